@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QApplication>
+#include <QLocale>
+#include <QString>
+#include <QVector>
+
+class QLocalServer;
+class QSettings;
+class QTranslator;
+
+// One row of the user-interface language table.
+struct _LocaleInfo {
+    int country;   // QLocale::Country
+    int language;  // QLocale::Language
+    QString code;  // used in file names and in the add-on query
+};
+
+// The seven languages of the user interface; lookups go by language only.
+extern QVector<_LocaleInfo> g_localeInfos;
+
+// Code of the first row with that language, "en-US" when none matches.
+QString getLanguageCode(int language);
+
+// Full paths of the application's and of Qt's translation file for a language,
+// inside the reader's bundle ("Lorvex_UpdateOldPath" or the executable folder).
+QString getLanFilePath(int language, int country);
+QString getGLanFilePath(int language, int country);
+
+// The language and country of the user interface from "Preferences/Languages"
+// ("nChooseLan", default 31; "nChooseCountry", default 225).
+void readLanguageSettings(QSettings& settings, int& language, int& country);
+
+// Loads the whole path as the file name and installs the translator only when
+// it loaded.
+bool installTranslator(QTranslator& translator, const QString& path);
+
+// A second way to choose the language, from the registry-style values.
+void LoadLanguagesData(int& language, int& country);
+QLocale getSystemLocale();
+
+// The application object; lets only one updater run per user.
+class MyApplication : public QApplication {
+    Q_OBJECT
+public:
+    MyApplication(int& argc, char** argv);
+
+    bool isRunning() const { return m_bRunning; }
+
+    // "%1 Update" filled with the product name.
+    static QString serverName();
+    // Where the single-instance server listens: a path in the user's own runtime
+    // directory, so no other user can take the name or answer the probe. Empty
+    // when the system offers no such directory.
+    static QString serverPath();
+
+    QLocalServer* localServer() const { return m_localServer; }
+
+private slots:
+    void newLocalConnection();
+
+private:
+    QLocalServer* m_localServer;
+    bool m_bRunning;
+};
