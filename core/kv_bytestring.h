@@ -14,10 +14,6 @@ class CKV_BinaryBuf;
 class CKV_ByteString;
 class CKV_WideString;
 
-// Largest length a byte or wide string may reach; longer results fail and
-// leave the string empty.
-#define KV_STRING_MAX_LENGTH 0x7FFFFFF0
-
 // The shared block of a string: count, length, capacity, then the characters
 // and a terminating zero. A count of -1 marks a block locked to one owner.
 struct KV_STRINGBLOCK {
