@@ -1,0 +1,51 @@
+// Unpacks arbitrary bytes as an update package: the input goes to a temporary
+// file and is unpacked into a temporary directory that is removed afterwards.
+#include "CKV_Kzip.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+std::unique_ptr<QTemporaryDir> s_home;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The reader keeps its temporary files under the home folder: give it one of
+    // its own so that fuzzing never touches the real one.
+    s_home = std::make_unique<QTemporaryDir>();
+    if (!s_home->isValid())
+        abort();
+    setenv("HOME", s_home->path().toUtf8().constData(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 0;
+    const QString package = work.path() + QStringLiteral("/package.kzip");
+    const QString out = work.path() + QStringLiteral("/out");
+    {
+        QFile f(package);
+        if (!f.open(QIODevice::WriteOnly))
+            return 0;
+        f.write(reinterpret_cast<const char*>(data), qint64(size));
+    }
+    CKV_Kzip kzip;
+    const int code = kzip.Unzip2(package, out);
+    if (code > 1 || code < -4)
+        abort();
+    // Nothing may appear beside the output directory.
+    const QStringList left = QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString& name : left)
+        if (name != QLatin1String("package.kzip") && name != QLatin1String("out"))
+            abort();
+    return 0;
+}

@@ -1,0 +1,378 @@
+#include "CKV_Kzip.h"
+#include "test_kzip_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <vector>
+
+using namespace kzip_test;
+
+namespace {
+
+class KzipUnzip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_out = m_dir.path() + QStringLiteral("/out");
+    }
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QString tempFile(const char* name) const {
+        return CKV_Kzip::TempFolder() + QLatin1Char('/') + QLatin1String(name);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_out;
+};
+
+struct Expected {
+    const char* path;  // relative to the output directory
+    const char* text;  // nullptr: a directory
+};
+
+struct EdgeCase {
+    const char* title;
+    const char* spec;
+    int code;
+    std::vector<Expected> present;
+    std::vector<const char*> absent;  // relative to the output directory
+    const char* prefillPath = nullptr;
+    const char* prefillText = nullptr;
+};
+
+// The five data bytes "hello" followed by " world" let an entry take a prefix.
+const std::vector<EdgeCase> kEdgeCases = {
+    {"no entries", R"({"entries": []})", 1, {}, {""}},
+    {"directory then file",
+     R"({"entries": [{"name": "docs\\", "size": 0}, {"name": "docs\\a.txt", "text": "hello"},
+                     {"name": "rest", "text": " world"}]})",
+     1,
+     {{"docs", nullptr}, {"docs/a.txt", "hello"}, {"rest", " world"}},
+     {}},
+    {"slash separators",
+     R"({"entries": [{"name": "docs/", "size": 0}, {"name": "docs/sub/", "size": 0},
+                     {"name": "docs/sub/a.txt", "text": "hello"}]})",
+     1,
+     {{"docs/sub", nullptr}, {"docs/sub/a.txt", "hello"}},
+     {}},
+    {"UTF-8 names",
+     R"({"entries": [{"name": "r\u00e9sum\u00e9\\", "size": 0},
+                     {"name": "r\u00e9sum\u00e9\\\u65e5\u672c.txt", "text": "\u00fc"}]})",
+     1,
+     {{"r\xc3\xa9sum\xc3\xa9", nullptr},
+      {"r\xc3\xa9sum\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", "\xc3\xbc"}},
+     {}},
+    {"flipped byte in the stream",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "flip": [40]})",
+     -2,
+     {},
+     {"a.txt"}},
+    {"flipped byte in a name",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "flip": [-5]})",
+     -2,
+     {},
+     {""}},
+    {"changed reserved header bytes",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "reserved": 170})",
+     1,
+     {{"a.txt", "hello"}},
+     {}},
+    {"bad magic",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "magic": 428279334})",
+     -1,
+     {},
+     {""}},
+    {"missing directory",
+     R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "nodir\\b.txt", "text": "x"}]})",
+     0,
+     {{"ok.txt", "hello"}},
+     {"nodir", "nodir/b.txt"}},
+    {"longer existing file",
+     R"({"entries": [{"name": "a.txt", "text": "abc"}]})",
+     1,
+     {{"a.txt", "abc"}},
+     {},
+     "a.txt",
+     "a much longer text that was there before"},
+    {"parent component",
+     R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "..\\evil.txt", "text": "x"}]})",
+     0,
+     {{"ok.txt", "hello"}},
+     {"../evil.txt"}},
+    {"parent component inside",
+     R"({"entries": [{"name": "d\\", "size": 0}, {"name": "d\\..\\..\\evil.txt", "text": "x"}]})",
+     0,
+     {{"d", nullptr}},
+     {"../evil.txt"}},
+    {"leading backslash",
+     R"({"entries": [{"name": "\\evil.txt", "text": "x"}]})",
+     0,
+     {},
+     {"evil.txt"}},
+    {"leading slash",
+     R"({"entries": [{"name": "/tmp/kzip-evil.txt", "text": "x"}]})",
+     0,
+     {},
+     {"tmp"}},
+    {"NUL in a name", R"({"entries": [{"name_hex": "61006263", "text": "x"}]})", 0, {}, {"a"}},
+    {"sized entry named like a directory",
+     R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "d\\", "text": "xyz"}]})",
+     0,
+     {{"ok.txt", "hello"}},
+     {"d"}},
+    {"data beyond the last entry",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "extra_data": 100})",
+     1,
+     {{"a.txt", "hello"}},
+     {}},
+    {"bytes after the directory",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "trailing_hex": "deadbeef"})",
+     1,
+     {{"a.txt", "hello"}},
+     {}},
+    // Malformed containers: refused before anything is written.
+    {"empty file", R"({"entries": [], "truncate": 0})", -1, {}, {""}},
+    {"short header", R"({"entries": [], "truncate": 20})", -1, {}, {""}},
+    {"packed length past the end",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "packed_length": 100000})",
+     -4,
+     {},
+     {""}},
+    {"packed length below the stream header",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "packed_length": 12})",
+     -4,
+     {},
+     {""}},
+    {"no directory bytes",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": ""})",
+     -4,
+     {},
+     {""}},
+    {"directory ends inside an entry",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": "0100056162"})",
+     -4,
+     {},
+     {""}},
+    {"directory ends inside a size",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": "01000100610500"})",
+     -4,
+     {},
+     {""}},
+    {"more entries than the directory holds",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}],
+         "directory_hex": "02000500612020202005000000"})",
+     -4,
+     {},
+     {""}},
+    {"unknown-size marker",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": "unknown"})",
+     -4,
+     {},
+     {""}},
+    {"size beyond 32 bits",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4294967301})",
+     -4,
+     {},
+     {""}},
+    {"entry larger than the data",
+     R"({"entries": [{"name": "a.txt", "text": "hello", "size": 4294967295}]})",
+     -4,
+     {},
+     {""}},
+    {"entries larger than the data together",
+     R"({"entries": [{"name": "a", "text": "hello"}, {"name": "b", "text": "x", "size": 2}]})",
+     -4,
+     {},
+     {""}},
+    {"declared size shorter than the stream",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4})",
+     -4,
+     {},
+     {"", "a.txt"}},
+    {"declared size longer than the stream",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 6})",
+     -4,
+     {},
+     {"", "a.txt"}},
+    {"stream cut short",
+     R"({"entries": [{"name": "a.bin", "random": 20000}], "stream_cut": 5000})",
+     -4,
+     {},
+     {"", "a.bin"}},
+};
+
+}  // namespace
+
+TEST_F(KzipUnzip, EdgeCases) {
+    int index = 0;
+    for (const EdgeCase& c : kEdgeCases) {
+        SCOPED_TRACE(c.title);
+        const QString root = path(QStringLiteral("case%1").arg(index++));
+        ASSERT_TRUE(QDir().mkpath(root));
+        const QString out = root + QStringLiteral("/out");
+        if (c.prefillPath) {
+            ASSERT_TRUE(QDir().mkpath(out));
+            writeAll(out + QLatin1Char('/') + QLatin1String(c.prefillPath), c.prefillText);
+        }
+        const QString package = root + QStringLiteral("/p.kzip");
+        makeKzip(specFrom(c.spec), package);
+
+        CKV_Kzip kzip;
+        EXPECT_EQ(kzip.Unzip2(package, out), c.code);
+
+        for (const Expected& e : c.present) {
+            const QString p = out + QLatin1Char('/') + QString::fromUtf8(e.path);
+            if (!e.text) {
+                EXPECT_TRUE(QFileInfo(p).isDir()) << e.path;
+            } else {
+                EXPECT_TRUE(QFileInfo(p).isFile()) << e.path;
+                EXPECT_EQ(readAll(p), QByteArray(e.text)) << e.path;
+            }
+        }
+        for (const char* a : c.absent)
+            EXPECT_FALSE(QFileInfo::exists(out + QLatin1Char('/') + QString::fromUtf8(a)))
+                << "'" << a << "' exists";
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kzip-evil.txt")));
+        if (c.code == 1) {
+            for (const char* t : {"infile_tmp", "outfile_tmp", "fileover_tmp"})
+                EXPECT_FALSE(QFileInfo::exists(tempFile(t))) << t;
+        }
+    }
+}
+
+// A package of mixed content: the unpacked files agree with the data the script
+// compressed, and xz decodes the package's stream to the same bytes as we do.
+TEST_F(KzipUnzip, UnpacksWhatXzDecodes) {
+    const QJsonObject spec = specFrom(R"({"entries": [
+        {"name": "Setup.xml", "text": "<setup><file name=\"inst.pkg\"/></setup>"},
+        {"name": "bin\\", "size": 0},
+        {"name": "bin\\random.bin", "random": 300000, "seed": 7},
+        {"name": "bin\\empty", "text": ""},
+        {"name": "bin\\words.txt", "words": 200000, "seed": 3},
+        {"name": "zeros", "zeros": 70000}
+    ]})");
+    const QString package = path(QStringLiteral("mixed.kzip"));
+    const QString stream = path(QStringLiteral("mixed.lzma"));
+    const QString data = path(QStringLiteral("mixed.raw"));
+    makeKzip(spec, package, stream, data);
+
+    const QByteArray viaXz =
+        run(QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral("--format=lzma"), stream});
+    const QByteArray expected = readAll(data);
+    ASSERT_EQ(viaXz.size(), 300000 + 200000 + 70000 + 38);
+    ASSERT_EQ(viaXz, expected);
+
+    CKV_Kzip kzip;
+    const QString decoded = path(QStringLiteral("decoded.raw"));
+    ASSERT_TRUE(kzip.UnzipFileToFile(stream, decoded));
+    EXPECT_EQ(readAll(decoded), viaXz);
+
+    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    QByteArray joined;
+    for (const char* name : {"Setup.xml", "bin/random.bin", "bin/empty", "bin/words.txt", "zeros"})
+        joined += readAll(m_out + QLatin1Char('/') + QLatin1String(name));
+    EXPECT_EQ(joined, viaXz);
+    EXPECT_TRUE(QFileInfo(m_out + QStringLiteral("/bin/empty")).isFile());
+}
+
+TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
+    CKV_Kzip kzip;
+    EXPECT_EQ(kzip.Unzip2(path(QStringLiteral("none.kzip")), m_out), -3);
+    EXPECT_EQ(kzip.Unzip2(m_dir.path(), m_out), -3);
+    EXPECT_FALSE(QFileInfo::exists(m_out));
+}
+
+TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
+    const QString bad = path(QStringLiteral("bad.kzip"));
+    makeKzip(specFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"), bad);
+    CKV_Kzip kzip;
+    EXPECT_EQ(kzip.Unzip2(bad, m_out), -4);
+    EXPECT_TRUE(QFileInfo::exists(tempFile("infile_tmp")));
+    EXPECT_FALSE(QFileInfo::exists(tempFile("outfile_tmp")));  // no half-decoded data
+
+    const QString good = path(QStringLiteral("good.kzip"));
+    makeKzip(specFrom(R"({"entries": [{"name": "a", "text": "fine"}]})"), good);
+    EXPECT_EQ(kzip.Unzip2(good, m_out), 1);
+    EXPECT_EQ(readAll(m_out + QStringLiteral("/a")), QByteArray("fine"));
+    EXPECT_FALSE(QFileInfo::exists(tempFile("infile_tmp")));
+}
+
+// An entry is written as a fresh file of its own, never through a link that was
+// already at its place.
+TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
+    const QString outside = path(QStringLiteral("outside.txt"));
+    writeAll(outside, "keep me");
+    ASSERT_TRUE(QDir().mkpath(m_out));
+    ASSERT_EQ(symlink(outside.toUtf8().constData(), (m_out + QStringLiteral("/a.txt")).toUtf8()),
+              0);
+    const QString package = path(QStringLiteral("p.kzip"));
+    makeKzip(specFrom(R"({"entries": [{"name": "a.txt", "text": "new"}]})"), package);
+    CKV_Kzip kzip;
+    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    EXPECT_EQ(readAll(outside), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(m_out + QStringLiteral("/a.txt")).isSymLink());
+    EXPECT_EQ(readAll(m_out + QStringLiteral("/a.txt")), QByteArray("new"));
+}
+
+TEST_F(KzipUnzip, UnzipFileToFileRefusesBadStreams) {
+    const QString stream = path(QStringLiteral("s.lzma"));
+    makeKzip(specFrom(R"({"entries": [{"name": "a", "words": 10000}]})"),
+             path(QStringLiteral("s.kzip")), stream);
+    const QByteArray good = readAll(stream);
+    struct Case {
+        const char* title;
+        QByteArray bytes;
+    };
+    QByteArray unknown = good;
+    unknown.replace(5, 8, QByteArray(8, '\xff'));
+    QByteArray badProps = good;
+    badProps[0] = char(225);
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"header only", good.left(13)},
+        {"cut in half", good.left(good.size() / 2)},
+        {"unknown size", unknown},
+        {"properties out of range", badProps},
+    };
+    CKV_Kzip kzip;
+    const QString out = path(QStringLiteral("out.raw"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        writeAll(stream, c.bytes);
+        EXPECT_FALSE(kzip.UnzipFileToFile(stream, out));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_FALSE(kzip.UnzipFileToFile(path(QStringLiteral("missing.lzma")), out));
+    writeAll(stream, good);
+    EXPECT_TRUE(kzip.UnzipFileToFile(stream, out));
+    EXPECT_EQ(QFileInfo(out).size(), 10000);
+}
+
+TEST(KzipNames, SafeRelativeNames) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"setup.pkg", true},
+        {"sub/dir/setup.pkg", true},
+        {"sub\\setup.pkg", true},
+        {"a..b/..c", true},
+        {"./a", true},
+        {"", true},
+        {"..", false},
+        {"../a", false},
+        {"a/../b", false},
+        {"a\\..\\b", false},
+        {"a/..", false},
+        {"/etc/passwd", false},
+        {"\\abs", false},
+        {"a/b/../../..", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKV_Kzip::IsSafeRelativeName(QString::fromUtf8(c.name)), c.safe) << c.name;
+    EXPECT_FALSE(
+        CKV_Kzip::IsSafeRelativeName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
+}
