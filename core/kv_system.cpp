@@ -365,6 +365,6 @@ int32 KVSYS_round(float value) {
     if (value >= 2147483648.0f)
         return INT32_MAX;
     // The sum is formed in single precision, so 0.49999997f rounds to 1.
-    volatile float sum = value >= 0 ? value + 0.5f : value - 0.5f;
+    float sum = value >= 0 ? value + 0.5f : value - 0.5f;
     return static_cast<int32>(sum);
 }
