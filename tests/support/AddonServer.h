@@ -1,0 +1,73 @@
+// Starts tests/servers/addon_service.py (the add-on service stand-in) on 127.0.0.1
+// with a port chosen at run time, talks to it over its stdin/stdout and stops it
+// when the object goes away.
+//
+//   TestCA ca;  ca.trustInQt();
+//   AddonServer server(ca.host());            // or {cert, key}
+//   ASSERT_TRUE(server.start()) << server.error();
+//   server.setFixture(replyXmlPath);          // what /addons/get_addons.php answers
+//   server.setFault("404");                   // ... or a fault (see the script's help)
+//   QUrl u = server.url("/files/pkg.bin");    // https://127.0.0.1:<port>/files/pkg.bin
+//   QList<AddonServer::Query> q = server.queries();   // decoded with urllib.parse
+//
+// Every wait is bounded; a failure is reported through error() and the result.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+#include "TestCA.h"
+
+class AddonServer {
+public:
+    struct Options {
+        QString cert;
+        QString key;
+        QString root;  // directory served under /files/
+        bool tlsSilent = false;
+    };
+    struct Query {
+        QString raw;                           // the query text as it reached the server
+        QList<QPair<QString, QString>> pairs;  // urllib.parse.parse_qsl of it
+    };
+
+    explicit AddonServer(const Options& options);
+    explicit AddonServer(const TestCA::Pair& pair)
+        : AddonServer(Options{pair.cert, pair.key, QString(), false}) {}
+    ~AddonServer();
+    AddonServer(const AddonServer&) = delete;
+    AddonServer& operator=(const AddonServer&) = delete;
+
+    bool start();
+    void stop();
+    int port() const { return m_port; }
+    QString hostPort() const { return QString("127.0.0.1:%1").arg(m_port); }
+    QUrl url(const QString& pathAndQuery) const;
+    QString error() const { return m_error; }
+
+    struct Request {
+        QString path;   // path and query as sent
+        QString range;  // the Range header, null when there was none
+    };
+
+    bool setFixture(const QString& path) { return command("fixture " + path); }
+    bool setFault(const QString& spec) { return command("fault " + spec); }
+    QList<Query> queries();
+    QList<Request> requests();
+
+    static QString script();
+
+private:
+    bool command(const QString& line);
+    bool readLine(QString* line, int timeoutMs);
+    QList<QJsonObject> listing(const char* command);
+
+    Options m_options;
+    QProcess m_process;
+    int m_port = 0;
+    QString m_error;
+};

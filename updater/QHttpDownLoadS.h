@@ -1,0 +1,84 @@
+// One HTTP GET into one local file, with a stall watchdog and a no-response check.
+#pragma once
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QFile;
+class QTimer;
+class QProgressBar;
+class QLabel;
+class QTimerEvent;
+
+class QHttpDownLoadS : public QObject {
+    Q_OBJECT
+public:
+    QHttpDownLoadS(QObject* parent, QProgressBar* bar, QLabel* label, qint64* resumeOffset);
+    ~QHttpDownLoadS() override;
+
+    bool setUrlAndFilePath(QUrl url, QString filePath);
+    bool startDownLoads(bool sync);
+    void stopDownLoads();
+    void setProgressBar(QProgressBar* bar);
+
+    // Both limits default to 90000 ms; tests shorten them. They apply to downloads
+    // started after the call.
+    static void setTimeLimits(int watchdogMs, int responseMs);
+    static int watchdogInterval() { return s_watchdogMs; }
+    static int responseInterval() { return s_responseMs; }
+
+    // True once oneDownLoadFinish or errorfinish has been decided for this download.
+    bool hasEnded() const { return m_ended; }
+
+public slots:
+    void readyRead();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void slotError(QNetworkReply::NetworkError errorCode);
+    void replyFinished();
+    void slotsHasHttpReponse();
+
+signals:
+    void oneDownLoadFinish(QString filePath);
+    void errorfinish(QString filePath);
+    void signal_updateProgress(qlonglong receiveSize, qlonglong totalSize);
+    // Emitted right after either end signal; ends the local loop of a synchronous start.
+    void downloadEnded();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void endDownload(bool success);
+    bool replyAcceptable() const;
+    bool statusUsable() const;
+    void dropReply();
+    void waitForEnd();
+
+    QNetworkAccessManager* m_manager = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    QString m_filePath;
+    QFile* m_file = nullptr;
+    QUrl m_url;
+    qint64 m_totalSize = 0;
+    qint64 m_receivedSize = 0;
+    qint64* m_resumeOffset = nullptr;
+    QTimer* m_responseTimer = nullptr;
+    bool m_responded = false;
+    int m_progressCount = -1;
+    int m_timerId = -1;
+
+    // Not part of the watchdog counter: a download ends exactly once.
+    bool m_running = false;
+    bool m_ended = false;
+    bool m_endDelivered = false;
+    bool m_writeFailed = false;
+    // Offset the body actually continues from (0 when the server ignored the Range).
+    qint64 m_startOffset = 0;
+    qint64 m_bodyBytes = 0;
+
+    static int s_watchdogMs;
+    static int s_responseMs;
+};
