@@ -180,19 +180,15 @@ public:
     uint32 GetID(int start = 0) const;
 
     // Formatted text (kv_format.cpp).
-    void Format(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    // Windows size prefixes (%I64d, %Iu, %hs ...) are understood, so the
+    // compiler's printf checking does not apply.
+    void Format(const char* format, ...);
     void FormatV(const char* format, va_list args);
     static CKV_ByteString FormatInteger(int value, unsigned flags = 0);
     static CKV_ByteString FormatFloat(float value, int flag = 0);
 
     // The block, for tests and the few callers that look at sharing.
-    const KV_STRINGBLOCK* GetBlock() const {
-        return m_pData;
-    }
+    const KV_STRINGBLOCK* GetBlock() const { return m_pData; }
 
 protected:
     void Release();
