@@ -1,0 +1,296 @@
+// The download window working through its list against the add-on service
+// stand-in over HTTPS: downloads, unpacking, the install prompt, the installers
+// handed to the desktop, script packages and refused or failed downloads.
+#include "test_download_support.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+
+using namespace dl_test;
+
+namespace {
+
+const qint64 kNow = 1700000000123;  // fixed clock: every package ends "in the same second"
+const QString kSecond = QStringLiteral("1700000000");
+
+struct Window {
+    UpdaterApp app;
+    DlgDownload dlg{&app, nullptr};
+    CRecordingDesktopOpener opener;
+    CScopedDesktopOpener scope{&opener};
+    Window() {
+        dlg.setClock([] { return kNow; });
+    }
+
+    void run(const QVector<MODULEINFO*>& list) {
+        dlg.setSelectUpdates(list);
+        dlg.startShowDownload();
+    }
+    bool waitEnd() {
+        return waitFor([this] { return app.m_bFinished; });
+    }
+    QString label() const { return dlg.findChild<QLabel*>("timeRemainLabel")->text(); }
+    int bar() const { return dlg.findChild<QProgressBar*>("progressBar")->value(); }
+};
+
+std::vector<Entry> simplePackage(const QString& installer, const QByteArray& body) {
+    return {{"Setup.xml", setupXml({installer})}, {installer, body}};
+}
+
+}  // namespace
+
+class DownloadWindow : public DownloadTest {};
+
+// Two packages, one after the other: each is downloaded, unpacked into its own
+// directory (also within one second, and beside one left from before), offered,
+// and its installers opened in Setup.xml order before the next download starts.
+TEST_F(DownloadWindow, TwoPackagesInstallInOrder) {
+    const QByteArray a1 = "#!/bin/sh\necho a\n", readme = "read me\n", b1 = "b installer body";
+    const qint64 sizeA =
+        servePackage("a.kzip", {{"Setup.xml", setupXml({"setup-a.sh", "docs/readme.txt"})},
+                                {"setup-a.sh", a1},
+                                {"docs\\", ""},
+                                {"docs\\readme.txt", readme}});
+    const qint64 sizeB = servePackage("b.kzip", simplePackage("b installer.pkg", b1));
+
+    const QString u = getUncompressDir();
+    ASSERT_TRUE(writeAll(u + kSecond + "/marker", "earlier"));
+
+    Window w;
+    ModalAnswerer answerer;
+    answerer.expect("DlgMessage", [&](QWidget* dlg) {
+        EXPECT_TRUE(w.opener.files().isEmpty());
+        pressInstall()(dlg);
+    });
+    answerer.expect("DlgMessage", [&](QWidget* dlg) {
+        // The first package's installers are open before the second is offered.
+        EXPECT_EQ(w.opener.files().size(), 2);
+        EXPECT_EQ(requestedPaths(), QStringList({"/files/a.kzip", "/files/b.kzip"}));
+        pressInstall()(dlg);
+    });
+
+    w.run({module(fileUrl("a.kzip"), sizeA, "First package"),
+           module(fileUrl("b.kzip"), sizeB, "Second")});
+    EXPECT_TRUE(w.dlg.isVisible());
+    EXPECT_EQ(w.dlg.windowTitle(), QStringLiteral("Kavri Updater"));
+    EXPECT_EQ(w.dlg.findChild<QTextEdit*>("descriptionEdit")->toPlainText(),
+              QStringLiteral("First package"));
+    EXPECT_FALSE(w.app.m_bFinished);
+
+    ASSERT_TRUE(w.waitEnd());
+    EXPECT_TRUE(answerer.done());
+    EXPECT_FALSE(w.dlg.isVisible());
+
+    const QString dirA = u + kSecond + "-1/", dirB = u + kSecond + "-2/";
+    EXPECT_EQ(w.opener.files(), QStringList({dirA + "setup-a.sh", dirA + "docs/readme.txt",
+                                             dirB + "b installer.pkg"}));
+    EXPECT_EQ(readAll(dirA + "setup-a.sh"), a1);
+    EXPECT_EQ(readAll(dirA + "docs/readme.txt"), readme);
+    EXPECT_EQ(readAll(dirB + "b installer.pkg"), b1);
+    EXPECT_EQ(readAll(u + kSecond + "/marker"), QByteArray("earlier"));
+    EXPECT_FALSE(QFileInfo::exists(u + kSecond + "/Setup.xml"));
+
+    // The packages stay in the download folder, byte for byte what was served.
+    EXPECT_EQ(readAll(downloadFolder() + "a.kzip"), readAll(served("a.kzip")));
+    EXPECT_EQ(readAll(downloadFolder() + "b.kzip"), readAll(served("b.kzip")));
+    EXPECT_EQ(requestedPaths(), QStringList({"/files/a.kzip", "/files/b.kzip"}));
+    EXPECT_EQ(w.bar(), 100);
+}
+
+// What lies at the package path decides whether it is fetched again: a file of the
+// announced size counts as downloaded; any other is replaced by the served one.
+TEST_F(DownloadWindow, FileOnDiskCompleteOrReplaced) {
+    const QByteArray body = "installer of c";
+    const qint64 size = servePackage("c.kzip", simplePackage("c.sh", body));
+    const QByteArray real = readAll(served("c.kzip"));
+
+    struct Row {
+        const char* label;
+        QByteArray onDisk;
+        bool fetched;
+    };
+    const Row rows[] = {
+        {"complete", real, false},
+        {"shorter", real.left(real.size() / 2), true},
+        {"longer", real + QByteArray(100, 'x'), true},
+        {"empty", QByteArray(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        ASSERT_TRUE(writeAll(downloadFolder() + "c.kzip", row.onDisk));
+
+        Window w;
+        ModalAnswerer answerer;
+        answerer.expect("DlgMessage", pressInstall());
+        w.run({module(fileUrl("c.kzip"), size)});
+        if (!row.fetched) {
+            // Nothing to wait for: the whole list ran before the event loop.
+            EXPECT_TRUE(w.app.m_bFinished);
+            EXPECT_EQ(w.bar(), 100);
+            EXPECT_EQ(w.label(), QStringLiteral("Time Remaining: 0 seconds ( 0.00/0.00 MB)"));
+        }
+        ASSERT_TRUE(w.waitEnd());
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(requestedPaths(), row.fetched ? QStringList({"/files/c.kzip"}) : QStringList());
+        EXPECT_EQ(readAll(downloadFolder() + "c.kzip"), real);
+        ASSERT_EQ(w.opener.files().size(), 1);
+        EXPECT_EQ(readAll(w.opener.files().first()), body);
+    }
+}
+
+// A package that does not unpack cleanly is neither offered nor opened, and the
+// next package of the list still is.
+TEST_F(DownloadWindow, DamagedPackageInstallsNothing) {
+    const qint64 goodSize = servePackage("good.kzip", simplePackage("good.sh", "good"));
+    const std::vector<Entry> bad = simplePackage("bad.sh", QByteArray(4000, 'b'));
+
+    struct Row {
+        const char* label;
+        const char* spec;
+        std::vector<Entry> entries;
+    };
+    const Row rows[] = {
+        {"byte flipped in the stream", R"({"flip": [45]})", bad},
+        {"byte flipped in a name", R"({"flip": [-8]})", bad},
+        {"stream cut short, CRC over what is left", R"({"stream_cut": 30})", bad},
+        {"bad magic", R"({"magic": 305419896})", bad},
+        // The directory claims more bytes for the installer than the stream holds.
+        {"entry larger than the data",
+         "{}",
+         {{"Setup.xml", setupXml({"bad.sh"})}, {"bad.sh", "short", 5000}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        const qint64 badSize =
+            servePackage("bad.kzip", row.entries, QJsonDocument::fromJson(row.spec).object());
+
+        LogCapture log;
+        Window w;
+        ModalAnswerer answerer;
+        answerer.expect("DlgMessage", pressInstall());
+        w.run({module(fileUrl("bad.kzip"), badSize), module(fileUrl("good.kzip"), goodSize)});
+        ASSERT_TRUE(w.waitEnd());
+        EXPECT_TRUE(answerer.done());
+        EXPECT_TRUE(LogCapture::contains("Uncompress Failed"));
+        ASSERT_EQ(w.opener.files().size(), 1);
+        EXPECT_TRUE(w.opener.files().first().endsWith("/good.sh"));
+        EXPECT_EQ(requestedPaths(), QStringList({"/files/bad.kzip", "/files/good.kzip"}));
+    }
+}
+
+// Script packages are never unpacked. When one ends the list, the scripts that
+// arrived whole in this run move to the reader's script folder; a script left
+// from an earlier run stays where it is.
+TEST_F(DownloadWindow, ScriptPackagesCopiedWhenLast) {
+    const QByteArray one = "// script one\n", two = "// script two\n";
+    ASSERT_TRUE(writeAll(served("JSone.js"), one));
+    ASSERT_TRUE(writeAll(served("JStwo.js"), two));
+    const qint64 sizeA = servePackage("a.kzip", simplePackage("a.sh", "a"));
+
+    struct Row {
+        const char* label;
+        QStringList order;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"scripts last", {"a.kzip", "JSone.js", "JStwo.js"}, true},
+        {"script before a package", {"JSone.js", "a.kzip"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        ASSERT_TRUE(writeAll(downloadFolder() + "JSold.js", "// partial from before"));
+
+        Window w;
+        ModalAnswerer answerer;
+        answerer.expect("DlgMessage", pressInstall());
+        QVector<MODULEINFO*> list;
+        for (const QString& name : row.order)
+            list << module(fileUrl(name),
+                           name == "a.kzip" ? sizeA : QFileInfo(served(name)).size());
+        w.run(list);
+        ASSERT_TRUE(w.waitEnd());
+        EXPECT_TRUE(answerer.done());
+        EXPECT_FALSE(w.dlg.isVisible());
+        ASSERT_EQ(w.opener.files().size(), 1);  // only the package, never a script
+
+        const QString target = scriptFolder() + "/";
+        EXPECT_FALSE(QFileInfo::exists(target + "JSold.js"));
+        EXPECT_TRUE(QFileInfo::exists(downloadFolder() + "JSold.js"));
+        if (row.copied) {
+            EXPECT_EQ(readAll(target + "JSone.js"), one);
+            EXPECT_EQ(readAll(target + "JStwo.js"), two);
+            EXPECT_FALSE(QFileInfo::exists(downloadFolder() + "JSone.js"));
+            EXPECT_FALSE(QFileInfo::exists(downloadFolder() + "JStwo.js"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target + "JSone.js"));
+            EXPECT_EQ(readAll(downloadFolder() + "JSone.js"), one);
+        }
+    }
+}
+
+// A package that cannot or must not be fetched over verified TLS brings up the
+// download error; the list goes on with the next package.
+TEST_F(DownloadWindow, RefusedOrFailedDownloadShowsError) {
+    const qint64 sizeA = servePackage("a.kzip", simplePackage("a.sh", "a"));
+    const qint64 sizeX = servePackage("x.kzip", simplePackage("x.sh", "x"));
+    const QString hostPort = s_server->hostPort();
+
+    struct Row {
+        const char* label;
+        QString url;
+        qint64 size;
+        QStringList requested;  // what the server sees before a.kzip
+    };
+    const QList<Row> rows = {
+        {"plain http", "http://" + hostPort + "/files/x.kzip", sizeX, {}},
+        {"ftp", "ftp://" + hostPort + "/x.kzip", sizeX, {}},
+        {"local file", QUrl::fromLocalFile(served("x.kzip")).toString(), sizeX, {}},
+        {"https without a file name", "https://" + hostPort + "/files/", 0, {}},
+        {"https cut short",
+         s_server->url("/fault/cut?size=100000").toString(),
+         100000,
+         {"/fault/cut?size=100000"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        Window w;
+        ModalAnswerer answerer;
+        answerer.expect("QMessageBox", acknowledgeError());
+        answerer.expect("DlgMessage", pressInstall());
+        w.run({module(row.url, row.size), module(fileUrl("a.kzip"), sizeA)});
+        ASSERT_TRUE(w.waitEnd());
+        EXPECT_TRUE(answerer.done());
+        ASSERT_EQ(w.opener.files().size(), 1);
+        EXPECT_TRUE(w.opener.files().first().endsWith("/a.sh"));
+        EXPECT_EQ(requestedPaths(), row.requested + QStringList({"/files/a.kzip"}));
+    }
+}
+
+TEST_F(DownloadWindow, EmptyListShowsNothing) {
+    Window w;
+    w.run({});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.dlg.isVisible());
+    EXPECT_FALSE(w.app.m_bFinished);
+    EXPECT_TRUE(requestedPaths().isEmpty());
+}
+
+// Cancel closes the window while a download is still running.
+TEST_F(DownloadWindow, CancelClosesTheWindow) {
+    Window w;
+    ModalAnswerer answerer;
+    w.run(
+        {module(s_server->url("/fault/trickle?size=1000000&piece=64&ms=50").toString(), 1000000)});
+    ASSERT_TRUE(w.dlg.isVisible());
+    ASSERT_TRUE(waitFor([&] { return w.bar() > 0 || !w.label().isEmpty(); }));
+    w.dlg.findChild<QPushButton*>("cancelButton")->click();
+    EXPECT_FALSE(w.dlg.isVisible());
+    EXPECT_TRUE(w.opener.files().isEmpty());
+}
