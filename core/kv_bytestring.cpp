@@ -103,7 +103,17 @@ uint32 CKV_ByteStringC::GetID(int start) const {
 const char* KV_strstr(const char* s, int len, const char* sub, int sublen) {
     if (!s || !sub || sublen <= 0 || sublen > len)
         return nullptr;
-    return static_cast<const char*>(memmem(s, (size_t)len, sub, (size_t)sublen));
+    // memchr finds candidates for the first byte fast; memcmp checks them.
+    const char* last = s + (len - sublen);
+    const char first = sub[0];
+    for (const char* p = s; p <= last; p++) {
+        p = static_cast<const char*>(memchr(p, (uint8)first, (size_t)(last - p) + 1));
+        if (!p)
+            return nullptr;
+        if (memcmp(p + 1, sub + 1, (size_t)sublen - 1) == 0)
+            return p;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- allocator-bound form
@@ -378,28 +388,6 @@ void CKV_ByteString::Empty() {
     Release();
 }
 
-CKV_ByteString& CKV_ByteString::operator+=(char ch) {
-    ConcatInPlace(1, &ch);
-    return *this;
-}
-
-CKV_ByteString& CKV_ByteString::operator+=(const char* text) {
-    if (text)
-        ConcatInPlace((int)strlen(text), text);
-    return *this;
-}
-
-CKV_ByteString& CKV_ByteString::operator+=(const CKV_ByteString& s) {
-    if (s.m_pData)
-        ConcatInPlace(s.m_pData->m_nDataLength, s.m_pData->m_String);
-    return *this;
-}
-
-CKV_ByteString& CKV_ByteString::operator+=(const CKV_ByteStringC& v) {
-    ConcatInPlace(v.GetLength(), v.GetCStr());
-    return *this;
-}
-
 // ---------------------------------------------------------------- comparison
 
 bool CKV_ByteString::Equal(const CKV_ByteStringC& v) const {
@@ -455,9 +443,18 @@ int CKV_ByteString::Find(char ch, int start) const {
         start = 0;
     if (len == 0 || start >= len)
         return -1;
-    // Searched as zero-terminated text: stops at the first zero byte.
-    const char* p = strchr(m_pData->m_String + start, ch);
-    return p ? (int)(p - m_pData->m_String) : -1;
+    // Searched as zero-terminated text: the search stops at the first zero
+    // byte, and a zero is found at the first zero byte or the end.
+    const char* from = m_pData->m_String + start;
+    size_t rest = (size_t)(len - start);
+    if (ch == 0) {
+        const char* z = static_cast<const char*>(memchr(from, 0, rest));
+        return z ? (int)(z - m_pData->m_String) : len;
+    }
+    const char* p = static_cast<const char*>(memchr(from, (uint8)ch, rest));
+    if (!p || memchr(from, 0, (size_t)(p - from)))
+        return -1;
+    return (int)(p - m_pData->m_String);
 }
 
 int CKV_ByteString::Find(const CKV_ByteStringC& sub, int start) const {

@@ -118,10 +118,33 @@ public:
     void Load(const uint8* data, int len);
     void Empty();
 
-    CKV_ByteString& operator+=(char ch);
-    CKV_ByteString& operator+=(const char* text);
-    CKV_ByteString& operator+=(const CKV_ByteString& s);
-    CKV_ByteString& operator+=(const CKV_ByteStringC& v);
+    // Appends into a private block with room are inline; the rest goes
+    // through ConcatInPlace.
+    CKV_ByteString& operator+=(char ch) {
+        if (HasRoomFor(1)) {
+            int len = m_pData->m_nDataLength;
+            m_pData->m_String[len] = ch;
+            m_pData->m_String[len + 1] = 0;
+            m_pData->m_nDataLength = len + 1;
+        } else {
+            ConcatInPlace(1, &ch);
+        }
+        return *this;
+    }
+    CKV_ByteString& operator+=(const char* text) {
+        if (text)
+            Append((int)strlen(text), text);
+        return *this;
+    }
+    CKV_ByteString& operator+=(const CKV_ByteString& s) {
+        if (s.m_pData)
+            Append(s.m_pData->m_nDataLength, s.m_pData->m_String);
+        return *this;
+    }
+    CKV_ByteString& operator+=(const CKV_ByteStringC& v) {
+        Append(v.GetLength(), v.GetCStr());
+        return *this;
+    }
 
     int GetLength() const { return m_pData ? m_pData->m_nDataLength : 0; }
     bool IsEmpty() const { return GetLength() == 0; }
@@ -191,6 +214,21 @@ public:
     const KV_STRINGBLOCK* GetBlock() const { return m_pData; }
 
 protected:
+    bool HasRoomFor(int n) const {
+        return m_pData && (m_pData->m_nRefs == 1 || m_pData->m_nRefs == -1) &&
+               m_pData->m_nAllocLength - m_pData->m_nDataLength >= n;
+    }
+    void Append(int n, const char* data) {
+        if (n > 0 && data && HasRoomFor(n)) {
+            // A source inside this block lies before the end: no overlap.
+            int len = m_pData->m_nDataLength;
+            memcpy(m_pData->m_String + len, data, (size_t)n);
+            m_pData->m_String[len + n] = 0;
+            m_pData->m_nDataLength = len + n;
+        } else {
+            ConcatInPlace(n, data);
+        }
+    }
     void Release();
     void CopyBeforeWrite();
     void AssignCopy(int n, const char* data);
