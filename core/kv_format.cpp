@@ -329,6 +329,9 @@ int FormatInCLocale(char* buffer, size_t size, const char* format, va_list args)
 }
 
 const int64 kMaxByteResult = 0x7FFFFF00;
+// Estimates above this are replaced by the exact length, so that a long
+// literal format does not reserve the square of its length.
+const int64 kMeasureAbove = 1 << 20;
 const int64 kMaxWideResult = 0x1FFFFF00;
 
 }  // namespace
@@ -372,9 +375,9 @@ void CKV_ByteString::FormatV(const char* format, va_list argList) {
     ArgList output;
     va_copy(output.ap, argList);
     int64 room = scan.estimate + 32;
-    if (room > kMaxByteResult) {
-        // The estimate grows with the square of the format's length: past
-        // the cap, ask the formatter for the exact length instead.
+    if (room > kMeasureAbove) {
+        // The estimate grows with the square of the format's length: a large
+        // one is replaced by the exact length from the formatter.
         ArgList measure;
         va_copy(measure.ap, argList);
         int exact = FormatInCLocale(nullptr, 0, text, measure.ap);
@@ -445,25 +448,27 @@ void CKV_WideString::FormatV(const wchar_t* format, va_list argList) {
         scan.estimate = 14;
         text = L"Bad precision";
     }
-    if (scan.estimate > kMaxWideResult)
-        scan.estimate = kMaxWideResult;
-
     CKV_WideString fresh;
     CKV_WideString& target = scan.aliased ? fresh : *this;
-    int64 room = scan.estimate;
-    ArgList output;
-    va_copy(output.ap, argList);
-    wchar_t* buffer = target.GetBuffer((int)room);
-    if (!buffer) {
+    int n = -1;
+    if (scan.estimate <= kMeasureAbove) {
+        int room = (int)scan.estimate;
+        ArgList output;
+        va_copy(output.ap, argList);
+        wchar_t* buffer = target.GetBuffer(room);
+        if (!buffer) {
+            va_end(output.ap);
+            return;
+        }
+        wmemset(buffer, 0, (size_t)room + 1);
+        n = vswprintf(buffer, (size_t)room + 1, text, output.ap);
         va_end(output.ap);
-        return;
+        if (n >= 0)
+            target.ReleaseBuffer(-1);
     }
-    wmemset(buffer, 0, (size_t)room + 1);
-    int n = vswprintf(buffer, (size_t)room + 1, text, output.ap);
-    va_end(output.ap);
     if (n < 0) {
-        // vswprintf fails when the text does not fit: measure it exactly
-        // through a wide memory stream, then format again at that size.
+        // vswprintf fails when the text does not fit: the text is made
+        // through a wide memory stream instead, which measures as it goes.
         ArgList measure;
         va_copy(measure.ap, argList);
         wchar_t* streamText = nullptr;
@@ -475,22 +480,17 @@ void CKV_WideString::FormatV(const wchar_t* format, va_list argList) {
             fclose(stream);
         }
         va_end(measure.ap);
-        if (exact < 0 || exact > kMaxWideResult || !streamText) {
-            free(streamText);
+        if (exact <= 0 || exact > kMaxWideResult || !streamText) {
             target.Empty();
         } else {
-            buffer = target.GetBuffer(exact);
+            wchar_t* buffer = target.GetBuffer(exact);
             if (buffer) {
                 wmemcpy(buffer, streamText, (size_t)exact);
                 buffer[exact] = 0;
+                target.ReleaseBuffer(-1);
             }
-            free(streamText);
-            if (!buffer)
-                return;
-            target.ReleaseBuffer(exact);
         }
-    } else {
-        target.ReleaseBuffer(-1);
+        free(streamText);
     }
     if (scan.aliased)
         *this = fresh;

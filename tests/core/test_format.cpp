@@ -349,3 +349,21 @@ TEST(Format, FloatText) {
         EXPECT_EQ(Str(CKV_ByteString::FormatFloat(c.value, c.flag)), c.text);
     }
 }
+
+TEST(Format, LongLiteralFormatReservesOnlyWhatItNeeds) {
+    // 20000 plain characters would give an estimate of 2 * 10^8: the block
+    // must be sized by the real text instead.
+    std::string format(20000, 'b');
+    format += "%s";
+    CKV_ByteString s;
+    s.Format(format.c_str(), "!");
+    EXPECT_EQ(s.GetLength(), 20001);
+    EXPECT_LT(s.GetBlock()->m_nAllocLength, 1 << 20);
+    std::wstring wformat(20000, L'b');
+    wformat += L"%ls";
+    CKV_WideString w;
+    w.Format(wformat.c_str(), L"!");
+    EXPECT_EQ(w.GetLength(), 20001);
+    EXPECT_EQ(w.GetAt(20000), L'!');
+    EXPECT_LT(w.GetBlock()->m_nAllocLength, 1 << 20);
+}
