@@ -32,11 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const QString package = work.path() + QStringLiteral("/package.kzip");
     const QString out = work.path() + QStringLiteral("/out");
+    QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    // Random bytes seldom carry a matching CRC: unless the low bit of the first
+    // reserved byte is set, put the right one in, so that the structure behind the
+    // check gets exercised too.
+    if (bytes.size() >= CKV_Kzip::kHeaderSize && (bytes[4] & 1) == 0) {
+        const uint64_t crc = CKV_Kzip::RunCRC32(
+            reinterpret_cast<const unsigned char*>(bytes.constData()) + CKV_Kzip::kHeaderSize,
+            uint64_t(bytes.size() - CKV_Kzip::kHeaderSize), CKV_Kzip::kMagic);
+        for (int i = 0; i < 4; ++i)
+            bytes[8 + i] = char((crc >> (8 * i)) & 0xff);
+    }
     {
         QFile f(package);
         if (!f.open(QIODevice::WriteOnly))
             return 0;
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
+        f.write(bytes);
     }
     CKV_Kzip kzip;
     const int code = kzip.Unzip2(package, out);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 constexpr int kStreamHeaderSize = 13;
+constexpr uint64_t kMaxExpansion = 32768;  // output bytes per input byte, with a wide margin
 // Count, then at most 65535 entries of two bytes, a 255-byte name and a size.
 constexpr uint64_t kMaxDirectoryBytes = 2 + 65535ull * (2 + 255 + 4);
 
@@ -49,6 +50,20 @@ QByteArray fsPath(const QString& path) {
 
 FilePtr openForReading(const QString& path) {
     return FilePtr(fopen(fsPath(path), "rbe"));
+}
+
+// Opens a regular file only: a pipe or a device at the path would block or never end.
+FilePtr openRegularForReading(const QString& path) {
+    int fd = open(fsPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return FilePtr(f);
 }
 
 // Replaces whatever is at the path by a new regular file of our own: an existing
@@ -241,7 +256,7 @@ bool CKV_Kzip::IsSafeRelativeName(const QString& name) {
 }
 
 bool CKV_Kzip::UnzipFileToFile(const QString& inputPath, const QString& outputPath) {
-    FilePtr in = openForReading(inputPath);
+    FilePtr in = openRegularForReading(inputPath);
     if (!in)
         return false;
 
@@ -253,6 +268,15 @@ bool CKV_Kzip::UnzipFileToFile(const QString& inputPath, const QString& outputPa
     const uint64_t declared = le64(header + 5);
     // The all-ones marker of a stream without a stated size lands here too.
     if (props >= 9 * 5 * 5 || (declared >> 32) != 0)
+        return false;
+    // Every decoded bit costs at least ~0.02 bits of input (the probability floor
+    // of the range coder), so no stream yields more than ~7600 bytes per byte. A
+    // size beyond that can never decode; refuse it before the window is allocated.
+    struct stat st;
+    if (fstat(fileno(in.get()), &st) != 0 || st.st_size < kStreamHeaderSize)
+        return false;
+    const uint64_t compressed = uint64_t(st.st_size) - kStreamHeaderSize;
+    if (declared > compressed * kMaxExpansion + 65536)
         return false;
 
     lzma_options_lzma options;
@@ -327,12 +351,9 @@ bool CKV_Kzip::UnzipFileToFile(const QString& inputPath, const QString& outputPa
 }
 
 int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
-    FilePtr package = openForReading(packagePath);
-    if (!package)
-        return kCannotOpen;
-
+    FilePtr package = openRegularForReading(packagePath);
     struct stat st;
-    if (fstat(fileno(package.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!package || fstat(fileno(package.get()), &st) != 0)
         return kCannotOpen;
 
     qDebug() << "CKV_Kzip::Unzip2 header length:" << kHeaderSize;

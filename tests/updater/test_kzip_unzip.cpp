@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -197,6 +198,11 @@ const std::vector<EdgeCase> kEdgeCases = {
      -4,
      {},
      {"", "a.txt"}},
+    {"declared size no stream this short can reach",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4000000000})",
+     -4,
+     {},
+     {"", "a.txt"}},
     {"stream cut short",
      R"({"entries": [{"name": "a.bin", "random": 20000}], "stream_cut": 5000})",
      -4,
@@ -282,6 +288,9 @@ TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
     CKV_Kzip kzip;
     EXPECT_EQ(kzip.Unzip2(path(QStringLiteral("none.kzip")), m_out), -3);
     EXPECT_EQ(kzip.Unzip2(m_dir.path(), m_out), -3);
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    EXPECT_EQ(kzip.Unzip2(fifo, m_out), -3);  // and does not wait for a writer
     EXPECT_FALSE(QFileInfo::exists(m_out));
 }
 
