@@ -41,7 +41,9 @@ bool CRegister::regAddKey(const QString& path, const QString& key) {
     QSettings settings(path, QSettings::NativeFormat);
     settings.setValue(key, QString());
     settings.sync();
-    return settings.childGroups().join(QLatin1Char(';')).contains(key);
+    // Success is the key being there afterwards; a key with a group part is
+    // never itself one of the top-level groups.
+    return settings.status() == QSettings::NoError && settings.contains(key);
 }
 
 bool CRegister::regCheckKey(const QString& path, const QString& key) {
