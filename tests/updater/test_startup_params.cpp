@@ -8,8 +8,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <string>
+
 #include "CSetup_CommandLine.h"
 #include "Comm.h"
+#include "kv_widestring.h"
 
 namespace {
 
@@ -70,8 +73,9 @@ TEST_P(ParamTable, Accessors) {
     EXPECT_EQ(cmd.getInstallPath(), QString::fromUtf8(c.install));
     EXPECT_EQ(cmd.isInstall(), *c.install != '\0');
     EXPECT_EQ(cmd.isExpress(), c.express);
-    if (c.otherKey)
+    if (c.otherKey) {
         EXPECT_EQ(cmd.getValue(QString::fromUtf8(c.otherKey)), QString::fromUtf8(c.otherValue));
+    }
     EXPECT_TRUE(cmd.getReaderPathFromcmd().isEmpty());
 }
 
@@ -201,6 +205,40 @@ TEST(DeleteDir, LinkToAFolderIsNotEntered) {
     EXPECT_TRUE(Comm::deleteDir(holder));
     EXPECT_FALSE(QFileInfo::exists(holder));
     EXPECT_TRUE(QFileInfo::exists(real + QStringLiteral("/deep/keep.txt")));
+}
+
+// Code points and their UTF-8 from python3, for texts across the planes.
+const char kSamples[] = R"PY(
+for s in ["Kavri Reader", "Gr\u00f6\u00dfe", "\u4e2d\u6587\u7248", "\U0001F600 x\U00010348", "a\u00e9\u20ac"]:
+    print(" ".join("%x" % ord(c) for c in s) + "|" + s.encode("utf-8").hex())
+)PY";
+
+TEST(WideText, ToQStringMatchesPythonUtf8) {
+    QProcess py;
+    py.start(QStringLiteral(KV_PYTHON3), {QStringLiteral("-c"), QString::fromUtf8(kSamples)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = py.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> halves = line.split('|');
+        ASSERT_EQ(halves.size(), 2);
+        std::wstring chars;
+        for (const QByteArray& cp : halves[0].split(' '))
+            chars += static_cast<wchar_t>(cp.toUInt(nullptr, 16));
+        const CKV_WideString text(chars.c_str(), static_cast<int>(chars.size()));
+        EXPECT_EQ(Comm::ws2qs(text), QString::fromUtf8(QByteArray::fromHex(halves[1])))
+            << line.toStdString();
+    }
+}
+
+TEST(WideText, StopsAtTheFirstZeroCharacter) {
+    const wchar_t withZero[] = {L'a', L'b', 0, L'c', L'd'};
+    EXPECT_EQ(Comm::ws2qs(CKV_WideString(withZero, 5)), QStringLiteral("ab"));
+    EXPECT_EQ(Comm::ws2qs(CKV_WideString()), QString());
+    EXPECT_TRUE(Comm::ws2qs(CKV_WideString(L"", 0)).isEmpty());
+    const wchar_t leadingZero[] = {0, L'x'};
+    EXPECT_TRUE(Comm::ws2qs(CKV_WideString(leadingZero, 2)).isEmpty());
 }
 
 }  // namespace

@@ -236,12 +236,11 @@ TEST_P(FirstRun, EndsAtOnceWithZero) {
     const QStringList lines = r.out.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("Kavri Reader Updater is not running ,start One!")))
         << r.out.toStdString();
-    if (c.expectLine)
-        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.expectLine))) << r.out.toStdString();
-    else
-        EXPECT_TRUE(r.out.contains(QStringLiteral("can not make path for uncompress the updater:") +
-                                   child.workDir() + QStringLiteral("/uncompress/")))
-            << r.out.toStdString();
+    const QString expected = c.expectLine
+                                 ? QString::fromUtf8(c.expectLine)
+                                 : QStringLiteral("can not make path for uncompress the updater:") +
+                                       child.workDir() + QStringLiteral("/uncompress/");
+    EXPECT_TRUE(lines.contains(expected)) << r.out.toStdString();
     c.check(child);
 }
 
