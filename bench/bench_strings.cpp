@@ -175,13 +175,21 @@ BENCHMARK(FindChar_KV);
 BENCHMARK(FindChar_Std);
 BENCHMARK(FindChar_Qt);
 
-// Prints as usual and keeps each run's time per iteration by name.
+// Prints as usual and keeps each benchmark's time per iteration: the median
+// when the runs are repeated (--benchmark_repetitions), else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                m_times[name] = r.GetAdjustedRealTime();
+                m_fromMedian[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
+                m_times[name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -203,6 +211,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_fromMedian;
 };
 
 }  // namespace

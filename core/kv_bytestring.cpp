@@ -451,10 +451,8 @@ int CKV_ByteString::Find(char ch, int start) const {
         const char* z = static_cast<const char*>(memchr(from, 0, rest));
         return z ? (int)(z - m_pData->m_String) : len;
     }
-    const char* p = static_cast<const char*>(memchr(from, (uint8)ch, rest));
-    if (!p || memchr(from, 0, (size_t)(p - from)))
-        return -1;
-    return (int)(p - m_pData->m_String);
+    const char* p = strchr(from, ch);
+    return p ? (int)(p - m_pData->m_String) : -1;
 }
 
 int CKV_ByteString::Find(const CKV_ByteStringC& sub, int start) const {
