@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include "CReaderModuleManager.h"
 #include "CRegister.h"
 #include "CSetup_CommandLine.h"
 #include "Comm.h"
@@ -29,6 +30,7 @@ UpdaterApp::UpdaterApp(QObject* parent)
 
 UpdaterApp::~UpdaterApp() {
     delete m_pCommandLine;
+    delete m_pModuleManager;
     // The download window is left to Qt: it closes itself after its last package.
     delete m_pUpdateListener;
 }

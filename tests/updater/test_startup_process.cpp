@@ -12,7 +12,10 @@
 #include <string>
 
 #include "MyApplication.h"
+#include "CSetup_CommandLine.h"
 #include "UpdateListener.h"
+#include "UpdaterApp.h"
+#include "UpdaterWorkDir.h"
 #include "test_startup_support.h"
 
 using namespace startup_test;
@@ -286,6 +289,36 @@ TEST(Listener, AnswersEveryConnectionAndResetsIt) {
     const RunResult r = runToEnd(probe);
     ASSERT_TRUE(r.finished) << r.out.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+}
+
+TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
+    QSettings s(QStringLiteral("Kavri Software"), QStringLiteral("Kavri Reader"));
+    const QString param = QStringLiteral(
+        "version:\"10.1.0.37527\",product:\"Reader\",mainframerect:\"0,23,1440,877\"");
+    s.setValue(QStringLiteral("UpdateParam"), param);
+    s.sync();
+    const QString stale = getUncompressDir() + QStringLiteral("1700000000/Setup.xml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+    QFile f(stale);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    g_log.clear();
+    UpdaterApp app;
+    EXPECT_FALSE(app.m_bFinished);
+    EXPECT_FALSE(app.m_pUpdateListener->isListening());
+    app.runUpdate(42, 82);
+    EXPECT_EQ(app.m_nLanguage, 42);
+    EXPECT_EQ(app.m_nCountry, 82);
+    EXPECT_TRUE(logHas(QStringLiteral("Updater Param: ") + param));
+    EXPECT_EQ(app.m_pCommandLine->getVersion(), QStringLiteral("10.1.0.37527"));
+    EXPECT_EQ(app.m_pCommandLine->getMainFrameRect(), QRect(0, 23, 1440, 877));
+    EXPECT_TRUE(app.m_pUpdateListener->isListening());
+    // No type: nothing to do, the run is over.
+    EXPECT_TRUE(app.m_bFinished);
+    EXPECT_TRUE(QFileInfo(getUncompressDir()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    s.remove(QStringLiteral("UpdateParam"));
 }
 
 TEST(Listener, TakenPortIsNotAnError) {
