@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPushButton>
 #include <QPixmap>
 #include <QStringList>
 #include <QUrl>
@@ -104,6 +105,9 @@ CDlgComponentFound::CDlgComponentFound(const ComponentInfo& info, QWidget* paren
     ui->setupUi(this);
     ui->label_6->setPixmap(QPixmap(QStringLiteral("://res/tana_32.png")));
     ui->label_6->setFixedSize(32, 32);
+    // Names for the two answers, so that scripted runs can find them.
+    ui->buttonBox->button(QDialogButtonBox::Yes)->setObjectName(QStringLiteral("yesButton"));
+    ui->buttonBox->button(QDialogButtonBox::No)->setObjectName(QStringLiteral("noButton"));
     // The link goes through the desktop opener, which knows only web links.
     connect(ui->label4, &QLabel::linkActivated, this, [](const QString& link) { OpenLink(link); });
     init(info);

@@ -1,5 +1,6 @@
 #include "CDlgComponentFound.h"
 #include "IDesktopOpener.h"
+#include "ModalAnswerer.h"
 #include "TestApp.h"
 
 #include <QApplication>
@@ -220,4 +221,25 @@ TEST_F(ComponentDialog, YesAcceptsNoRejects) {
     dlg.show();
     dlg.close();
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+// Run modally, as the update run does: the answer comes back from exec().
+TEST_F(ComponentDialog, ModalAnswers) {
+    struct Case {
+        const char* button;
+        int result;
+    } cases[] = {{"yesButton", QDialog::Accepted}, {"noButton", QDialog::Rejected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        ModalAnswerer answerer;
+        const QString button = QString::fromLatin1(c.button);
+        answerer.expect(QStringLiteral("DlgComponentFound"), [button](QWidget* dlg) {
+            EXPECT_EQ(ModalAnswerer::text(dlg, QStringLiteral("label1")),
+                      QStringLiteral("The OCR_nl-NL component needs to be installed."));
+            ModalAnswerer::click(dlg, button);
+        });
+        CDlgComponentFound dlg(info(QStringLiteral("OCR_nl_nl")));
+        EXPECT_EQ(dlg.exec(), c.result);
+        EXPECT_TRUE(answerer.done());
+    }
 }

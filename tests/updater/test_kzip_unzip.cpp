@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <lzma.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,4 +386,54 @@ TEST(KzipNames, SafeRelativeNames) {
         EXPECT_EQ(CKV_Kzip::IsSafeRelativeName(QString::fromUtf8(c.name)), c.safe) << c.name;
     EXPECT_FALSE(
         CKV_Kzip::IsSafeRelativeName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
+}
+
+// Streams made with a known size and no end marker, as LZMA SDK encoders write them
+// when the size is known: xz reads them, and so must we.
+TEST_F(KzipUnzip, StreamWithoutEndMarker) {
+    QByteArray data;
+    for (int i = 0; i < 200000; ++i)
+        data.append(char(i % 251 < 120 ? 'a' + i % 7 : (i * 2654435761u) >> 24));
+
+    lzma_options_lzma options;
+    ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+    options.ext_flags = 0;  // no end marker
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    QByteArray packed(data.size() + 65536, '\0');
+    size_t packedSize = 0;
+    ASSERT_EQ(
+        lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.constData()),
+                               size_t(data.size()), reinterpret_cast<uint8_t*>(packed.data()),
+                               &packedSize, size_t(packed.size())),
+        LZMA_OK);
+    QByteArray stream;
+    stream.append(char((options.pb * 5 + options.lp) * 9 + options.lc));
+    for (int i = 0; i < 4; ++i)
+        stream.append(char((options.dict_size >> (8 * i)) & 0xff));
+    for (int i = 0; i < 8; ++i)
+        stream.append(char((uint64_t(data.size()) >> (8 * i)) & 0xff));
+    stream.append(packed.left(int(packedSize)));
+    const QString streamPath = path(QStringLiteral("noeopm.lzma"));
+    writeAll(streamPath, stream);
+
+    EXPECT_EQ(run(QStringLiteral("xz"),
+                  {QStringLiteral("-dc"), QStringLiteral("--format=lzma"), streamPath}),
+              data);
+    CKV_Kzip kzip;
+    const QString decoded = path(QStringLiteral("noeopm.raw"));
+    ASSERT_TRUE(kzip.UnzipFileToFile(streamPath, decoded));
+    EXPECT_EQ(readAll(decoded), data);
+
+    // The same stream inside a package, split into two entries.
+    QJsonObject spec = specFrom(R"({"entries": [{"name": "a", "size": 150000},
+                                                {"name": "b", "size": 50000}]})");
+    spec.insert(QStringLiteral("stream_file"), streamPath);
+    const QString package = path(QStringLiteral("noeopm.kzip"));
+    makeKzip(spec, package);
+    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    EXPECT_EQ(readAll(m_out + QStringLiteral("/a")) + readAll(m_out + QStringLiteral("/b")), data);
+
+    // One byte short of its stated size: refused.
+    writeAll(streamPath, stream.left(stream.size() - 1));
+    EXPECT_FALSE(kzip.UnzipFileToFile(streamPath, decoded));
 }
