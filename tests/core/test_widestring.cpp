@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kv_charmap.h"
 #include "kv_string.h"
 #include "strings_oracle.h"
 
@@ -316,4 +317,32 @@ TEST(WideString, SizeOverflowAndMemoryFailure) {
     EXPECT_TRUE(CKV_WideString(L"text").IsEmpty());
     memory.FailAfter(-1);
     EXPECT_EQ(WStr(CKV_WideString(L"text")), L"text");
+}
+
+TEST(WideString, ConvertsThroughTheGivenMap) {
+    // A map that tags what it converts, so the test sees which one ran.
+    static CKV_CharMap map = {[](CKV_CharMap*, const CKV_ByteString& b) {
+                                  std::wstring text = L"w:";
+                                  for (int i = 0; i < b.GetLength(); i++)
+                                      text += (wchar_t)(unsigned char)b.GetAt(i);
+                                  return CKV_WideString(text.c_str());
+                              },
+                              [](CKV_CharMap*, const CKV_WideString& w) {
+                                  std::string text = "b:";
+                                  for (int i = 0; i < w.GetLength(); i++)
+                                      text += (char)w.GetAt(i);
+                                  return CKV_ByteString(text.c_str());
+                              },
+                              nullptr};
+    CKV_WideString w(L"old");
+    w.ConvertFrom(CKV_ByteString("abc"), &map);
+    EXPECT_EQ(WStr(w), L"w:abc");
+    CKV_ByteString b("old");
+    b.ConvertFrom(CKV_WideString(L"xyz"), &map);
+    EXPECT_EQ(Str(b), "b:xyz");
+    // Without a map the system one of code page 0 converts.
+    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    w.ConvertFrom(CKV_ByteString("\xE2\x82\xAC"), nullptr);
+    EXPECT_EQ(WStr(w), L"\u20ac");
+    setlocale(LC_ALL, "C");
 }
