@@ -106,6 +106,10 @@ bool CKV_BinaryBuf::InsertBlock(int pos, const void* data, int size) {
     if (size < 0 || pos < 0 || pos > m_DataSize)
         return false;
     int64 self = OffsetInside(*this, data);
+    // Own bytes are only taken from the data itself: after the move a range
+    // reaching past it would be read beyond the allocation.
+    if (self >= 0 && self + size > m_DataSize)
+        return false;
     if (!ExpandBuf(size) || !m_pBuffer)
         return false;
     memmove(m_pBuffer + pos + size, m_pBuffer + pos, static_cast<size_t>(m_DataSize - pos));

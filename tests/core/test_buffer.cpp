@@ -114,6 +114,11 @@ TEST(BinaryBuf, SelfAppendAndInsertMatchStdString) {
             }
         }
     }
+    CKV_BinaryBuf past;
+    past.CopyData("0123456789", 10);
+    EXPECT_FALSE(past.InsertBlock(0, past.GetBuffer() + 5, 10));  // reaches past the data
+    EXPECT_EQ(Content(past), "0123456789");
+
     CKV_ByteTextBuf t;
     t << CKV_ByteStringC("ab");
     for (int i = 0; i < 8; ++i)
