@@ -93,11 +93,6 @@ QString encoded(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// For text between single quotes in rich text.
-QString htmlAttribute(const QString& value) {
-    return value.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
-}
-
 }  // namespace
 
 CDlgComponentFound::CDlgComponentFound(const ComponentInfo& info, QWidget* parent)
@@ -227,8 +222,9 @@ void CDlgComponentFound::init(const ComponentInfo& info) {
     qDebug() << "CDlgComponentFound::init strHttpt: " << link;
     const QString page = QStringLiteral("https://") + QStringLiteral(KV_WEBSITE_HOST) +
                          QStringLiteral("/products/addons.php");
-    ui->label4->setText(QStringLiteral("<a href='") + htmlAttribute(link) + QStringLiteral("'>") +
-                        page.toHtmlEscaped() + QStringLiteral("</a>"));
+    // Double quotes: Qt's rich text decodes entities only in double-quoted values.
+    ui->label4->setText(QStringLiteral("<a href=\"") + link.toHtmlEscaped() +
+                        QStringLiteral("\">") + page.toHtmlEscaped() + QStringLiteral("</a>"));
 
     ui->label5->setText(trq("Note: Downloading the update requires an Internet connection."));
 }

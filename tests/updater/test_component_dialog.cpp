@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -35,6 +37,17 @@ QString label(QWidget* dlg, const char* name) {
     QLabel* l = dlg->findChild<QLabel*>(QLatin1String(name));
     EXPECT_NE(l, nullptr) << name;
     return l ? l->text() : QString();
+}
+
+// The href of the first anchor, as the rich-text engine reads the label's markup.
+QString anchorHref(const QString& html) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                return it.fragment().charFormat().anchorHref();
+    return QString();
 }
 
 ComponentInfo info(const QString& type, const QString& version = QStringLiteral("11.2.3.4")) {
@@ -146,23 +159,18 @@ TEST_F(ComponentDialog, LinkCarriesEncodedValues) {
         EXPECT_EQ(q.queryItemValue(QStringLiteral("edition")), QStringLiteral("Business"));
         EXPECT_EQ(q.queryItemValue(QStringLiteral("utm_source")), QStringLiteral("client-app"));
         EXPECT_EQ(q.queryItemValue(QStringLiteral("utm_medium")), QStringLiteral("button"));
-        EXPECT_TRUE(
-            link.endsWith(QStringLiteral("&utm_campaign=orvelmac") +
-                          QString::fromLatin1(QUrl::toPercentEncoding(in.version.left(
-                              in.version.lastIndexOf('.') < 0 ? in.version.size()
-                                                              : in.version.lastIndexOf('.'))))))
-            << link.toStdString();
-        if (QByteArray(c.version) != "1.0 beta&x=1")
-            EXPECT_EQ(q.queryItemValue(QStringLiteral("utm_campaign")),
-                      QString::fromUtf8(c.campaign));
+        EXPECT_EQ(q.queryItemValue(QStringLiteral("utm_campaign"), QUrl::FullyDecoded),
+                  QString::fromUtf8(c.campaign));
+        EXPECT_FALSE(link.contains(QLatin1Char(' ')));
 
         // The label's anchor holds exactly that link, and its markup stays intact.
         CDlgComponentFound dlg(in);
         const QString html = label(&dlg, "label4");
-        EXPECT_TRUE(html.startsWith(QStringLiteral("<a href='"))) << html.toStdString();
+        EXPECT_TRUE(html.startsWith(QStringLiteral("<a href=\""))) << html.toStdString();
         EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
+        EXPECT_EQ(anchorHref(html).toStdString(), link.toStdString());
         EXPECT_TRUE(html.endsWith(
-            QStringLiteral("'>https://www.kavrisoftware.com/products/addons.php</a>")))
+            QStringLiteral("\">https://www.kavrisoftware.com/products/addons.php</a>")))
             << html.toStdString();
     }
 }
@@ -177,7 +185,7 @@ TEST_F(ComponentDialog, LinkOpensThroughTheDesktop) {
     ASSERT_NE(l4, nullptr);
     EXPECT_FALSE(l4->openExternalLinks());
 
-    emit l4->linkActivated(CDlgComponentFound::BuildLink(in));
+    emit l4->linkActivated(anchorHref(l4->text()));
     ASSERT_EQ(recorder.urls().size(), 1);
     EXPECT_EQ(QUrl(recorder.urls().at(0)), QUrl(CDlgComponentFound::BuildLink(in)));
 
