@@ -167,6 +167,8 @@ public:
     int Compare(const CKV_ByteStringC& v) const;
     bool EqualNoCase(const CKV_ByteStringC& v) const;
 
+    // A negative start counts as 0. Find of a character stops at the first
+    // zero byte; Find of a text compares all counted bytes.
     int Find(char ch, int start = 0) const;
     int Find(const CKV_ByteStringC& sub, int start = 0) const;
     int ReverseFind(char ch) const;

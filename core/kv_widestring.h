@@ -136,6 +136,8 @@ public:
     int Compare(const wchar_t* text) const;
     int CompareNoCase(const wchar_t* text) const;
 
+    // A negative start counts as 0. Both forms search zero-terminated text;
+    // an empty sub is found at start.
     int Find(const wchar_t* sub, int start = 0) const;
     int Find(wchar_t ch, int start = 0) const;
 

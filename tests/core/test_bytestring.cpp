@@ -234,7 +234,7 @@ TEST(ByteString, AppendsItselfInEveryState) {
         EXPECT_EQ(Str(s), "abcdabcd") << c.name;
         s += CKV_ByteStringC(s);
         EXPECT_EQ(Str(s), "abcdabcdabcdabcd") << c.name;
-        s += s.GetCStr() + 12;
+        s += s.GetBuffer(0) + 12;  // a pointer into its own block
         EXPECT_EQ(Str(s), "abcdabcdabcdabcdabcd") << c.name;
         if (c.shared) {
             EXPECT_EQ(Str(keep), "abcd") << c.name;
