@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace dl_test;
 
@@ -293,4 +294,62 @@ TEST_F(DownloadWindow, CancelClosesTheWindow) {
     w.dlg.findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(w.dlg.isVisible());
     EXPECT_TRUE(w.opener.files().isEmpty());
+}
+
+// With Qt ending the program on its last closed window, as the updater runs:
+// the install prompt closing between two packages must not end it, the window
+// closing after the last package must.
+TEST_F(DownloadWindow, ProgramEndsAfterTheLastPackage) {
+    const qint64 sizeA = servePackage("a.kzip", simplePackage("a.sh", "a"));
+    const qint64 sizeB = servePackage("b.kzip", simplePackage("b.sh", "b"));
+
+    Window w;
+    ModalAnswerer answerer;
+    answerer.expect("DlgMessage", pressInstall(), 2);
+    QApplication::setQuitOnLastWindowClosed(true);
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    limit.start(60000);
+    QTimer::singleShot(0, [&] {
+        w.run({module(fileUrl("a.kzip"), sizeA), module(fileUrl("b.kzip"), sizeB)});
+    });
+    QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(answerer.done());
+    EXPECT_TRUE(w.app.m_bFinished);
+    ASSERT_EQ(w.opener.files().size(), 2);
+    EXPECT_TRUE(w.opener.files().at(1).endsWith("/b.sh"));
+}
+
+// A silent package downloads while the call waits and never shows the window;
+// the install prompt still comes. The whole list is done when the call returns.
+TEST_F(DownloadWindow, SilentPackageKeepsTheWindowHidden) {
+    const qint64 size = servePackage("s.kzip", simplePackage("s.sh", "silent"));
+
+    struct ShowSpy : QObject {
+        int shown = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show)
+                ++shown;
+            return false;
+        }
+    } spy;
+    Window w;
+    w.dlg.installEventFilter(&spy);
+    ModalAnswerer answerer;
+    answerer.expect("DlgMessage", pressInstall());
+    w.run({module(fileUrl("s.kzip"), size, "silent one", true)});
+    EXPECT_TRUE(w.app.m_bFinished);
+    EXPECT_EQ(spy.shown, 0);
+    EXPECT_TRUE(answerer.done());
+    ASSERT_EQ(w.opener.files().size(), 1);
+    EXPECT_EQ(readAll(w.opener.files().first()), QByteArray("silent"));
+    EXPECT_EQ(requestedPaths(), QStringList({"/files/s.kzip"}));
 }
