@@ -1,0 +1,827 @@
+#include "kv_xmlparser.h"
+
+#include <new>
+
+#include "kv_system.h"
+
+const uint8 g_KVCRT_XML_ByteTypes[256] = {
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x00,
+    0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x7A, 0x7A, 0x7A, 0x7A, 0x7A, 0x7A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x18,
+    0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+    0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x01, 0x01,
+};
+
+namespace {
+
+// Bytes that the system's classification calls white space; used only to
+// accept leading white space before the first "<".
+inline bool IsLeadingSpace(uint8 c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The set cut from the end of text runs.
+inline bool IsTrimSpace(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+// The characters XML allows; a reference to anything else reads as U+FFFD.
+inline bool IsXmlChar(uint64 c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends plain ASCII bytes to a decoder's result in one go; the decoder's
+// pending sequence ends as it would for each byte given to Input.
+inline void AppendAscii(CKV_UTF8Decoder& out, const uint8* p, size_t n) {
+    if (n == 0)
+        return;
+    out.m_nPending = 0;
+    CKV_WideTextBuf& buf = out.m_Buffer;
+    if (n > (size_t)KV_MAX_INT32 / sizeof(wchar_t) || !buf.ExpandBuf((int)(n * sizeof(wchar_t))) ||
+        !buf.m_pBuffer) {
+        for (size_t i = 0; i < n; i++)
+            buf.AppendChar((wchar_t)p[i]);
+        return;
+    }
+    wchar_t* w = reinterpret_cast<wchar_t*>(buf.m_pBuffer + buf.m_DataSize);
+    for (size_t i = 0; i < n; i++)
+        w[i] = (wchar_t)p[i];
+    buf.m_DataSize += (int32)(n * sizeof(wchar_t));
+}
+
+template <class T, class... Args>
+T* NewObject(_IKV_Allocator* a, Args... args) {
+    if (!a)
+        return new T(args...);
+    void* p = a->Alloc(a, sizeof(T));
+    return p ? new (p) T(args...) : nullptr;
+}
+
+template <class T>
+void DeleteObject(T* p, _IKV_Allocator* a) {
+    if (!a) {
+        delete p;
+        return;
+    }
+    p->~T();
+    a->Free(a, p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- block readers
+
+void CXML_DataBufAcc::Release() {
+    DeleteObject(this, m_pAllocator);
+}
+
+bool CXML_DataBufAcc::NextBlock(bool bRestart) {
+    if (bRestart)
+        m_dwCurPos = 0;
+    if (m_dwCurPos < m_dwSize) {
+        m_dwCurPos = m_dwSize;
+        return true;
+    }
+    return false;
+}
+
+CXML_DataStmAcc::~CXML_DataStmAcc() {
+    if (m_pBuffer)
+        KVMEM_AllocatorFree(m_pAllocator, m_pBuffer);
+}
+
+void CXML_DataStmAcc::Release() {
+    DeleteObject(this, m_pAllocator);
+}
+
+bool CXML_DataStmAcc::IsEOF() {
+    return m_nBufOffset + (int64)m_dwBufSize >= m_pFileRead->GetSize();
+}
+
+bool CXML_DataStmAcc::NextBlock(bool bRestart) {
+    int64 offset = bRestart ? 0 : m_nBufOffset + (int64)m_dwBufSize;
+    int64 size = m_pFileRead->GetSize();
+    if (offset < 0 || offset >= size)
+        return false;
+    size_t block = size - offset < kBlockSize ? (size_t)(size - offset) : (size_t)kBlockSize;
+    if (block > m_dwAllocSize) {
+        // Allocated once at the first block, which no later block exceeds;
+        // a file that has grown since gets a larger buffer.
+        uint8* p =
+            static_cast<uint8*>(m_pBuffer ? KVMEM_AllocatorRealloc(m_pAllocator, m_pBuffer, block)
+                                          : KVMEM_AllocatorAlloc(m_pAllocator, block));
+        if (!p)
+            return false;
+        m_pBuffer = p;
+        m_dwAllocSize = block;
+    }
+    m_nBufOffset = offset;
+    m_dwBufSize = block;
+    return m_pFileRead->ReadBlock(m_pBuffer, offset, block);
+}
+
+bool CheckFirstNonEmptyChar(const uint8* pData, size_t size) {
+    if (!pData || size == 0)
+        return false;
+    size_t i = 0;
+    while (i < size && IsLeadingSpace(pData[i]))
+        i++;
+    if (i >= size)
+        return false;
+    switch (pData[i]) {
+        case '<':
+            return true;
+        case 0xEF:
+            return i + 3 < size && pData[i + 1] == 0xBB && pData[i + 2] == 0xBF &&
+                   pData[i + 3] == '<';
+        case 0xFE:
+            return i + 2 < size && pData[i + 1] == 0xFF && pData[i + 2] == '<';
+        case 0xFF:
+            return i + 2 < size && pData[i + 1] == 0xFE && pData[i + 2] == '<';
+        default:
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------- parser set-up
+
+CXML_Parser::CXML_Parser(_IKV_Allocator* pAllocator)
+    : m_pAllocator(pAllocator),
+      m_pDataAcc(nullptr),
+      m_bOwnedStream(false),
+      m_nOffset(0),
+      m_bSaveSpaceChars(false),
+      m_pBuffer(nullptr),
+      m_dwBufferSize(0),
+      m_nBufferOffset(0),
+      m_dwIndex(0),
+      m_bRawContent(false),
+      m_pSpaceBuf(nullptr),
+      m_bKeepSpaceChars(false),
+      m_NameBuf(pAllocator),
+      m_RefBuf(pAllocator),
+      m_Text(pAllocator),
+      m_Value(pAllocator),
+      m_bTooDeep(false) {}
+
+CXML_Parser::~CXML_Parser() {
+    if (m_bOwnedStream && m_pDataAcc)
+        m_pDataAcc->Release();
+    if (m_pSpaceBuf)
+        DeleteObject(m_pSpaceBuf, m_pAllocator);
+}
+
+bool CXML_Parser::Init(const uint8* pBuffer, size_t size) {
+    if (!pBuffer || size == 0 || !CheckFirstNonEmptyChar(pBuffer, size))
+        return false;
+    m_pDataAcc = NewObject<CXML_DataBufAcc>(m_pAllocator, pBuffer, size, m_pAllocator);
+    if (!m_pDataAcc)
+        return false;
+    return Init(true);
+}
+
+bool CXML_Parser::Init(IKV_FileRead* pFileRead) {
+    if (!pFileRead)
+        return false;
+    m_pDataAcc = NewObject<CXML_DataStmAcc>(m_pAllocator, pFileRead, m_pAllocator);
+    if (!m_pDataAcc)
+        return false;
+    return Init(true);
+}
+
+bool CXML_Parser::Init(IKV_BufferRead* pBuffer) {
+    if (!pBuffer)
+        return false;
+    m_pDataAcc = pBuffer;
+    return Init(false);
+}
+
+bool CXML_Parser::Init(bool bOwnedStream) {
+    m_bOwnedStream = bOwnedStream;
+    if (m_bKeepSpaceChars && !m_pSpaceBuf) {
+        m_pSpaceBuf = NewObject<CKV_WideTextBuf>(m_pAllocator, m_pAllocator);
+        if (!m_pSpaceBuf)
+            return false;
+    }
+    if (!m_pDataAcc->NextBlock(false))
+        return false;
+    m_pBuffer = m_pDataAcc->GetBlockBuffer();
+    m_dwBufferSize = m_pDataAcc->GetBlockSize();
+    m_nBufferOffset = m_pDataAcc->GetBlockOffset();
+    m_dwIndex = 0;
+    if (!m_pBuffer || m_dwBufferSize == 0)
+        return false;
+    return CheckFirstNonEmptyChar(m_pBuffer, m_dwBufferSize);
+}
+
+bool CXML_Parser::ReadNextBlock() {
+    // An empty block counts as the end, so a reader that keeps handing out
+    // nothing cannot hold the parser.
+    if (!m_pDataAcc || !m_pDataAcc->NextBlock(false))
+        return false;
+    const uint8* p = m_pDataAcc->GetBlockBuffer();
+    size_t size = m_pDataAcc->GetBlockSize();
+    if (!p || size == 0)
+        return false;
+    m_pBuffer = p;
+    m_dwBufferSize = size;
+    m_nBufferOffset = m_pDataAcc->GetBlockOffset();
+    m_dwIndex = 0;
+    m_nOffset = m_nBufferOffset;
+    return true;
+}
+
+bool CXML_Parser::IsEOF() {
+    return !HaveByte();
+}
+
+// ---------------------------------------------------------------- lexical steps
+
+void CXML_Parser::SkipWhiteSpaces() {
+    for (;;) {
+        while (m_dwIndex < m_dwBufferSize) {
+            uint8 c = m_pBuffer[m_dwIndex];
+            if (!g_KVCRT_XML_IsWhiteSpace(c))
+                return;
+            if (m_bKeepSpaceChars && (c == 0x09 || c == 0x0A || c == 0x0D))
+                m_pSpaceBuf->AppendChar((wchar_t)c);
+            m_dwIndex++;
+        }
+        if (!ReadNextBlock())
+            return;
+    }
+}
+
+void CXML_Parser::GetName(Name& out) {
+    m_NameBuf.Clear();
+    int lastColon = -1, prevColon = -1;
+    for (;;) {
+        size_t start = m_dwIndex;
+        int base = m_NameBuf.GetSize();
+        while (m_dwIndex < m_dwBufferSize) {
+            uint8 c = m_pBuffer[m_dwIndex];
+            if (c == ':') {
+                prevColon = lastColon;
+                lastColon = base + (int)(m_dwIndex - start);
+            } else if (!g_KVCRT_XML_IsNameChar(c)) {
+                break;
+            }
+            m_dwIndex++;
+        }
+        if (m_dwIndex > start)
+            m_NameBuf.AppendBlock(m_pBuffer + start, (int)(m_dwIndex - start));
+        if (m_dwIndex < m_dwBufferSize || !ReadNextBlock())
+            break;
+    }
+    const uint8* p = m_NameBuf.GetBuffer();
+    int len = m_NameBuf.GetSize();
+    if (lastColon >= 0 && lastColon < len) {
+        out.space = p + prevColon + 1;
+        out.spaceLen = lastColon - prevColon - 1;
+        out.name = p + lastColon + 1;
+        out.nameLen = len - lastColon - 1;
+    } else {
+        out.space = nullptr;
+        out.spaceLen = 0;
+        out.name = p;
+        out.nameLen = len;
+    }
+}
+
+void CXML_Parser::AppendLiteral(CKV_UTF8Decoder& out, const uint8* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        out.Input(p[i]);
+}
+
+// Scans up to and including the literal. After a partial match the longest
+// tail that is again a start of the literal stays matched, so "]]]>" ends a
+// scan for "]]>". With pKeep the bytes before the literal are decoded into it.
+void CXML_Parser::SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep) {
+    const uint8* lit = reinterpret_cast<const uint8*>(literal);
+    int matched = 0;
+    uint8 window[8];
+    while (HaveByte()) {
+        uint8 c = m_pBuffer[m_dwIndex++];
+        if (c == lit[matched]) {
+            if (++matched == len)
+                return;
+            continue;
+        }
+        if (matched == 0) {
+            if (pKeep)
+                pKeep->Input(c);
+            continue;
+        }
+        // window = the matched bytes and c; find the longest suffix that is a
+        // prefix of the literal.
+        for (int i = 0; i < matched; i++)
+            window[i] = lit[i];
+        window[matched] = c;
+        int total = matched + 1, k = matched;
+        for (; k > 0; k--) {
+            int j = 0;
+            while (j < k && window[total - k + j] == lit[j])
+                j++;
+            if (j == k)
+                break;
+        }
+        if (pKeep)
+            AppendLiteral(*pKeep, window, total - k);
+        matched = k;
+    }
+    if (pKeep)
+        AppendLiteral(*pKeep, lit, matched);
+}
+
+void CXML_Parser::SkipPast(uint8 ch) {
+    for (;;) {
+        while (m_dwIndex < m_dwBufferSize)
+            if (m_pBuffer[m_dwIndex++] == ch)
+                return;
+        if (!ReadNextBlock())
+            return;
+    }
+}
+
+// After "<!-": the byte after it is skipped, then everything up to "-->".
+void CXML_Parser::SkipComment() {
+    if (HaveByte())
+        m_dwIndex++;
+    SkipLiterals("-->", 3, nullptr);
+}
+
+// After "<!" of a declaration other than a comment: up to its own ">",
+// passing over quoted literals and a bracketed internal subset with the
+// comments and processing instructions inside it.
+void CXML_Parser::SkipDeclaration() {
+    int depth = 0;
+    uint8 quote = 0;
+    while (HaveByte()) {
+        uint8 c = m_pBuffer[m_dwIndex++];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        switch (c) {
+            case '"':
+            case '\'':
+                quote = c;
+                break;
+            case '[':
+                depth++;
+                break;
+            case ']':
+                if (depth > 0)
+                    depth--;
+                break;
+            case '>':
+                if (depth == 0)
+                    return;
+                break;
+            case '<':
+                if (depth == 0 || !HaveByte())
+                    break;
+                if (m_pBuffer[m_dwIndex] == '?') {
+                    m_dwIndex++;
+                    SkipLiterals("?>", 2, nullptr);
+                } else if (m_pBuffer[m_dwIndex] == '!') {
+                    m_dwIndex++;
+                    if (HaveByte() && m_pBuffer[m_dwIndex] == '-') {
+                        m_dwIndex++;
+                        SkipComment();
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool CXML_Parser::GetTagName(Name& name, bool& bEndTag, bool bStartConsumed) {
+    bEndTag = false;
+    name.space = name.name = nullptr;
+    name.spaceLen = name.nameLen = 0;
+    for (;;) {
+        if (!bStartConsumed) {
+            SkipPast('<');
+            if (!HaveByte())
+                return false;
+        }
+        bStartConsumed = false;
+        if (!HaveByte())
+            return false;
+        uint8 c = m_pBuffer[m_dwIndex];
+        if (c == '!') {
+            m_dwIndex++;
+            if (HaveByte() && m_pBuffer[m_dwIndex] == '-') {
+                m_dwIndex++;
+                SkipComment();
+            } else {
+                SkipDeclaration();
+            }
+            continue;
+        }
+        if (c == '?') {
+            m_dwIndex++;
+            SkipLiterals("?>", 2, nullptr);
+            continue;
+        }
+        if (c == '/') {
+            m_dwIndex++;
+            GetName(name);
+            bEndTag = true;
+            return true;
+        }
+        GetName(name);
+        return true;
+    }
+}
+
+// Just after "&". A reference is "#" digits ";", "#x" hex digits ";" or a
+// name and ";"; anything else, and a name other than the five predefined
+// ones, stays as literal text.
+void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
+    m_RefBuf.Clear();
+    static const uint8 kAmp = '&';
+    if (!HaveByte()) {
+        out.Input(kAmp);
+        return;
+    }
+    if (m_pBuffer[m_dwIndex] == '#') {
+        m_RefBuf.AppendBlock("#", 1);
+        m_dwIndex++;
+        bool hex = false;
+        if (HaveByte() && m_pBuffer[m_dwIndex] == 'x') {
+            m_RefBuf.AppendBlock("x", 1);
+            m_dwIndex++;
+            hex = true;
+        }
+        uint64 code = 0;
+        int digits = 0;
+        while (HaveByte()) {
+            uint8 c = m_pBuffer[m_dwIndex];
+            uint8 kind = g_KVCRT_XML_ByteTypes[c] & 0x60;
+            int v;
+            if (kind == 0x20)
+                v = c - '0';
+            else if (hex && kind == 0x40)
+                v = c - 'a' + 10;
+            else if (hex && kind == 0x60)
+                v = c - 'A' + 10;
+            else
+                break;
+            m_RefBuf.AppendBlock(&c, 1);
+            m_dwIndex++;
+            digits++;
+            // Saturate above the Unicode range so that long runs cannot wrap
+            // back into it.
+            code = code * (hex ? 16 : 10) + v;
+            if (code > 0x10FFFF)
+                code = 0x110000;
+        }
+        if (digits > 0 && HaveByte() && m_pBuffer[m_dwIndex] == ';') {
+            m_dwIndex++;
+            out.m_nPending = 0;
+            out.AppendChar(IsXmlChar(code) ? (uint32)code : 0xFFFD);
+            return;
+        }
+    } else {
+        while (HaveByte()) {
+            uint8 c = m_pBuffer[m_dwIndex];
+            if (!g_KVCRT_XML_IsNameChar(c) && c != ':')
+                break;
+            m_RefBuf.AppendBlock(&c, 1);
+            m_dwIndex++;
+        }
+        if (m_RefBuf.GetSize() > 0 && HaveByte() && m_pBuffer[m_dwIndex] == ';') {
+            m_dwIndex++;
+            CKV_ByteStringC name(m_RefBuf.GetBuffer(), m_RefBuf.GetSize());
+            uint32 ch = 0;
+            if (name == "gt")
+                ch = '>';
+            else if (name == "lt")
+                ch = '<';
+            else if (name == "amp")
+                ch = '&';
+            else if (name == "apos")
+                ch = '\'';
+            else if (name == "quot")
+                ch = '"';
+            if (ch) {
+                out.m_nPending = 0;
+                out.AppendChar(ch);
+                return;
+            }
+            m_RefBuf.AppendBlock(";", 1);
+        }
+    }
+    out.Input(kAmp);
+    AppendLiteral(out, m_RefBuf.GetBuffer(), (size_t)m_RefBuf.GetSize());
+}
+
+void CXML_Parser::GetAttrValue(CKV_UTF8Decoder& out) {
+    out.Clear();
+    if (!HaveByte())
+        return;
+    uint8 quote = m_pBuffer[m_dwIndex];
+    if (quote != '"' && quote != '\'')
+        return;
+    m_dwIndex++;
+    for (;;) {
+        const uint8* p = m_pBuffer + m_dwIndex;
+        const uint8* end = m_pBuffer + m_dwBufferSize;
+        const uint8* run = p;
+        while (p < end) {
+            uint8 c = *p;
+            if (c < 0x80 && c != quote && c != '&') {
+                p++;
+                continue;
+            }
+            AppendAscii(out, run, p - run);
+            if (c == quote) {
+                m_dwIndex = p + 1 - m_pBuffer;
+                return;
+            }
+            p++;
+            run = p;
+            if (c == '&') {
+                m_dwIndex = p - m_pBuffer;
+                out.m_nPending = 0;
+                GetCharRef(out);
+                // The reference may have moved to a later block.
+                p = run = m_pBuffer + m_dwIndex;
+                end = m_pBuffer + m_dwBufferSize;
+                continue;
+            }
+            out.Input(c);
+        }
+        AppendAscii(out, run, p - run);
+        m_dwIndex = m_dwBufferSize;
+        if (!ReadNextBlock())
+            return;
+    }
+}
+
+// Element content up to the next "<" (not consumed) or the end of input.
+void CXML_Parser::GatherText(CKV_UTF8Decoder& out) {
+    bool raw = m_bRawContent;
+    for (;;) {
+        const uint8* p = m_pBuffer + m_dwIndex;
+        const uint8* end = m_pBuffer + m_dwBufferSize;
+        const uint8* run = p;
+        while (p < end) {
+            uint8 c = *p;
+            if (c < 0x80 && c != '<' && (c != '&' || raw)) {
+                p++;
+                continue;
+            }
+            AppendAscii(out, run, p - run);
+            if (c == '<') {
+                m_dwIndex = p - m_pBuffer;
+                return;
+            }
+            p++;
+            run = p;
+            if (c == '&') {
+                m_dwIndex = p - m_pBuffer;
+                out.m_nPending = 0;
+                GetCharRef(out);
+                p = run = m_pBuffer + m_dwIndex;
+                end = m_pBuffer + m_dwBufferSize;
+                continue;
+            }
+            out.Input(c);
+        }
+        AppendAscii(out, run, p - run);
+        m_dwIndex = m_dwBufferSize;
+        if (!ReadNextBlock())
+            return;
+    }
+}
+
+void CXML_Parser::InsertContentSegment(bool bCDATA, const CKV_WideStringC& content,
+                                       CXML_Element* pElement) {
+    if (content.IsEmpty())
+        return;
+    CXML_TextNode* t = pElement->NewText(content, bCDATA);
+    if (t && !pElement->AppendChild(CXML_Element::Content, t))
+        pElement->FreeChild(CXML_Element::Content, t);
+}
+
+// Makes the gathered text (after the collected skipped space, when there is
+// some) a text child and empties both.
+void CXML_Parser::FlushText(CXML_Element* pElement, bool bTrim) {
+    CKV_WideStringC text = m_Text.GetResult();
+    CKV_WideTextBuf joined(m_pAllocator);
+    if (m_bKeepSpaceChars && m_pSpaceBuf->GetSize() > 0) {
+        joined << m_pSpaceBuf->GetWideString() << text;
+        text = joined.GetWideString();
+        m_pSpaceBuf->Clear();
+    }
+    int len = text.GetLength();
+    if (bTrim)
+        while (len > 0 && IsTrimSpace(text.GetAt(len - 1)))
+            len--;
+    InsertContentSegment(false, CKV_WideStringC(text.GetPtr(), len), pElement);
+    m_Text.Clear();
+}
+
+// ---------------------------------------------------------------- elements
+
+CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag) {
+    m_bTooDeep = false;
+    CXML_Element* e = ParseElementAt(pParent, bStartTag, 1);
+    m_nOffset = GetDocumentPosition();
+    return m_bTooDeep ? nullptr : e;
+}
+
+CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag, int depth) {
+    if (!HaveByte())
+        return nullptr;
+    Name tag;
+    bool endTag;
+    if (!GetTagName(tag, endTag, bStartTag) || tag.nameLen == 0 || endTag)
+        return nullptr;
+    if (depth > kMaxDepth) {
+        m_bTooDeep = true;
+        return nullptr;
+    }
+    CXML_Element* e = KV_XML_NewElement(m_pAllocator);
+    if (!e)
+        return nullptr;
+    e->m_pParent = pParent;
+    e->SetTag(tag.Space(), tag.Local());
+
+    for (;;) {
+        SkipWhiteSpaces();
+        if (!HaveByte() || !g_KVCRT_XML_IsNameIntro(m_pBuffer[m_dwIndex]))
+            break;
+        Name attr;
+        GetName(attr);
+        SkipWhiteSpaces();
+        if (!HaveByte() || m_pBuffer[m_dwIndex] != '=')
+            break;
+        m_dwIndex++;
+        SkipWhiteSpaces();
+        if (!HaveByte())
+            break;
+        GetAttrValue(m_Value);
+        e->m_AttrMap.SetAt(attr.Space(), attr.Local(), m_Value.GetResult(), m_pAllocator);
+    }
+
+    SkipWhiteSpaces();
+    if (!HaveByte())
+        return e;
+    uint8 c = m_pBuffer[m_dwIndex++];
+    if (c == '/') {
+        SkipPast('>');
+        return e;
+    }
+    if (c != '>') {
+        KV_XML_DestroyElement(e, m_pAllocator);
+        return nullptr;
+    }
+
+    if (!m_bRawContent)
+        SkipWhiteSpaces();
+    if (!HaveByte())
+        return e;
+    bool trim = !m_bSaveSpaceChars;
+    m_Text.Clear();
+    for (;;) {
+        GatherText(m_Text);
+        if (!HaveByte())
+            break;
+        m_dwIndex++;  // the "<"
+        if (!HaveByte())
+            break;
+        c = m_pBuffer[m_dwIndex];
+        if (c == '!') {
+            m_dwIndex++;
+            if (!HaveByte())
+                break;
+            c = m_pBuffer[m_dwIndex];
+            if (c == '-') {
+                // A comment: the text around it runs on.
+                m_dwIndex++;
+                SkipComment();
+            } else if (c == '[') {
+                m_dwIndex++;
+                static const char kCData[] = "CDATA[";
+                int k = 0;
+                while (k < 6 && HaveByte() && m_pBuffer[m_dwIndex] == (uint8)kCData[k]) {
+                    m_dwIndex++;
+                    k++;
+                }
+                if (k == 6) {
+                    FlushText(e, trim);
+                    m_Value.Clear();
+                    SkipLiterals("]]>", 3, &m_Value);
+                    InsertContentSegment(true, m_Value.GetResult(), e);
+                    m_Value.Clear();
+                } else {
+                    SkipLiterals("]]>", 3, nullptr);
+                }
+            } else {
+                SkipDeclaration();
+            }
+            SkipWhiteSpaces();
+            continue;
+        }
+        if (c == '?') {
+            m_dwIndex++;
+            SkipLiterals("?>", 2, nullptr);
+            SkipWhiteSpaces();
+            continue;
+        }
+        if (c == '/') {
+            m_dwIndex++;
+            Name endName;
+            GetName(endName);
+            SkipWhiteSpaces();
+            SkipPast('>');
+            break;
+        }
+        // A child element. Text gathered so far ends here; after collected
+        // skipped space it is kept as it stands.
+        bool collected = m_bKeepSpaceChars && m_pSpaceBuf->GetSize() > 0;
+        FlushText(e, trim && !collected);
+        CXML_Element* child = ParseElementAt(e, true, depth + 1);
+        if (m_bTooDeep) {
+            KV_XML_DestroyElement(e, m_pAllocator);
+            return nullptr;
+        }
+        if (child) {
+            if (!e->AppendChild(CXML_Element::Element, child))
+                KV_XML_DestroyElement(child, m_pAllocator);
+            SkipWhiteSpaces();
+        }
+    }
+    FlushText(e, trim);
+    return e;
+}
+
+// ---------------------------------------------------------------- Parse
+
+CXML_Element* CXML_Element::Parse(const void* pBuffer, size_t size, bool bSaveSpaceChars,
+                                  int64* pParsedSize, _IKV_Allocator* pAllocator, bool bRawContent,
+                                  bool bKeepSkippedSpace) {
+    CXML_Parser parser(pAllocator);
+    parser.m_bSaveSpaceChars = bSaveSpaceChars;
+    parser.m_bRawContent = bRawContent;
+    parser.m_bKeepSpaceChars = bKeepSkippedSpace;
+    if (!parser.Init(static_cast<const uint8*>(pBuffer), size))
+        return nullptr;
+    CXML_Element* root = parser.ParseElement(nullptr, false);
+    if (pParsedSize)
+        *pParsedSize = parser.GetDocumentPosition();
+    return root;
+}
+
+CXML_Element* CXML_Element::Parse(IKV_FileRead* pFile, bool bSaveSpaceChars, int64* pParsedSize,
+                                  _IKV_Allocator* pAllocator, bool bRawContent,
+                                  bool bKeepSkippedSpace) {
+    if (!pFile)
+        return nullptr;
+    CXML_Parser parser(pAllocator);
+    parser.m_bSaveSpaceChars = bSaveSpaceChars;
+    parser.m_bRawContent = bRawContent;
+    parser.m_bKeepSpaceChars = bKeepSkippedSpace;
+    if (!parser.Init(pFile))
+        return nullptr;
+    CXML_Element* root = parser.ParseElement(nullptr, false);
+    if (pParsedSize)
+        *pParsedSize = parser.GetDocumentPosition();
+    return root;
+}
+
+CXML_Element* CXML_Element::Parse(IKV_BufferRead* pBuffer, bool bSaveSpaceChars, int64* pParsedSize,
+                                  _IKV_Allocator* pAllocator, bool bRawContent,
+                                  bool bKeepSkippedSpace) {
+    if (!pBuffer)
+        return nullptr;
+    CXML_Parser parser(pAllocator);
+    parser.m_bSaveSpaceChars = bSaveSpaceChars;
+    parser.m_bRawContent = bRawContent;
+    parser.m_bKeepSpaceChars = bKeepSkippedSpace;
+    if (!parser.Init(pBuffer))
+        return nullptr;
+    CXML_Element* root = parser.ParseElement(nullptr, false);
+    if (pParsedSize)
+        *pParsedSize = parser.GetDocumentPosition();
+    return root;
+}
