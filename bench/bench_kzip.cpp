@@ -221,6 +221,40 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+// The CRC over a 64 MiB buffer, beside the byte-at-a-time table loop it replaces.
+const std::vector<unsigned char>& crcData() {
+    static const std::vector<unsigned char> data = [] {
+        std::vector<unsigned char> d(64 << 20);
+        std::mt19937 rng(7);
+        for (auto& b : d)
+            b = (unsigned char)rng();
+        return d;
+    }();
+    return data;
+}
+
+void BM_RunCRC32(benchmark::State& state) {
+    const auto& d = crcData();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CKV_Kzip::RunCRC32(d.data(), d.size(), CKV_Kzip::kMagic));
+    state.SetBytesProcessed(state.iterations() * int64_t(d.size()));
+}
+
+void BM_Crc32Bytewise(benchmark::State& state) {
+    const auto& d = crcData();
+    uint64_t table[256];
+    CKV_Kzip::BuildTable64(CKV_Kzip::kMagic, table);
+    for (auto _ : state) {
+        uint32_t r = 0;
+        for (unsigned char b : d)
+            r = (r << 8) ^ uint32_t(table[(r >> 24) ^ b]);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(d.size()));
+}
+
+BENCHMARK(BM_RunCRC32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Bytewise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unzip2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XzPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -236,6 +270,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    if (fixture.seconds[0].empty() || fixture.seconds[1].empty())
+        return 0;
     const double ours = median(fixture.seconds[0]), xz = median(fixture.seconds[1]);
     const double budgetMB =
         double(fixture.packed + fixture.unpacked + fixture.largest) / (1024.0 * 1024.0);

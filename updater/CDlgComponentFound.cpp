@@ -20,6 +20,7 @@
 
 namespace {
 
+// The table texts are marked with QT_TRANSLATE_NOOP and translated here.
 QString trq(const char* text) {
     return QCoreApplication::translate("QObject", text);
 }
@@ -138,8 +139,9 @@ bool CDlgComponentFound::OpenLink(const QString& link) {
 }
 
 void CDlgComponentFound::init(const ComponentInfo& info) {
-    const QString singleTemplate = trq("The %s component needs to be installed.");
-    QString pluralTemplate = trq("The %s%[1](%d%[2] in total) components need to be installed.");
+    const QString singleTemplate = QObject::tr("The %s component needs to be installed.");
+    QString pluralTemplate =
+        QObject::tr("The %s%[1](%d%[2] in total) components need to be installed.");
     pluralTemplate.remove(QStringLiteral("%[1]")).remove(QStringLiteral("%[2]"));
 
     const QString& type = info.type;
@@ -193,14 +195,14 @@ void CDlgComponentFound::init(const ComponentInfo& info) {
     }
 
     if (type.contains(QLatin1String("OCR_"), Qt::CaseSensitive)) {
-        description =
-            trq("This component will allow you to convert scanned or image-based content into "
-                "selectable, searchable, and editable text.");
+        description = QObject::tr(
+            "This component will allow you to convert scanned or image-based content into "
+            "selectable, searchable, and editable text.");
     } else if (type.startsWith(QLatin1String("PDF/A")) || type.startsWith(QLatin1String("pdf/a"))) {
-        name = trq("PDF/AEX");
-        description =
-            trq("This component will allow you to check for compliance with PDF industry standards "
-                "such as PDF/A. ");
+        name = QObject::tr("PDF/AEX");
+        description = QObject::tr(
+            "This component will allow you to check for compliance with PDF industry standards "
+            "such as PDF/A. ");
     }
     ui->label2->setText(description);
 
@@ -208,15 +210,15 @@ void CDlgComponentFound::init(const ComponentInfo& info) {
         name = type;
     if (!manyParts) {
         if (type.compare(QLatin1String("Dwg3DPlugins"), Qt::CaseInsensitive) == 0)
-            ui->label1->setText(trq("You need to install the 3D related plugin. "));
+            ui->label1->setText(QObject::tr("You need to install the 3D related plugin. "));
         else
             ui->label1->setText(fillTemplate(singleTemplate, name, 0));
     }
 
-    ui->label3->setText(
-        trq("Please click Yes to download and install this component. You can also download it "
-            "at a later time from the following link. After downloading, you can install it "
-            "from 'Install Updates' on the Help tab. "));
+    ui->label3->setText(QObject::tr(
+        "Please click Yes to download and install this component. You can also download it "
+        "at a later time from the following link. After downloading, you can install it "
+        "from 'Install Updates' on the Help tab. "));
 
     const QString link = BuildLink(info);
     qDebug() << "CDlgComponentFound::init strHttpt: " << link;
@@ -226,5 +228,6 @@ void CDlgComponentFound::init(const ComponentInfo& info) {
     ui->label4->setText(QStringLiteral("<a href=\"") + link.toHtmlEscaped() +
                         QStringLiteral("\">") + page.toHtmlEscaped() + QStringLiteral("</a>"));
 
-    ui->label5->setText(trq("Note: Downloading the update requires an Internet connection."));
+    ui->label5->setText(
+        QObject::tr("Note: Downloading the update requires an Internet connection."));
 }
