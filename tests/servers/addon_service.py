@@ -6,8 +6,8 @@ system, then takes one command per line on stdin and answers each on stdout:
 
   fixture <path>     /addons/get_addons.php answers with the file (200, Content-Length)
   fault <spec>       /addons/get_addons.php answers like /fault/<spec> below
-  queries            one JSON object per recorded query {"raw": ..., "pairs": [[k, v], ...]},
-                     then "END"
+  queries            one JSON object per recorded query {"raw": ..., "pairs": [[k, v], ...],
+                     "latin1": the pairs decoded as Latin-1}, then "END"
   requests           one JSON object per GET {"path": ..., "range": header or null}, then "END"
   quit               stops the server (so does the end of stdin)
 
@@ -96,7 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 STATE["queries"].append(
                     {"raw": parts.query,
-                     "pairs": urllib.parse.parse_qsl(parts.query, keep_blank_values=True)})
+                     "pairs": urllib.parse.parse_qsl(parts.query, keep_blank_values=True),
+                     "latin1": urllib.parse.parse_qsl(parts.query, keep_blank_values=True,
+                                                      encoding="latin-1")})
                 fixture, fault = STATE["fixture"], STATE["fault"]
             if fault:
                 spec = urllib.parse.urlsplit("/fault/" + fault)

@@ -96,6 +96,10 @@ QList<AddonServer::Query> AddonServer::queries() {
             const QJsonArray kv = v.toArray();
             q.pairs.append({kv.at(0).toString(), kv.at(1).toString()});
         }
+        for (const QJsonValue& v : o.value("latin1").toArray()) {
+            const QJsonArray kv = v.toArray();
+            q.latin1.append({kv.at(0).toString(), kv.at(1).toString()});
+        }
         out.append(q);
     }
     return out;

@@ -31,8 +31,9 @@ public:
         bool tlsSilent = false;
     };
     struct Query {
-        QString raw;                           // the query text as it reached the server
-        QList<QPair<QString, QString>> pairs;  // urllib.parse.parse_qsl of it
+        QString raw;                            // the query text as it reached the server
+        QList<QPair<QString, QString>> pairs;   // urllib.parse.parse_qsl of it (UTF-8)
+        QList<QPair<QString, QString>> latin1;  // the same, decoding the bytes as Latin-1
     };
 
     explicit AddonServer(const Options& options);

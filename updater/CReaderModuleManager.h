@@ -1,0 +1,130 @@
+// The add-on catalogue: asks the add-on service which modules exist for this
+// product, reads the reply into MODULEINFO records and decides what is offered
+// and selected.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class CXML_Element;
+class QHttpDownLoadS;
+class QProgressBar;
+class UpdaterApp;
+
+// One module of the add-on reply; owned by the catalogue's available list.
+struct MODULEINFO {
+    QString addon;
+    QString name;
+    QString version;
+    QString description;
+    QString size;
+    QString url;
+    QString level;
+    QString regkey;
+    bool result = false;
+    bool selected = false;
+    QString module_type;
+    QString parent;
+    QString title;
+    bool plugin = false;
+    bool isnew = false;
+    bool iscommon = false;
+    int update_mode = 0;
+    QString isInternalService;
+    bool forcedUpgrade = false;
+    bool SilentInstall = false;
+};
+
+// One installed component from "UpdaterInfo.xml".
+struct _UpdaterInfo {
+    QString name;
+    QString version;
+    QList<QString> paths;  // files that must exist for the component to count as installed
+};
+
+// Percent-encoding of the add-on type: everything but ASCII letters and digits
+// becomes "%" and two lower-case hex digits of its Latin-1 code. Characters
+// beyond Latin-1 go out as their UTF-8 bytes, each encoded the same way.
+class CKV_URLEncode : public QObject {
+public:
+    explicit CKV_URLEncode(QObject* parent = nullptr);
+
+    QString URLEncode(QString text);
+    QString URLEncodeAll(QString text);
+    bool IsUnsafe(QChar c);
+    QString ConvertToHexString(QChar c);
+
+    static const int m_enum_unsafe_ascii_char_range[4][2];
+};
+
+class CReaderModuleManager : public QObject {
+    Q_OBJECT
+public:
+    CReaderModuleManager(QString type, UpdaterApp* app, QObject* parent = nullptr);
+    ~CReaderModuleManager() override;
+
+    void setLangParm(int language, int country);
+    // 0 when the download of the reply has started, 1 when the reply's folder
+    // cannot be made (then nothing starts and no signal follows).
+    int QueryModuleInfo(QProgressBar* bar, bool sync);
+    QString GetHttpURL(QString type);
+    QString GetLocalLangName();
+
+    // The service's host (with an optional port): the setting
+    // serviceHostKey() when it holds a plain host[:port], else the built-in one.
+    // The scheme is always https.
+    static QString serviceHostKey();
+    static QString defaultServiceHost();
+    static QString serviceHost();
+    // The whole URL of a query for the catalogue's type.
+    QString GetQueryURL();
+
+    // Reply and module selection.
+    void OnPaserModuleInfo(QString path);
+    void ParseUpdaterInfo(QVector<_UpdaterInfo*>& list);
+    static void ReleaseUpdaterInfoList(QVector<_UpdaterInfo*>& list);
+    MODULEINFO* AddModule(QString type);
+    void ParseModuleInfo(CXML_Element* element, MODULEINFO* module);
+    // Applies one reply attribute (exact name) to a record.
+    static void ApplyModuleAttribute(MODULEINFO* module, const QString& name, const QString& value);
+    bool CheckModuleAvailable(MODULEINFO* module, QVector<_UpdaterInfo*>& installed);
+    bool CheckUpdaterAvailable(MODULEINFO* module, bool flag = false);
+    static int CompareVersion(QString a, QString b);
+    bool DeletePatchUpdate();
+    bool DeleteKavriCloud();
+    void ReleaseModuleInfo();
+
+    int CountAvailableModule();
+    MODULEINFO* GetAvailabletModule(int index);
+    bool isSilentUpdate();
+    void AddSelModule(QString name);
+    void AddSelModule(MODULEINFO* module);
+    void InitSelModuleInfo();
+    int CountSelModules();
+    MODULEINFO* GetSelModule(int index);
+    int GetModuleSelIndex(const MODULEINFO* module);
+    MODULEINFO* GetNextSelModule(const MODULEINFO* module);
+
+    QString m_type;
+    QString m_replyFile;
+    QString m_readerPath;
+    QHttpDownLoadS* m_downloader;
+    int m_language;
+    UpdaterApp* m_app;
+    QVector<MODULEINFO*> m_availableModules;
+    QVector<MODULEINFO*> m_selectedModules;
+
+public slots:
+    void slotQueryModuleInfoFinish(QString filePath);
+    void errorfinish(QString filePath);
+
+signals:
+    void sQueryModuleInfoFinish();
+    void sErrorFinish();
+
+private:
+    QString readerVersion() const;
+    bool isExpress() const;
+};
