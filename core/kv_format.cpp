@@ -101,7 +101,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
 
         int width = 0;
         for (; *p && *p <= '0'; p++) {
-            if (*p == ' ' || *p == '+' || *p == '-' || *p == '0') {
+            if (*p == ' ' || *p == '+' || *p == '-' || *p == '0' || *p == '\'') {
                 Put(out, *p);
             } else if (*p == '#') {
                 scan.estimate += 2;
@@ -178,9 +178,9 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                 sizeText[0] = (char)p[0];
                 sizeText[1] = 0;
                 p++;
-            } else if (p[0] == 'j' || p[0] == 'z' || p[0] == 't') {
+            } else if (p[0] == 'j' || p[0] == 'z' || p[0] == 't' || p[0] == 'Z') {
                 size = kSizeOther64;
-                sizeText[0] = (char)p[0];
+                sizeText[0] = p[0] == 'Z' ? 'z' : (char)p[0];
                 sizeText[1] = 0;
                 p++;
             } else {
@@ -207,6 +207,8 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
             case 'u':
             case 'x':
             case 'X':
+            case 'b':
+            case 'B':
                 if (size == kSizeNone || size == kSizeShort)
                     (void)va_arg(args.ap, int);
                 else

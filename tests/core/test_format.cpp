@@ -187,6 +187,12 @@ TEST(Format, WindowsSizePrefixes) {
     both("%hc%lc%C|%d", "abc|17", 'a', (wint_t)L'b', (wint_t)L'c', 17);
     both("%Fd|%Nd", "18|19", 18, 19);
     both("%5.2I64d|%d", "   03|20", 3LL, 20);
+    // The C library's own flags, sizes and conversions take their arguments too.
+    both("%'d|%s", "1234567|ok", 1234567, "ok");
+    both("%Zd|%s", "21|ok", (size_t)21, "ok");
+    both("%b|%s", "101|ok", 5, "ok");
+    both("%hhd|%jd|%td|%s", "-1|22|23|ok", -1, (intmax_t)22, (ptrdiff_t)23, "ok");
+    both("%Lf|%s", "1.500000|ok", (long double)1.5, "ok");
     for (const Case& c : cases) {
         EXPECT_EQ(c.bytes, c.expected) << c.name;
         EXPECT_EQ(c.wide, c.expected) << c.name << " (wide)";
