@@ -447,6 +447,9 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
     if (!data)
         return kBadContent;
 
+    // An empty directory would turn every name into a path from the root.
+    if (outputDir.isEmpty() && !entries.empty())
+        return kCannotCreateOutput;
     QString base = outputDir;
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');

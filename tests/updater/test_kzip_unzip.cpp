@@ -311,6 +311,14 @@ TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
     EXPECT_FALSE(QFileInfo::exists(tempFile("infile_tmp")));
 }
 
+TEST_F(KzipUnzip, EmptyOutputDirectoryIsRefused) {
+    const QString package = path(QStringLiteral("p.kzip"));
+    makeKzip(specFrom(R"({"entries": [{"name": "kzip-root-probe.txt", "text": "x"}]})"), package);
+    CKV_Kzip kzip;
+    EXPECT_EQ(kzip.Unzip2(package, QString()), 0);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/kzip-root-probe.txt")));
+}
+
 // An entry is written as a fresh file of its own, never through a link that was
 // already at its place.
 TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
