@@ -317,6 +317,7 @@ TEST_F(KzipUnzip, EmptyOutputDirectoryIsRefused) {
     CKV_Kzip kzip;
     EXPECT_EQ(kzip.Unzip2(package, QString()), 0);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/kzip-root-probe.txt")));
+    QFile::remove(QStringLiteral("/kzip-root-probe.txt"));  // should the check above fail
 }
 
 // An entry is written as a fresh file of its own, never through a link that was
