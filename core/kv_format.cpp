@@ -16,6 +16,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "kv_memory.h"
 #include "kv_string.h"
 #include "kv_system.h"
 
@@ -58,57 +59,79 @@ int ReadDigits(const Ch*& p) {
     return (int)value;
 }
 
-// Appends text to a translated format kept in a string of the same kind.
-inline void Put(CKV_ByteString& out, char ch) {
-    out += ch;
-}
-inline void Put(CKV_WideString& out, wchar_t ch) {
-    out += ch;
-}
-inline void Put(CKV_ByteString& out, const char* text) {
-    out += text;
-}
-inline void Put(CKV_WideString& out, const char* text) {
-    while (*text)
-        out += (wchar_t)*text++;
-}
+// The translated format, in one block sized for the worst case: no
+// translation more than doubles a conversion.
+template <typename Ch>
+class TranslatedFormat {
+public:
+    explicit TranslatedFormat(size_t sourceLength) : m_cap(2 * sourceLength + 16) {
+        m_buf = static_cast<Ch*>(KVMEM_DefaultAlloc2(m_cap + 1, sizeof(Ch), 0));
+    }
+    ~TranslatedFormat() { KVMEM_DefaultFree(m_buf, 0); }
+    TranslatedFormat(const TranslatedFormat&) = delete;
+    TranslatedFormat& operator=(const TranslatedFormat&) = delete;
+
+    bool Ok() const { return m_buf && !m_overflow; }
+    void Put(Ch ch) {
+        if (m_buf && m_len < m_cap)
+            m_buf[m_len++] = ch;
+        else
+            m_overflow = true;
+    }
+    void Put(const char* text) {
+        while (*text)
+            Put((Ch)*text++);
+    }
+    size_t Length() const { return m_len; }
+    void Truncate(size_t n) { m_len = n; }
+    const Ch* Text() {
+        m_buf[m_len] = 0;
+        return m_buf;
+    }
+
+private:
+    Ch* m_buf;
+    size_t m_cap;
+    size_t m_len = 0;
+    bool m_overflow = false;
+};
 
 // Walks format, writes the translated format to out and fills scan.
 // [selfBegin, selfEnd) is the memory of the string being formatted.
-template <typename Ch, typename Str>
-void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, const void* selfBegin,
-                const void* selfEnd) {
+template <typename Ch>
+void ScanFormat(const Ch* format, ArgList& args, TranslatedFormat<Ch>& out, FormatScan& scan,
+                const void* selfBegin, const void* selfEnd) {
     const size_t total = TextLength(format);
     auto inSelf = [&](const void* p) { return selfBegin && p >= selfBegin && p < selfEnd; };
     const Ch* p = format;
     while (*p) {
         if (*p != '%') {
             scan.estimate += (int64)(total - (size_t)(p - format));
-            Put(out, *p++);
+            out.Put(*p++);
             continue;
         }
         if (p[1] == '%') {
             // The second '%' counts as a plain character.
             p++;
             scan.estimate += (int64)(total - (size_t)(p - format));
-            Put(out, (Ch)'%');
-            Put(out, (Ch)'%');
+            out.Put((Ch)'%');
+            out.Put((Ch)'%');
             p++;
             continue;
         }
-        int conversionStart = out.GetLength();
-        Put(out, *p++);
+        size_t conversionStart = out.Length();
+        out.Put(*p++);
 
         int width = 0;
         for (; *p && *p <= '0'; p++) {
             if (*p == ' ' || *p == '+' || *p == '-' || *p == '0' || *p == '\'') {
-                Put(out, *p);
+                out.Put(*p);
             } else if (*p == '#') {
                 scan.estimate += 2;
-                Put(out, *p);
+                out.Put(*p);
             } else if (*p == '*') {
                 width = va_arg(args.ap, int);
-                Put(out, *p);
+                out.Put(*p);
             } else {
                 break;
             }
@@ -118,7 +141,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
         if (width == 0)
             width = digitWidth;
         for (; digits < p; digits++)
-            Put(out, *digits);
+            out.Put(*digits);
         if ((uint32)width > kMaxWidth) {
             scan.bad = 1;
             return;
@@ -126,15 +149,15 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
 
         int precision = 0;
         if (*p == '.') {
-            Put(out, *p++);
+            out.Put(*p++);
             if (*p == '*') {
                 precision = va_arg(args.ap, int);
-                Put(out, *p++);
+                out.Put(*p++);
             } else {
                 digits = p;
                 precision = ReadDigits(p);
                 for (; digits < p; digits++)
-                    Put(out, *digits);
+                    out.Put(*digits);
             }
             if ((uint32)precision > kMaxWidth) {
                 scan.bad = 2;
@@ -191,7 +214,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
         Ch conv = *p;
         if (conv == 0) {
             // A conversion cut off by the end of the format is left out.
-            out = out.Left(conversionStart);
+            out.Truncate(conversionStart);
             return;
         }
         p++;
@@ -213,13 +236,13 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                     (void)va_arg(args.ap, int);
                 else
                     (void)va_arg(args.ap, long long);
-                Put(out, sizeText);
-                Put(out, conv);
+                out.Put(sizeText);
+                out.Put(conv);
                 amount = (int64)width + precision > 32 ? (int64)width + precision : 32;
                 break;
             case 'p':
                 (void)va_arg(args.ap, void*);
-                Put(out, conv);
+                out.Put(conv);
                 amount = (int64)width + precision > 32 ? (int64)width + precision : 32;
                 break;
             case 'e':
@@ -230,11 +253,11 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
             case 'A':
                 if (longDouble) {
                     (void)va_arg(args.ap, long double);
-                    Put(out, 'L');
+                    out.Put('L');
                 } else {
                     (void)va_arg(args.ap, double);
                 }
-                Put(out, conv);
+                out.Put(conv);
                 amount = (int64)width + precision > 128 ? (int64)width + precision : 128;
                 break;
             case 'f':
@@ -244,7 +267,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                         amount = snprintf(nullptr, 0, "%*.*Lf", width, precision + 6, value);
                     else
                         amount = (int64)width + precision + 128;
-                    Put(out, 'L');
+                    out.Put('L');
                 } else {
                     double value = va_arg(args.ap, double);
                     if (width + precision < 101)
@@ -254,14 +277,14 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                 }
                 if (amount < 0)
                     amount = 128;
-                Put(out, conv);
+                out.Put(conv);
                 break;
             case 'c':
             case 'C': {
                 (void)va_arg(args.ap, int);
                 bool wide =
                     conv == 'C' ? size != kSizeShort : (size != kSizeNone && size != kSizeShort);
-                Put(out, wide ? "lc" : "c");
+                out.Put(wide ? "lc" : "c");
                 amount = 2;
                 textRow = true;
                 break;
@@ -280,7 +303,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                         amount = (int64)strlen(text);
                     if (text && inSelf(text))
                         scan.aliased = true;
-                    Put(out, "s");
+                    out.Put("s");
                 } else {
                     const wchar_t* text = va_arg(args.ap, const wchar_t*);
                     if (!text)
@@ -291,7 +314,7 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
                         amount = (int64)wcslen(text);
                     if (text && inSelf(text))
                         scan.aliased = true;
-                    Put(out, "ls");
+                    out.Put("ls");
                 }
                 if (amount < 1)
                     amount = 1;
@@ -300,12 +323,12 @@ void ScanFormat(const Ch* format, ArgList& args, Str& out, FormatScan& scan, con
             }
             case 'm':
                 // The C library's error text; no argument.
-                Put(out, conv);
+                out.Put(conv);
                 amount = 128;
                 break;
             default:
-                Put(out, sizeText);
-                Put(out, conv);
+                out.Put(sizeText);
+                out.Put(conv);
                 break;
         }
         if (textRow) {
@@ -353,7 +376,7 @@ void CKV_ByteString::FormatV(const char* format, va_list argList) {
         return;
     }
     FormatScan scan;
-    CKV_ByteString translated;
+    TranslatedFormat<char> translated(strlen(format));
     ArgList walk;
     va_copy(walk.ap, argList);
     const void* selfBegin = m_pData ? m_pData->m_String : nullptr;
@@ -361,7 +384,11 @@ void CKV_ByteString::FormatV(const char* format, va_list argList) {
     ScanFormat(format, walk, translated, scan, selfBegin, selfEnd);
     va_end(walk.ap);
 
-    const char* text = translated.GetCStr();
+    if (!translated.Ok()) {
+        Empty();
+        return;
+    }
+    const char* text = translated.Text();
     if (scan.bad == 3) {
         Empty();
         return;
@@ -430,7 +457,7 @@ void CKV_WideString::FormatV(const wchar_t* format, va_list argList) {
         return;
     }
     FormatScan scan;
-    CKV_WideString translated;
+    TranslatedFormat<wchar_t> translated(wcslen(format));
     ArgList walk;
     va_copy(walk.ap, argList);
     const void* selfBegin = m_pData ? m_pData->m_String : nullptr;
@@ -438,7 +465,11 @@ void CKV_WideString::FormatV(const wchar_t* format, va_list argList) {
     ScanFormat(format, walk, translated, scan, selfBegin, selfEnd);
     va_end(walk.ap);
 
-    const wchar_t* text = translated.GetPtr();
+    if (!translated.Ok()) {
+        Empty();
+        return;
+    }
+    const wchar_t* text = translated.Text();
     if (scan.bad == 3) {
         Empty();
         return;

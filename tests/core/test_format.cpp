@@ -373,3 +373,22 @@ TEST(Format, LongLiteralFormatReservesOnlyWhatItNeeds) {
     EXPECT_EQ(w.GetAt(20000), L'!');
     EXPECT_LT(w.GetBlock()->m_nAllocLength, 1 << 20);
 }
+
+TEST(Format, OutOfMemoryNeverGivesAPartialText) {
+    // Each allocation in turn fails; the result is then the old text or
+    // nothing, never a mangled one.
+    for (int k = 0; k < 8; k++) {
+        CKV_ByteString s("before");
+        CKV_WideString w(L"before");
+        {
+            kvtest::TestMemory memory;
+            memory.FailAfter(k);
+            s.Format("%s=%I64d;%ls", "key", 1LL << 40, L"wide");
+            memory.FailAfter(k);
+            w.Format(L"%s=%I64d;%ls", "key", 1LL << 40, L"wide");
+        }
+        std::string bs = Str(s), ws = Narrow(w);
+        EXPECT_TRUE(bs == "key=1099511627776;wide" || bs == "before" || bs.empty()) << k << bs;
+        EXPECT_TRUE(ws == "key=1099511627776;wide" || ws == "before" || ws.empty()) << k << ws;
+    }
+}
