@@ -15,6 +15,8 @@
 #include "QHttpDownLoadS.h"
 #include "UpdaterApp.h"
 #include "UpdaterWorkDir.h"
+#include "kv_string.h"
+#include "kv_xml.h"
 
 // ---------------------------------------------------------------------------
 // CKV_URLEncode
@@ -459,18 +461,129 @@ MODULEINFO* CReaderModuleManager::GetNextSelModule(const MODULEINFO* module) {
 // ---------------------------------------------------------------------------
 // Reading the reply and "UpdaterInfo.xml"
 
+namespace {
+
+// Attribute i of an element as (local name, value); the prefix is dropped.
+void attribute(CXML_Element* element, int index, QString* name, QString* value) {
+    CKV_ByteString space, local;
+    CKV_WideString text;
+    element->GetAttrByIndex(index, space, local, text);
+    *name = QString::fromUtf8(local.GetCStr(), local.GetLength());
+    *value = Comm::ws2qs(text);
+}
+
+CXML_Element* parseXml(const QByteArray& data) {
+    return CXML_Element::Parse(data.constData(), size_t(data.size()), false, nullptr, nullptr,
+                               false, false);
+}
+
+}  // namespace
+
 void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* module) {
-    Q_UNUSED(element);
-    Q_UNUSED(module);
+    if (!element || !module)
+        return;
+    module->SilentInstall = false;
+    QString name, value;
+    for (int i = 0; i < element->CountAttrs(); ++i) {
+        attribute(element, i, &name, &value);
+        ApplyModuleAttribute(module, name, value);
+    }
 }
 
 void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list) {
     list.clear();
+    QFile file(m_readerPath + QStringLiteral("UpdaterInfo.xml"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    if (file.size() == 0)
+        return;
+    const QByteArray data = file.readAll();
+    if (data.isEmpty())
+        return;
+    const int textLength = int(qstrnlen(data.constData(), uint(data.size())));
+    if (!QString::fromUtf8(data.constData(), textLength).contains(QLatin1String("updater_info")))
+        return;
+    CXML_Element* root = parseXml(data);
+    if (!root)
+        return;
+    QString name, value;
+    for (uint32 i = 0; i < root->CountChildren(); ++i) {
+        if (root->GetChildType(i) != CXML_Element::Element)
+            continue;
+        CXML_Element* element = root->GetElement(i);
+        if (!element)
+            continue;
+        _UpdaterInfo* info = new _UpdaterInfo;
+        for (int a = 0; a < element->CountAttrs(); ++a) {
+            attribute(element, a, &name, &value);
+            if (name == QLatin1String("name"))
+                info->name = value;
+            else if (name == QLatin1String("version"))
+                info->version = value;
+        }
+        for (uint32 c = 0; c < element->CountChildren(); ++c) {
+            if (element->GetChildType(c) != CXML_Element::Element)
+                continue;
+            CXML_Element* child = element->GetElement(c);
+            if (!child)
+                continue;
+            for (int a = 0; a < child->CountAttrs(); ++a) {
+                attribute(child, a, &name, &value);
+                if (name == QLatin1String("path"))
+                    info->paths.append(value);
+            }
+        }
+        list.append(info);
+    }
+    delete root;
 }
 
 void CReaderModuleManager::OnPaserModuleInfo(QString path) {
-    Q_UNUSED(path);
     ReleaseModuleInfo();
+    const bool updateList = m_type == QLatin1String("Update List");
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Open Reply Xml File failed.";
+        return;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    qDebug().noquote() << QStringLiteral("inerfile: ") + QString::fromUtf8(data);
+    if (data.isEmpty())
+        return;
+
+    if (CXML_Element* root = parseXml(data)) {
+        QVector<_UpdaterInfo*> installed;
+        ParseUpdaterInfo(installed);
+        for (uint32 i = 0; i < root->CountChildren(); ++i) {
+            if (root->GetChildType(i) != CXML_Element::Element)
+                continue;
+            CXML_Element* element = root->GetElement(i);
+            if (!element)
+                continue;
+            MODULEINFO* module = AddModule(m_type);
+            ParseModuleInfo(element, module);
+            bool skip = updateList && CheckModuleAvailable(module, installed);
+            if (isExpress() && (module->name.contains(QLatin1String("OCR_")) ||
+                                module->name == QLatin1String("PDF/A")))
+                skip = true;
+            if (!module->result || skip) {
+                delete module;
+                continue;
+            }
+            m_availableModules.append(module);
+            if (!updateList) {
+                if (module->name == m_type)
+                    module->selected = true;
+                else if (m_type == QLatin1String("Auto Updater") &&
+                         !CheckModuleAvailable(module, installed))
+                    module->selected = true;
+            }
+        }
+        ReleaseUpdaterInfoList(installed);
+        delete root;
+    }
     DeletePatchUpdate();
     DeleteKavriCloud();
 }

@@ -15,6 +15,11 @@ if(TARGET updater_lib)
             ${CMAKE_CURRENT_LIST_DIR}/test_net_support.h
     LIBS updater_lib Qt5::Test
     ENV ${_net_env})
+  kv_add_gtest(updater_modules
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_net_modules.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_net_support.h
+    LIBS updater_lib Qt5::Test
+    ENV ${_net_env})
   kv_add_gtest(updater_dialogs
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_net_dialogs.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_net_support.h
