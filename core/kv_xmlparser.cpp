@@ -223,7 +223,41 @@ bool CXML_Parser::Init(bool bOwnedStream) {
     m_dwIndex = 0;
     if (!m_pBuffer || m_dwBufferSize == 0)
         return false;
-    return CheckFirstNonEmptyChar(m_pBuffer, m_dwBufferSize);
+    return CheckStart();
+}
+
+// CheckFirstNonEmptyChar over as many blocks as the leading space and the
+// byte-order mark take, so that where the blocks end does not matter. The
+// bytes passed over are ones the search for the first "<" skips anyway.
+bool CXML_Parser::CheckStart() {
+    while (HaveByte() && IsLeadingSpace(m_pBuffer[m_dwIndex]))
+        m_dwIndex++;
+    if (!HaveByte())
+        return false;
+    const char* rest;
+    switch (m_pBuffer[m_dwIndex]) {
+        case '<':
+            return true;
+        case 0xEF:
+            rest = "\xBB\xBF<";
+            break;
+        case 0xFE:
+            rest = "\xFF<";
+            break;
+        case 0xFF:
+            rest = "\xFE<";
+            break;
+        default:
+            return false;
+    }
+    m_dwIndex++;
+    for (; *rest; rest++) {
+        if (!HaveByte() || m_pBuffer[m_dwIndex] != (uint8)*rest)
+            return false;
+        if (*rest != '<')
+            m_dwIndex++;
+    }
+    return true;
 }
 
 bool CXML_Parser::ReadNextBlock() {

@@ -145,6 +145,7 @@ private:
         CKV_ByteStringC Local() const { return CKV_ByteStringC(name, nameLen); }
     };
 
+    bool CheckStart();
     bool HaveByte() { return m_dwIndex < m_dwBufferSize || ReadNextBlock(); }
     void SkipWhiteSpaces();
     void GetName(Name& name);
