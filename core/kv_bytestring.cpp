@@ -311,6 +311,10 @@ void CKV_ByteString::ConcatInPlace(int n, const char* data) {
     ConcatCopy(len, m_pData->m_String, n, data);
 }
 
+void CKV_ByteString::AppendCharSlow(char ch) {
+    ConcatInPlace(1, &ch);
+}
+
 // Replaces the block by one holding data1 then data2, growing by half the
 // old length or by n2 when that is more. The old block is released only after
 // the copy, so either source may live in it.

@@ -127,7 +127,7 @@ public:
             m_pData->m_String[len + 1] = 0;
             m_pData->m_nDataLength = len + 1;
         } else {
-            ConcatInPlace(1, &ch);
+            AppendCharSlow(ch);
         }
         return *this;
     }
@@ -231,6 +231,7 @@ protected:
             ConcatInPlace(n, data);
         }
     }
+    void AppendCharSlow(char ch);
     void Release();
     void CopyBeforeWrite();
     void AssignCopy(int n, const char* data);
