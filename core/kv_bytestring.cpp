@@ -352,11 +352,13 @@ CKV_ByteString& CKV_ByteString::operator=(const CKV_ByteString& s) {
 }
 
 CKV_ByteString& CKV_ByteString::operator=(CKV_ByteString&& s) noexcept {
-    if (this != &s) {
-        Release();
-        m_pData = s.m_pData;
-        s.m_pData = nullptr;
-    }
+    if (this == &s)
+        return *this;
+    if ((m_pData && m_pData->m_nRefs < 0) || (s.m_pData && s.m_pData->m_nRefs < 0))
+        return *this = static_cast<const CKV_ByteString&>(s);
+    Release();
+    m_pData = s.m_pData;
+    s.m_pData = nullptr;
     return *this;
 }
 

@@ -100,8 +100,15 @@ public:
     CKV_ByteString(const uint8* data, int len);
     CKV_ByteString(char ch);
     CKV_ByteString(const CKV_ByteString& other);
+    // Moves take the block over, except that a locked block stays with its
+    // owner (whose caller may still write through it): it is copied instead.
     CKV_ByteString(CKV_ByteString&& other) noexcept : m_pData(other.m_pData) {
-        other.m_pData = nullptr;
+        if (m_pData && m_pData->m_nRefs < 0) {
+            m_pData = nullptr;
+            ShareFrom(other);
+        } else {
+            other.m_pData = nullptr;
+        }
     }
     CKV_ByteString(const CKV_ByteStringC& v);
     CKV_ByteString(const CKV_ByteStringC& a, const CKV_ByteStringC& b);

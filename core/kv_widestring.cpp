@@ -276,11 +276,13 @@ CKV_WideString& CKV_WideString::operator=(const CKV_WideString& s) {
 }
 
 CKV_WideString& CKV_WideString::operator=(CKV_WideString&& s) noexcept {
-    if (this != &s) {
-        Release();
-        m_pData = s.m_pData;
-        s.m_pData = nullptr;
-    }
+    if (this == &s)
+        return *this;
+    if ((m_pData && m_pData->m_nRefs < 0) || (s.m_pData && s.m_pData->m_nRefs < 0))
+        return *this = static_cast<const CKV_WideString&>(s);
+    Release();
+    m_pData = s.m_pData;
+    s.m_pData = nullptr;
     return *this;
 }
 

@@ -96,8 +96,15 @@ public:
     CKV_WideString(const wchar_t* text, int len = -1);
     CKV_WideString(wchar_t ch);
     CKV_WideString(const CKV_WideString& other);
+    // Moves take the block over, except that a locked block stays with its
+    // owner (whose caller may still write through it): it is copied instead.
     CKV_WideString(CKV_WideString&& other) noexcept : m_pData(other.m_pData) {
-        other.m_pData = nullptr;
+        if (m_pData && m_pData->m_nRefs < 0) {
+            m_pData = nullptr;
+            ShareFrom(other);
+        } else {
+            other.m_pData = nullptr;
+        }
     }
     CKV_WideString(const CKV_WideStringC& v);
     CKV_WideString(const CKV_WideStringC& a, const CKV_WideStringC& b);

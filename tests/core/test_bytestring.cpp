@@ -193,6 +193,22 @@ TEST(ByteString, LockedBlockIsNeverShared) {
     EXPECT_EQ(Str(copy), "abc");
     EXPECT_EQ(Str(assigned), "abc");
     EXPECT_EQ(CKV_ByteString().LockBuffer(), nullptr);
+
+    // Assignment into a locked block keeps the block, so the locked pointer
+    // stays valid; also when the source is a temporary.
+    CKV_ByteString locked("abcdef");
+    char* q = locked.LockBuffer();
+    locked = CKV_ByteString("xyz");
+    ASSERT_EQ(locked.GetCStr(), q);
+    q[0] = 'Q';
+    EXPECT_EQ(Str(locked), "Qyz");
+    CKV_ByteString moved(std::move(locked));
+    EXPECT_EQ(Str(moved), "Qyz");
+    EXPECT_EQ(locked.GetCStr(), q) << "a locked block stays with its owner";
+    CKV_ByteString target("t");
+    target = std::move(locked);
+    EXPECT_EQ(Str(target), "Qyz");
+    EXPECT_EQ(locked.GetCStr(), q);
 }
 
 TEST(ByteString, AppendGrowth) {

@@ -256,6 +256,14 @@ TEST(WideString, EdgeCases) {
     EXPECT_TRUE(CKV_WideString::FromUTF8("\xC3", 1).IsEmpty());
     EXPECT_TRUE(CKV_WideString::FromUTF8(nullptr, 5).IsEmpty());
 
+    CKV_WideString locked(L"abcdef");
+    wchar_t* q = locked.LockBuffer();
+    locked = CKV_WideString(L"xyz");
+    ASSERT_EQ(locked.GetPtr(), q);
+    CKV_WideString moved(std::move(locked));
+    EXPECT_EQ(WStr(moved), L"xyz");
+    EXPECT_EQ(locked.GetPtr(), q) << "a locked block stays with its owner";
+
     CKV_WideString number(L"42abc");
     EXPECT_EQ(number.GetInteger(), 42);
     EXPECT_EQ(CKV_WideString().GetInteger(), 0);
