@@ -353,3 +353,76 @@ TEST_F(DownloadWindow, SilentPackageKeepsTheWindowHidden) {
     EXPECT_EQ(readAll(w.opener.files().first()), QByteArray("silent"));
     EXPECT_EQ(requestedPaths(), QStringList({"/files/s.kzip"}));
 }
+
+// When the download or unpack folder cannot be made the sequence ends there:
+// the run is finished and no later package is touched.
+TEST_F(DownloadWindow, FolderThatCannotBeMadeEndsTheSequence) {
+    const qint64 sizeA = servePackage("a.kzip", simplePackage("a.sh", "a"));
+    struct Row {
+        const char* label;
+        QString blocked;  // made a plain file so that no folder can be made there
+        const char* debug;
+    };
+    const QList<Row> rows = {
+        {"download folder", getUpdaterWorkDir(), "can not make path for store the downloads:"},
+        {"unpack folder", getUncompressDir().chopped(1),
+         "can not make path for uncompress the updater:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        // The first package is already on disk, so only the unpacking needs a folder.
+        ASSERT_TRUE(QFile::copy(served("a.kzip"), downloadFolder() + "a.kzip"));
+        ASSERT_TRUE(QDir(row.blocked).removeRecursively());
+        ASSERT_TRUE(writeAll(row.blocked, "in the way"));
+
+        LogCapture log;
+        Window w;
+        ModalAnswerer answerer;
+        w.run({module(fileUrl("a.kzip"), sizeA), module(fileUrl("b.kzip"), 10)});
+        EXPECT_TRUE(w.app.m_bFinished);
+        EXPECT_TRUE(LogCapture::contains(row.debug));
+        EXPECT_FALSE(w.dlg.isVisible());
+        EXPECT_TRUE(w.opener.files().isEmpty());
+        EXPECT_TRUE(requestedPaths().isEmpty());
+        QFile::remove(row.blocked);
+    }
+}
+
+// Copying the scripts: a script already in the reader's folder is not replaced
+// (the download goes all the same); a folder that cannot be made keeps it.
+TEST_F(DownloadWindow, ScriptCopyFailures) {
+    struct Row {
+        const char* label;
+        bool targetFileExists;
+        bool folderBlocked;
+        bool downloadKept;
+    };
+    const Row rows[] = {
+        {"script of that name already there", true, false, false},
+        {"folder cannot be made", false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        const QString script = downloadFolder() + "JSnew.js";
+        ASSERT_TRUE(writeAll(script, "// new"));
+        const QString target = scriptFolder() + "/JSnew.js";
+        if (row.targetFileExists) {
+            ASSERT_TRUE(writeAll(target, "// installed before"));
+        }
+        if (row.folderBlocked) {
+            ASSERT_TRUE(writeAll(scriptFolder(), "in the way"));
+        }
+
+        Window w;
+        w.dlg.oneDownloadFinish(script);  // the last of an empty list: copy and end
+        EXPECT_TRUE(w.app.m_bFinished);
+        EXPECT_EQ(QFileInfo::exists(script), row.downloadKept);
+        if (row.targetFileExists) {
+            EXPECT_EQ(readAll(target), QByteArray("// installed before"));
+        }
+        if (row.folderBlocked)
+            QFile::remove(scriptFolder());
+    }
+}
