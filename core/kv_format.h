@@ -7,7 +7,7 @@
 
 // Writes about six significant digits of value without an exponent into
 // buffer (the caller provides 32 bytes) and returns the length. With flag > 0
-// a whole number gets ".0". Only the single "0" is followed by a zero byte.
+// a whole number gets ".0". A zero byte follows the text.
 int KV_ftoa(float value, char* buffer, int flag);
 
 #endif  // KV_FORMAT_H
