@@ -1,7 +1,10 @@
 // Downloads a large body (256 MB by default) over HTTPS from the loopback add-on
 // service stand-in with QHttpDownLoadS, and beside it with `curl -o` from the same
 // server and URL. Each run happens in a child process, so that wall time and peak
-// resident size (wait4's ru_maxrss) are that run's alone.
+// resident size (wait4's ru_maxrss) are that run's alone. The downloader runs twice:
+// with Qt's default event dispatcher (glib) and with QT_NO_GLIB=1, because on Linux
+// the cost of waking the glib loop for every piece the network thread hands over
+// decides most of the difference to curl.
 //
 //   bench_download [--benchmark_repetitions=N]   (environment DOWNLOAD_BENCH_MB, default 256)
 #include <benchmark/benchmark.h>
@@ -38,8 +41,8 @@ struct Fixture {
     long long bytes = 0;
     pid_t server = -1;
     int serverIn = -1;
-    std::vector<double> seconds[2];
-    long peakKiB[2] = {0, 0};
+    std::vector<double> seconds[3];
+    long peakKiB[3] = {0, 0, 0};
 };
 
 Fixture* g_fixture = nullptr;
@@ -187,9 +190,11 @@ bool oneRun(Fixture& f, int which, double* seconds, long* peakKiB) {
     unlink(f.out.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (which == 0) {
+    if (which != 1) {
         pid = fork();
         if (pid == 0) {
+            if (which == 2)
+                setenv("QT_NO_GLIB", "1", 1);
             // Quiet child: the downloader writes a debug line per progress report.
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
@@ -219,7 +224,7 @@ void BM_Download(benchmark::State& state) {
         double seconds = 0;
         long peak = 0;
         if (!oneRun(f, which, &seconds, &peak)) {
-            state.SkipWithError(which == 0 ? "QHttpDownLoadS run failed" : "curl run failed");
+            state.SkipWithError(which == 1 ? "curl run failed" : "QHttpDownLoadS run failed");
             break;
         }
         state.SetIterationTime(seconds);
@@ -228,11 +233,14 @@ void BM_Download(benchmark::State& state) {
         state.counters["peak_rss_MiB"] = double(f.peakKiB[which]) / 1024.0;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes);
-    state.SetLabel(which == 0 ? "QHttpDownLoadS" : "curl -o");
+    state.SetLabel(which == 0   ? "QHttpDownLoadS"
+                   : which == 1 ? "curl -o"
+                                : "QHttpDownLoadS, QT_NO_GLIB=1");
 }
 BENCHMARK(BM_Download)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -261,6 +269,7 @@ int main(int argc, char** argv) {
     runAndWait({"rm", "-rf", fixture.dir});
 
     const double ours = median(fixture.seconds[0]), curl = median(fixture.seconds[1]);
+    const double plain = median(fixture.seconds[2]);
     const double mb = double(fixture.bytes) / (1024.0 * 1024.0);
     if (ours > 0 && curl > 0) {
         printf("\n%.0f MiB over HTTPS on loopback (median wall time):\n", mb);
@@ -269,6 +278,10 @@ int main(int argc, char** argv) {
         printf("  curl -o         %8.1f MiB/s  peak RSS %7.1f MiB\n", mb / curl,
                fixture.peakKiB[1] / 1024.0);
         printf("  throughput ratio QHttpDownLoadS / curl = %.2f (goal >= 0.90)\n", curl / ours);
+        if (plain > 0) {
+            printf("  QHttpDownLoadS, QT_NO_GLIB=1  %8.1f MiB/s  peak RSS %7.1f MiB  ratio %.2f\n",
+                   mb / plain, fixture.peakKiB[2] / 1024.0, curl / plain);
+        }
     }
     benchmark::Shutdown();
     return 0;

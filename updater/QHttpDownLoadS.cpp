@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+namespace {
+const qint64 kReadBufferSize = 4 * 1024 * 1024;
+}
+
 int QHttpDownLoadS::s_watchdogMs = 90000;
 int QHttpDownLoadS::s_responseMs = 90000;
 
@@ -120,6 +124,9 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
         request.setRawHeader("Range", tr("bytes=%1-").arg(m_startOffset).toUtf8());
 
     m_reply = m_manager->get(request);
+    // Bounded: a network thread faster than the file writes waits instead of
+    // piling the body up in memory.
+    m_reply->setReadBufferSize(kReadBufferSize);
     connect(m_reply, &QNetworkReply::readyRead, this, &QHttpDownLoadS::readyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &QHttpDownLoadS::downloadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &QHttpDownLoadS::slotError);
