@@ -93,7 +93,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
     if (m_resumeOffset) {
         // Appending would ignore the seek, so the file is opened for writing in
         // place and cut back to the offset the server is asked to continue from.
-        opened = m_file->open(QIODevice::ReadWrite);
+        opened = m_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         if (opened && m_file->size() < m_startOffset) {
             m_file->close();
             opened = false;
@@ -103,7 +103,9 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
         if (opened)
             opened = m_file->seek(m_startOffset);
     } else {
-        opened = m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        // Unbuffered: each piece goes to the file as it arrives, and a failed write
+        // shows at once rather than at a flush nobody looks at.
+        opened = m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     }
     if (!opened) {
         qDebug() << "Error:Cannot open file: " << m_filePath;
@@ -190,6 +192,21 @@ bool QHttpDownLoadS::statusUsable() const {
     return true;
 }
 
+void QHttpDownLoadS::restartIfRangeIgnored() {
+    if (m_startOffset <= 0 || !m_reply)
+        return;
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return;
+    // The server ignored the Range and sends the whole file again.
+    if (m_file && m_file->isOpen()) {
+        m_file->resize(0);
+        m_file->seek(0);
+    }
+    m_startOffset = 0;
+    m_totalSize = 0;
+    m_receivedSize = 0;
+}
+
 void QHttpDownLoadS::readyRead() {
     m_responded = true;
     if (!m_reply)
@@ -199,13 +216,7 @@ void QHttpDownLoadS::readyRead() {
         m_reply->readAll();
         return;
     }
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200 && m_startOffset > 0 && m_file && m_file->isOpen()) {
-        // The server ignored the Range and sends the whole file again.
-        m_file->resize(0);
-        m_file->seek(0);
-        m_startOffset = 0;
-    }
+    restartIfRangeIgnored();
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
@@ -228,6 +239,8 @@ void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
     // Totals of an answer that is not the file (an error page) say nothing about it.
     if (m_reply && !statusUsable())
         return;
+    if (m_reply)
+        restartIfRangeIgnored();
     const qint64 base =
         m_running || m_ended ? m_startOffset : (m_resumeOffset ? *m_resumeOffset : 0);
     if (m_totalSize == 0)
@@ -267,7 +280,8 @@ void QHttpDownLoadS::replyFinished() {
     qDebug() << "replyFinished()";
     m_responded = true;
     if (m_file && m_file->isOpen()) {
-        m_file->flush();
+        if (!m_file->flush())
+            m_writeFailed = true;
         m_file->close();
     }
     if (m_ended || !m_running) {

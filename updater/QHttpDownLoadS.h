@@ -56,6 +56,7 @@ private:
     bool statusUsable() const;
     void dropReply();
     void waitForEnd();
+    void restartIfRangeIgnored();
 
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;

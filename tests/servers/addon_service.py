@@ -21,6 +21,7 @@ Paths:
   /fault/chunked?size=N        a complete chunked body of N bytes, no Content-Length
   /fault/chunked-cut?size=N    chunked, half of N bytes, then the connection closes
   /fault/cut?size=N            Content-Length N, half of it, then the connection closes
+  /fault/badrange?size=N       206 whose Content-Range starts at byte 5, whatever was asked
   /fault/silent                reads the request and never answers
   /fault/stall?size=N&chunks=K Content-Length N, K pieces of 1 KiB, then nothing more
   /fault/trickle?size=N&piece=P&ms=T   N bytes, P at a time, one piece every T ms
@@ -170,6 +171,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"".join(generated(size))[:size // 2])
             return self.cut()
+        if name == "badrange":
+            body = b"".join(generated(size))[5:]
+            return self.send_body(206, body, extra=[
+                ("Content-Range", "bytes 5-%d/%d" % (size - 1, size))])
         if name == "silent":
             return self.hold()
         if name == "stall":

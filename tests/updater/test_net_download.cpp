@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "AddonServer.h"
 #include "QHttpDownLoadS.h"
 #include "TestApp.h"
@@ -116,9 +119,11 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
         QString url;
         End end;
         int limitMs;
-        QByteArray content;  // checked after a finish
-        int watchdogMs =
-            0;  // when set, the watchdog's own limit; limitMs is then the response limit
+        // After a finish: the file. After an error: what may have arrived before it
+        // (the file must be a beginning of it); empty: not checked.
+        QByteArray content;
+        // When set, the watchdog's own limit; limitMs is then the response limit.
+        int watchdogMs = 0;
     };
     const int slow = 20000;
     const QList<Row> rows = {
@@ -133,9 +138,10 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
          End::Error,
          slow,
          {}},
-        {"cut short", base + "/fault/cut?size=100000", End::Error, slow, {}},
+        {"cut short", base + "/fault/cut?size=100000", End::Error, slow, pattern(50000)},
         {"chunked whole", base + "/fault/chunked?size=50000", End::Finish, slow, pattern(50000)},
-        {"chunked and cut", base + "/fault/chunked-cut?size=50000", End::Error, slow, {}},
+        {"chunked and cut", base + "/fault/chunked-cut?size=50000", End::Error, slow,
+         pattern(25000)},
         {"silent after TLS (watchdog)", base + "/fault/silent", End::Error, 800, {}},
         {"silent after TLS (response check)", base + "/fault/silent", End::Error, 800, {}, slow},
         {"TLS never starts", tlsSilent.url("/files/k1000.bin").toString(), End::Error, 800, {}},
@@ -184,7 +190,12 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
             ASSERT_EQ(ends.failed.count(), 1);
             EXPECT_EQ(ends.failed.first().first().toString(), file);
             // An error page never lands in the file.
-            EXPECT_FALSE(readAll(file).contains("<html>"));
+            const QByteArray got = readAll(file);
+            EXPECT_FALSE(got.contains("<html>"));
+            if (!row.content.isEmpty()) {
+                EXPECT_LE(got.size(), row.content.size());
+                EXPECT_TRUE(got == row.content.left(got.size()));
+            }
         }
     }
 }
@@ -235,26 +246,50 @@ TEST_F(Download, NoResumePointerSendsNoRange) {
 }
 
 // Resuming in the middle writes the rest after the bytes already there (a file
-// opened for appending would ignore the position) and cuts off a longer tail.
+// opened for appending would ignore the position) and cuts off a longer tail; a
+// server that ignores the Range sends everything again, which replaces the file.
 TEST_F(Download, ResumeFromMiddleContinuesTheFile) {
     const QByteArray src = readAll(root->filePath("k1000.bin"));
-    for (int tail : {0, 300}) {
-        SCOPED_TRACE(tail);
+    struct Row {
+        const char* label;
+        QString path;
+        QByteArray whole;  // the resource
+        int tail;          // stale bytes after the offset
+        bool ok = true;
+    };
+    const QList<Row> rows = {
+        {"range honoured", "/files/k1000.bin", src, 0},
+        {"range honoured, longer file", "/files/k1000.bin", src, 300},
+        {"range ignored", "/gen?size=1000", pattern(1000), 300},
+        {"partial answer from elsewhere", "/fault/badrange?size=1000", {}, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
         qint64 offset = 400;
-        const QString file = target(QString("resume-%1").arg(tail));
+        const QString file = target(QString("resume-%1").arg(row.label));
         QHttpDownLoadS d(nullptr, nullptr, nullptr, &offset);
         Ends ends(&d);
-        ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/k1000.bin"), file));
+        QSignalSpy progress(&d, &QHttpDownLoadS::signal_updateProgress);
+        ASSERT_TRUE(d.setUrlAndFilePath(server->url(row.path), file));
         {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(src.left(400) + QByteArray(tail, 'x'));
+            f.write(src.left(400) + QByteArray(row.tail, 'x'));
         }
         ASSERT_TRUE(d.startDownLoads(false));
         ASSERT_TRUE(ends.wait(30000));
+        if (!row.ok) {
+            EXPECT_EQ(ends.failed.count(), 1);
+            EXPECT_EQ(ends.count(), 1);
+            EXPECT_EQ(readAll(file), src.left(400));
+            continue;
+        }
         ASSERT_EQ(ends.finished.count(), 1);
         EXPECT_EQ(offset, 1000);
-        EXPECT_TRUE(readAll(file) == src);
+        EXPECT_TRUE(readAll(file) == row.whole);
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(0).toLongLong(), 1000);
+        EXPECT_EQ(progress.last().at(1).toLongLong(), 1000);
     }
 }
 
@@ -304,6 +339,28 @@ TEST_F(Download, UnwritableTargetFailsOnce) {
     for (const AddonServer::Request& r : server->requests()) {
         EXPECT_NE(r.path, "/files/k1000.bin?unwritable");
     }
+}
+
+// A file that stops taking data (here: the process's file-size limit) fails the
+// download instead of reporting a short file as complete.
+TEST_F(Download, WriteFailureFailsTheDownload) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QHttpDownLoadS d(nullptr, nullptr, nullptr, nullptr);
+    Ends ends(&d);
+    ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/m3.bin"), target("too-big")));
+    EXPECT_TRUE(d.startDownLoads(false));
+    const bool ended = ends.wait(30000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(ended);
+    settle(100);
+    EXPECT_EQ(ends.failed.count(), 1);
+    EXPECT_EQ(ends.finished.count(), 0);
 }
 
 TEST_F(Download, SetUrlAndFilePathRejectsAndKeepsExistingFile) {
