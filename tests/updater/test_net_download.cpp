@@ -391,6 +391,25 @@ TEST_F(Download, SetUrlAndFilePathRejectsAndKeepsExistingFile) {
     EXPECT_FALSE(QFile::exists(keep));
 }
 
+// Stopping a running download ends it like any failed reply, once.
+TEST_F(Download, StopEndsWithOneError) {
+    QHttpDownLoadS d(nullptr, nullptr, nullptr, nullptr);
+    Ends ends(&d);
+    ASSERT_TRUE(
+        d.setUrlAndFilePath(server->url("/fault/stall?size=100000&chunks=1"), target("stopped")));
+    ASSERT_TRUE(d.startDownLoads(false));
+    settle(300);
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_FALSE(d.hasEnded());
+    d.stopDownLoads();
+    ASSERT_TRUE(ends.wait(5000));
+    d.stopDownLoads();
+    settle(200);
+    EXPECT_TRUE(d.hasEnded());
+    EXPECT_EQ(ends.failed.count(), 1);
+    EXPECT_EQ(ends.count(), 1);
+}
+
 // The download window shows a package already on disk this way.
 TEST_F(Download, DirectProgressReportSetsSizesWithoutEnding) {
     qint64 offset = 0;
