@@ -346,6 +346,9 @@ void CXML_Parser::SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pK
     const uint8* lit = reinterpret_cast<const uint8*>(literal);
     int matched = 0;
     uint8 window[8];
+    // The literals are "-->", "?>" and "]]>".
+    if (len < 1 || len >= (int)sizeof window)
+        return;
     while (HaveByte()) {
         uint8 c = m_pBuffer[m_dwIndex++];
         if (c == lit[matched]) {

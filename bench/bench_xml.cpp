@@ -1,0 +1,285 @@
+// Parse throughput and peak memory of CXML_Element::Parse beside expat
+// (building a tree of the same shape: UTF-8 names, wide values and texts),
+// libxml2's xmlReadMemory and pugixml, on a generated 2 MB document and on
+// shared-mime-info's freedesktop.org.xml. Ends with the ratios.
+//
+//   bench_xml [google benchmark flags]
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <libxml/parser.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kv_xml.h"
+
+namespace {
+
+const char* kRealFile = "/usr/share/mime/packages/freedesktop.org.xml";
+
+// A reply-like document of about 2 MB: nested records with attributes,
+// references, UTF-8 text and some comments and CDATA.
+std::string Generated() {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog version=\"2\">\n";
+    unsigned seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+    const char* words[] = {
+        "alpha",  "beta",   "gamma &amp; delta", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "module", "update", "x &lt; y"};
+    int i = 0;
+    while (s.size() < 2 * 1024 * 1024) {
+        s += "  <module name=\"mod" + std::to_string(i) + "\" version=\"1." +
+             std::to_string(next() % 100) + "\" size=\"" + std::to_string(next() % 1000000) +
+             "\" url=\"https://example.invalid/p?id=" + std::to_string(i) + "&amp;k=v\">\n";
+        s += "    <description lang=\"en\">";
+        for (int w = 0; w < 6; w++)
+            s += std::string(words[next() % 8]) + " ";
+        s += "</description>\n";
+        if (i % 5 == 0)
+            s += "    <!-- note " + std::to_string(i) + " -->\n";
+        if (i % 7 == 0)
+            s += "    <notes><![CDATA[raw <text> & more]]></notes>\n";
+        s += "    <files><file name=\"setup" + std::to_string(i) +
+             ".pkg\" iscommon=\"1\"/><file name=\"readme.txt\"/></files>\n  </module>\n";
+        i++;
+    }
+    s += "</catalog>\n";
+    return s;
+}
+
+std::string ReadFile(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Doc {
+    const char* label;
+    std::string data;
+};
+
+std::vector<Doc>& Docs() {
+    static std::vector<Doc> docs;
+    return docs;
+}
+
+// ---- expat building a tree of the same shape as ours
+
+struct ENode {
+    std::string name;
+    std::vector<std::pair<std::string, std::wstring>> attrs;
+    std::vector<std::unique_ptr<ENode>> children;  // elements
+    std::vector<std::wstring> texts;
+    ENode* parent = nullptr;
+};
+
+void Widen(const char* s, size_t n, std::wstring& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        unsigned v = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < n; k++)
+            v = (v << 6) | (p[i + k] & 0x3F);
+        out += (wchar_t)v;
+        i += extra + 1;
+    }
+}
+
+struct EState {
+    std::unique_ptr<ENode> root;
+    ENode* cur = nullptr;
+    std::wstring text;
+    void Flush() {
+        if (cur && !text.empty())
+            cur->texts.push_back(text);
+        text.clear();
+    }
+};
+
+void XMLCALL EStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    EState* st = static_cast<EState*>(ud);
+    st->Flush();
+    ENode* n = new ENode;
+    n->name = name;
+    for (int i = 0; atts[i]; i += 2) {
+        std::wstring v;
+        Widen(atts[i + 1], strlen(atts[i + 1]), v);
+        n->attrs.emplace_back(atts[i], std::move(v));
+    }
+    if (st->cur) {
+        n->parent = st->cur;
+        st->cur->children.emplace_back(n);
+    } else {
+        st->root.reset(n);
+    }
+    st->cur = n;
+}
+
+void XMLCALL EEnd(void* ud, const XML_Char*) {
+    EState* st = static_cast<EState*>(ud);
+    st->Flush();
+    st->cur = st->cur->parent;
+}
+
+void XMLCALL EChars(void* ud, const XML_Char* s, int len) {
+    Widen(s, (size_t)len, static_cast<EState*>(ud)->text);
+}
+
+bool ParseExpat(const std::string& d) {
+    EState st;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &st);
+    XML_SetElementHandler(p, EStart, EEnd);
+    XML_SetCharacterDataHandler(p, EChars);
+    bool ok = XML_Parse(p, d.data(), (int)d.size(), 1) == XML_STATUS_OK && st.root;
+    XML_ParserFree(p);
+    return ok;
+}
+
+bool ParseOurs(const std::string& d) {
+    CXML_Element* e = CXML_Element::Parse(d.data(), d.size());
+    bool ok = e != nullptr;
+    delete e;
+    return ok;
+}
+
+bool ParseLibxml2(const std::string& d) {
+    xmlDocPtr doc = xmlReadMemory(d.data(), (int)d.size(), "doc.xml", nullptr, XML_PARSE_NONET);
+    bool ok = doc != nullptr;
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+bool ParsePugixml(const std::string& d) {
+    pugi::xml_document doc;
+    return (bool)doc.load_buffer(d.data(), d.size());
+}
+
+typedef bool (*ParseFn)(const std::string&);
+
+struct Parser {
+    const char* name;
+    ParseFn fn;
+} kParsers[] = {{"kavri", ParseOurs},
+                {"expat_tree", ParseExpat},
+                {"libxml2", ParseLibxml2},
+                {"pugixml", ParsePugixml}};
+
+void BM_Parse(benchmark::State& state, ParseFn fn, const Doc* doc) {
+    for (auto _ : state) {
+        if (!fn(doc->data))
+            state.SkipWithError("parse failed");
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc->data.size());
+}
+
+// ---- peak memory: each parse in a child of its own, with the peak reset
+
+long StatusKb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    size_t n = strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0)
+            return atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Peak resident growth of the whole process during one parse, in KiB.
+long PeakKb(ParseFn fn, const std::string& data) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    malloc_trim(0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        long base = StatusKb("VmRSS:");
+        fn(data);
+        long peak = StatusKb("VmHWM:");
+        long delta = peak - base;
+        ssize_t w = write(fds[1], &delta, sizeof delta);
+        (void)w;
+        _exit(0);
+    }
+    close(fds[1]);
+    long delta = -1;
+    if (read(fds[0], &delta, sizeof delta) != sizeof delta)
+        delta = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return delta;
+}
+
+// Keeps the times of the runs for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Docs().push_back({"generated", Generated()});
+    std::string real = ReadFile(kRealFile);
+    if (!real.empty())
+        Docs().push_back({"freedesktop", real});
+    else
+        fprintf(stderr, "%s missing: only the generated document is measured\n", kRealFile);
+
+    // Memory first, while the heap holds little that a child could reuse.
+    std::map<std::string, long> peak;
+    for (const Doc& d : Docs())
+        for (const Parser& p : kParsers)
+            peak[std::string(p.name) + "/" + d.label] = PeakKb(p.fn, d.data);
+
+    for (const Doc& d : Docs())
+        for (const Parser& p : kParsers)
+            benchmark::RegisterBenchmark((std::string("parse/") + p.name + "/" + d.label).c_str(),
+                                         BM_Parse, p.fn, &d)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    printf("\n%-12s %-11s %9s %8s %10s %12s\n", "document", "parser", "MB/s", "peak KiB",
+           "time/ours", "peak/ours");
+    for (const Doc& d : Docs()) {
+        std::string ours = std::string("parse/kavri/") + d.label;
+        double t0 = reporter.times.count(ours) ? reporter.times[ours] : 0;
+        long m0 = peak[std::string("kavri/") + d.label];
+        for (const Parser& p : kParsers) {
+            std::string key = std::string(p.name) + "/" + d.label;
+            double t = reporter.times.count("parse/" + key) ? reporter.times["parse/" + key] : 0;
+            double mbs = t > 0 ? d.data.size() / 1048576.0 / (t / 1000.0) : 0;
+            printf("%-12s %-11s %9.1f %8ld %10.2f %12.2f\n", d.label, p.name, mbs, peak[key],
+                   t0 > 0 ? t / t0 : 0, m0 > 0 ? (double)peak[key] / m0 : 0);
+        }
+    }
+    printf(
+        "time/ours above 1 means the other parser is slower; goals: expat_tree and libxml2 "
+        "above 1, pugixml at least 0.67.\n");
+    return 0;
+}
