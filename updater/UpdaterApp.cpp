@@ -13,6 +13,7 @@
 #include "CRegister.h"
 #include "CSetup_CommandLine.h"
 #include "Comm.h"
+#include "DlgDownload.h"
 #include "UpdateListener.h"
 #include "UpdaterWorkDir.h"
 
@@ -25,14 +26,17 @@ UpdaterApp::UpdaterApp(QObject* parent)
       m_bFinished(false),
       m_nLanguage(0),
       m_nCountry(0) {
+    m_pDlgDownload = new DlgDownload(this, nullptr);
     m_pUpdateListener = new UpdateListener();
 }
 
 UpdaterApp::~UpdaterApp() {
     delete m_pCommandLine;
     delete m_pModuleManager;
-    // The download window is left to Qt: it closes itself after its last package.
     delete m_pUpdateListener;
+    // The window closes itself after its last package but stays alive until the
+    // run ends, which happens just before the application goes.
+    delete m_pDlgDownload;
 }
 
 void UpdaterApp::runUpdate(int language, int country) {
