@@ -1,5 +1,7 @@
 #include "kv_xmlparser.h"
 
+#include <string.h>
+
 #include <new>
 
 #include "kv_system.h"
@@ -174,6 +176,8 @@ CXML_Parser::CXML_Parser(_IKV_Allocator* pAllocator)
       m_RefBuf(pAllocator),
       m_Text(pAllocator),
       m_Value(pAllocator),
+      m_Pending(sizeof(void*), pAllocator),
+      m_PendingAttrs(sizeof(CXML_AttrEntry), pAllocator),
       m_bTooDeep(false) {}
 
 CXML_Parser::~CXML_Parser() {
@@ -344,11 +348,9 @@ void CXML_Parser::AppendLiteral(CKV_UTF8Decoder& out, const uint8* p, size_t n) 
 // scan for "]]>". With pKeep the bytes before the literal are decoded into it.
 void CXML_Parser::SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep) {
     const uint8* lit = reinterpret_cast<const uint8*>(literal);
-    int matched = 0;
-    uint8 window[8];
-    // The literals are "-->", "?>" and "]]>".
-    if (len < 1 || len >= (int)sizeof window)
+    if (len < 1)
         return;
+    int matched = 0;
     while (HaveByte()) {
         uint8 c = m_pBuffer[m_dwIndex++];
         if (c == lit[matched]) {
@@ -356,26 +358,23 @@ void CXML_Parser::SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pK
                 return;
             continue;
         }
-        if (matched == 0) {
-            if (pKeep)
-                pKeep->Input(c);
-            continue;
-        }
-        // window = the matched bytes and c; find the longest suffix that is a
-        // prefix of the literal.
-        for (int i = 0; i < matched; i++)
-            window[i] = lit[i];
-        window[matched] = c;
+        // The bytes seen are the matched start of the literal and c; keep
+        // the longest tail of them that starts the literal again.
         int total = matched + 1, k = matched;
         for (; k > 0; k--) {
             int j = 0;
-            while (j < k && window[total - k + j] == lit[j])
-                j++;
+            for (; j < k; j++) {
+                int at = total - k + j;
+                if ((at < matched ? lit[at] : c) != lit[j])
+                    break;
+            }
             if (j == k)
                 break;
         }
-        if (pKeep)
-            AppendLiteral(*pKeep, window, total - k);
+        if (pKeep) {
+            for (int at = 0; at < total - k; at++)
+                pKeep->Input(at < matched ? lit[at] : c);
+        }
         matched = k;
     }
     if (pKeep)
@@ -655,8 +654,96 @@ void CXML_Parser::InsertContentSegment(bool bCDATA, const CKV_WideStringC& conte
     if (content.IsEmpty())
         return;
     CXML_TextNode* t = pElement->NewText(content, bCDATA);
-    if (t && !pElement->AppendChild(CXML_Element::Content, t))
+    if (t && !PushChild(CXML_Element::Content, t))
         pElement->FreeChild(CXML_Element::Content, t);
+}
+
+// Attributes of one start tag gather here first, so that the element's
+// attribute array is allocated once. A repeated name keeps its first place
+// and prefix and takes the last value, as CXML_AttrMap::SetAt does.
+void CXML_Parser::AddAttr(const Name& name, const CKV_WideStringC& value) {
+    int n = m_PendingAttrs.GetSize();
+    CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
+    CKV_ByteStringC space = name.Space(), local = name.Local();
+    for (int i = 0; i < n; i++) {
+        CXML_AttrEntry& a = entries[i];
+        if ((space.IsEmpty() || a.m_QSpaceName.Equal(space)) && a.m_AttrName.Equal(local)) {
+            a.m_Value.Set(value, m_pAllocator);
+            return;
+        }
+    }
+    if (n + 1 <= m_PendingAttrs.m_nMaxSize)
+        m_PendingAttrs.m_nSize = n + 1;
+    else if (!m_PendingAttrs.SetSize(n + 1, 16))
+        return;
+    CXML_AttrEntry* a = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.GetDataPtr(n));
+    // A reused slot still holds the pointers handed on to the last element.
+    new (a) CXML_AttrEntry();
+    a->m_QSpaceName.Set(space, m_pAllocator);
+    a->m_AttrName.Set(local, m_pAllocator);
+    a->m_Value.Set(value, m_pAllocator);
+}
+
+void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
+    int n = m_PendingAttrs.GetSize();
+    if (n == 0)
+        return;
+    CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
+    CKV_BasicArray* map = nullptr;
+    if (m_pAllocator) {
+        void* p = m_pAllocator->Alloc(m_pAllocator, sizeof(CKV_BasicArray));
+        map = p ? new (p) CKV_BasicArray(sizeof(CXML_AttrEntry), m_pAllocator) : nullptr;
+    } else {
+        map = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
+    }
+    if (map && map->SetSize(n, -1)) {
+        memcpy(map->m_pData, entries, (size_t)n * sizeof(CXML_AttrEntry));
+        pElement->m_AttrMap.m_pMap = map;
+    } else {
+        for (int i = 0; i < n; i++)
+            entries[i].Empty(m_pAllocator);
+        if (map)
+            DeleteObject(map, m_pAllocator);
+    }
+    m_PendingAttrs.m_nSize = 0;
+}
+
+// Children wait on one stack of slot pairs until their element ends, so
+// that each element's child array is allocated once, at its final size.
+bool CXML_Parser::PushChild(int type, void* p) {
+    int n = m_Pending.GetSize();
+    if (n + 2 <= m_Pending.m_nMaxSize)
+        m_Pending.m_nSize = n + 2;
+    else if (n > KV_MAX_INT32 - 2 || !m_Pending.SetSize(n + 2, 256))
+        return false;
+    void** slots = reinterpret_cast<void**>(m_Pending.m_pData);
+    slots[n] = reinterpret_cast<void*>((uintptr_t)type);
+    slots[n + 1] = p;
+    return true;
+}
+
+void CXML_Parser::TakeChildren(CXML_Element* pElement, int base) {
+    int n = m_Pending.GetSize() - base;
+    if (n <= 0)
+        return;
+    void** slots = reinterpret_cast<void**>(m_Pending.m_pData) + base;
+    int old = pElement->m_Children.GetSize();
+    if (pElement->m_Children.SetSize(old + n, -1)) {
+        memcpy(pElement->m_Children.m_pData + (size_t)old * sizeof(void*), slots,
+               (size_t)n * sizeof(void*));
+    } else {
+        for (int i = 0; i < n; i += 2)
+            pElement->FreeChild((uintptr_t)slots[i], slots[i + 1]);
+    }
+    m_Pending.m_nSize = base;
+}
+
+void CXML_Parser::DropChildren(CXML_Element* pElement, int base) {
+    void** slots = reinterpret_cast<void**>(m_Pending.m_pData);
+    for (int i = base; i + 1 < m_Pending.GetSize(); i += 2)
+        pElement->FreeChild((uintptr_t)slots[i], slots[i + 1]);
+    if (m_Pending.GetSize() > base)
+        m_Pending.m_nSize = base;
 }
 
 // Makes the gathered text (after the collected skipped space, when there is
@@ -717,8 +804,9 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
         if (!HaveByte())
             break;
         GetAttrValue(m_Value);
-        e->m_AttrMap.SetAt(attr.Space(), attr.Local(), m_Value.GetResult(), m_pAllocator);
+        AddAttr(attr, m_Value.GetResult());
     }
+    TakeAttrs(e);
 
     SkipWhiteSpaces();
     if (!HaveByte())
@@ -738,6 +826,7 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
     if (!HaveByte())
         return e;
     bool trim = !m_bSaveSpaceChars;
+    int base = m_Pending.GetSize();
     m_Text.Clear();
     for (;;) {
         GatherText(m_Text);
@@ -799,16 +888,18 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
         FlushText(e, trim && !collected);
         CXML_Element* child = ParseElementAt(e, true, depth + 1);
         if (m_bTooDeep) {
+            DropChildren(e, base);
             KV_XML_DestroyElement(e, m_pAllocator);
             return nullptr;
         }
         if (child) {
-            if (!e->AppendChild(CXML_Element::Element, child))
+            if (!PushChild(CXML_Element::Element, child))
                 KV_XML_DestroyElement(child, m_pAllocator);
             SkipWhiteSpaces();
         }
     }
     FlushText(e, trim);
+    TakeChildren(e, base);
     return e;
 }
 

@@ -2,6 +2,7 @@
 #ifndef KV_XMLPARSER_H
 #define KV_XMLPARSER_H
 
+#include "kv_array.h"
 #include "kv_base.h"
 #include "kv_buffer.h"
 #include "kv_memory.h"
@@ -160,12 +161,19 @@ private:
     void GatherText(CKV_UTF8Decoder& out);
     void InsertContentSegment(bool bCDATA, const CKV_WideStringC& content, CXML_Element* pElement);
     void FlushText(CXML_Element* pElement, bool bTrim);
+    void AddAttr(const Name& name, const CKV_WideStringC& value);
+    void TakeAttrs(CXML_Element* pElement);
+    bool PushChild(int type, void* p);
+    void TakeChildren(CXML_Element* pElement, int base);
+    void DropChildren(CXML_Element* pElement, int base);
     CXML_Element* ParseElementAt(CXML_Element* pParent, bool bStartTag, int depth);
 
     CKV_BinaryBuf m_NameBuf;
     CKV_BinaryBuf m_RefBuf;
     CKV_UTF8Decoder m_Text;
     CKV_UTF8Decoder m_Value;
+    CKV_BasicArray m_Pending;
+    CKV_BasicArray m_PendingAttrs;
     bool m_bTooDeep;
 };
 
