@@ -203,7 +203,23 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool sync) {
     connect(m_downloader, &QHttpDownLoadS::oneDownLoadFinish, this,
             &CReaderModuleManager::slotQueryModuleInfoFinish);
     connect(m_downloader, &QHttpDownLoadS::errorfinish, this, &CReaderModuleManager::errorfinish);
-    m_downloader->startDownLoads(sync);
+    if (!m_downloader->startDownLoads(sync)) {
+        // The reply file cannot be written: a failed query like any other, so that
+        // the waiting window or loop ends. Queued, so that it reaches a window that
+        // is only about to run.
+        const QString file = m_replyFile;
+        if (sync)
+            errorfinish(file);
+        else
+            QMetaObject::invokeMethod(
+                this,
+                [this, file, failed = m_downloader]() {
+                    // Dropped when a later query has replaced this download.
+                    if (m_downloader == failed)
+                        errorfinish(file);
+                },
+                Qt::QueuedConnection);
+    }
     return 0;
 }
 

@@ -111,10 +111,10 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
         qDebug() << "Error:Cannot open file: " << m_filePath;
         if (m_file->isOpen())
             m_file->close();
-        // Reported as a failed download, so that no caller waits for an end forever.
-        endDownload(false);
-        if (sync)
-            waitForEnd();
+        // No request and no end signal: the caller learns of it from the result.
+        m_running = false;
+        m_ended = true;
+        m_endDelivered = true;
         return false;
     }
 

@@ -20,6 +20,10 @@ public:
     ~QHttpDownLoadS() override;
 
     bool setUrlAndFilePath(QUrl url, QString filePath);
+    // False when the target file cannot be opened: then nothing is requested and
+    // no end signal follows. Otherwise exactly one of oneDownLoadFinish and
+    // errorfinish follows, delivered from the event loop (a synchronous start
+    // returns after it).
     bool startDownLoads(bool sync);
     void stopDownLoads();
     void setProgressBar(QProgressBar* bar);

@@ -47,7 +47,13 @@ void ModalAnswerer::poll() {
     const QString name = QString("%1/%2").arg(w->metaObject()->className(), w->objectName());
     m_seen.append(name);
 
-    if (m_expectations.isEmpty() || !matches(w, m_expectations.first().key)) {
+    const bool expected = !m_expectations.isEmpty() && matches(w, m_expectations.first().key);
+    if (!expected) {
+        for (const QString& key : m_tolerated)
+            if (matches(w, key))
+                return;
+    }
+    if (!expected) {
         QString detail = name;
         if (auto* box = qobject_cast<QMessageBox*>(w))
             detail += ": " + box->text();

@@ -19,6 +19,8 @@
 //
 // A dialog matches an expectation when its object name equals the key, or its
 // class is or inherits the class of that name. Expectations are consumed in order.
+// tolerate(key) lets matching dialogs (typically the window the test itself runs)
+// stay open untouched whenever they show up, without consuming an expectation.
 // A dialog that matches no pending expectation is recorded as a test failure and
 // rejected, so the test fails instead of hanging. Pending expectations are
 // reported as a failure when the answerer is destroyed, unless allowUnanswered()
@@ -46,6 +48,10 @@ public:
 
     // Answers the next `times` dialogs matching `key` with `handler`.
     ModalAnswerer& expect(const QString& key, Handler handler, int times = 1);
+    ModalAnswerer& tolerate(const QString& key) {
+        m_tolerated.append(key);
+        return *this;
+    }
     void allowUnanswered() { m_allowUnanswered = true; }
 
     bool done() const { return m_expectations.isEmpty(); }
@@ -73,6 +79,7 @@ private:
     static bool matches(QWidget* w, const QString& key);
 
     QList<Expectation> m_expectations;
+    QStringList m_tolerated;
     QList<QPointer<QWidget>> m_handled;
     QStringList m_seen;
     QTimer m_timer;

@@ -2,6 +2,7 @@
 // object name.
 #include <gtest/gtest-spi.h>
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include "ModalAnswerer.h"
 #include "QHttpDownLoadS.h"
 #include "UpdaterApp.h"
+#include "UpdaterWorkDir.h"
 #include "test_net_support.h"
 
 using net::Env;
@@ -107,12 +109,16 @@ TEST_F(Checking, EndsByQueryCancelTimeLimitAndFailure) {
         dlg->setModuleManager(&manager);
         {
             ModalAnswerer answerer;
-            answerer.expect("DlgUpdateChecking", [&](QWidget* w) {
-                if (row.answer == Cancel)
-                    ModalAnswerer::click(w, "cancelButton");
-                if (row.answer == Escape)
-                    pressEscape(w);
-            });
+            if (row.answer == None) {
+                answerer.tolerate("DlgUpdateChecking");
+            } else {
+                answerer.expect("DlgUpdateChecking", [&](QWidget* w) {
+                    if (row.answer == Cancel)
+                        ModalAnswerer::click(w, "cancelButton");
+                    if (row.answer == Escape)
+                        pressEscape(w);
+                });
+            }
             if (row.warning) {
                 answerer.expect("QMessageBox", [](QWidget* box) {
                     ModalAnswerer::clickMessageButton(box, QMessageBox::Ok);
@@ -133,12 +139,40 @@ TEST_F(Checking, EndsByQueryCancelTimeLimitAndFailure) {
     }
 }
 
+// A reply file that cannot be written ends the wait through the failure road
+// (warning, then -1), not through the time limit.
+TEST_F(Checking, UnwritableReplyFailsAtOnce) {
+    const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
+    QFile::remove(reply);
+    ASSERT_TRUE(QDir().mkpath(reply));
+    UpdaterApp app;
+    CReaderModuleManager manager("Update List", &app);
+    DlgUpdateChecking dlg("Update List");
+    dlg.setModuleManager(&manager);
+    {
+        // The box may come up before the window itself has been seen.
+        ModalAnswerer answerer;
+        answerer.tolerate("DlgUpdateChecking");
+        answerer.expect("QMessageBox", [](QWidget* box) {
+            EXPECT_EQ(ModalAnswerer::messageText(box),
+                      "Cannot connect to the server. Please check your network connection.");
+            ModalAnswerer::clickMessageButton(box, QMessageBox::Ok);
+        });
+        dlg.startUpdateCheck();
+        dlg.exec();
+    }
+    EXPECT_EQ(dlg.m_result, -1);
+    ASSERT_NE(dlg.m_timer, nullptr);
+    EXPECT_TRUE(dlg.m_timer->isActive());  // the limit had not run out
+    QDir(reply).removeRecursively();
+}
+
 // A late end of the query on a window that still exists sets 1 and finds no timer.
 TEST_F(Checking, LateFinishAfterTimeOut) {
     DlgUpdateChecking dlg("Update List");
     dlg.startTimer(100);
     ModalAnswerer answerer;
-    answerer.expect("DlgUpdateChecking", [](QWidget*) {});
+    answerer.tolerate("DlgUpdateChecking");
     dlg.exec();
     EXPECT_EQ(dlg.m_result, -1);
     net::settle(20);

@@ -316,9 +316,9 @@ TEST_F(Download, SynchronousStartReturnsAfterTheFinish) {
     EXPECT_EQ(readAll(target("sync-ok")), readAll(root->filePath("k1000.bin")));
 }
 
-// A target that cannot be opened: false, no request, and one error so that no
-// caller waits for an end that never comes.
-TEST_F(Download, UnwritableTargetFailsOnce) {
+// A target that cannot be opened: false, no request and no end signal (the
+// caller handles it from the result).
+TEST_F(Download, UnwritableTargetReturnsFalseWithoutSignal) {
     QFile blocker(target("not-a-dir"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -329,12 +329,8 @@ TEST_F(Download, UnwritableTargetFailsOnce) {
         ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/k1000.bin?unwritable"),
                                         target("not-a-dir/reply.xml")));
         EXPECT_FALSE(d.startDownLoads(sync));
-        if (!sync) {
-            ASSERT_TRUE(ends.wait(5000));
-        }
-        settle(100);
-        EXPECT_EQ(ends.failed.count(), 1);
-        EXPECT_EQ(ends.finished.count(), 0);
+        settle(300);
+        EXPECT_EQ(ends.count(), 0);
     }
     for (const AddonServer::Request& r : server->requests()) {
         EXPECT_NE(r.path, "/files/k1000.bin?unwritable");
