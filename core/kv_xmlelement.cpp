@@ -483,8 +483,9 @@ CXML_TextNode* CXML_Element::NewText(const CKV_WideStringC& content, bool bCDATA
 void CXML_Element::AddChildElement(CXML_Element* pElement) {
     if (!CanAdopt(pElement))
         return;
-    pElement->m_pParent = this;
-    AppendChild(Element, pElement);
+    // A child that finds no room stays the caller's, parent and all.
+    if (AppendChild(Element, pElement))
+        pElement->m_pParent = this;
 }
 
 void CXML_Element::AddChildContent(const CKV_WideStringC& content, bool bCDATA) {
@@ -496,8 +497,8 @@ void CXML_Element::AddChildContent(const CKV_WideStringC& content, bool bCDATA) 
 void CXML_Element::InsertChildElement(uint32 index, CXML_Element* pElement) {
     if (!CanAdopt(pElement))
         return;
-    pElement->m_pParent = this;
-    InsertChild(index, Element, pElement);
+    if (InsertChild(index, Element, pElement))
+        pElement->m_pParent = this;
 }
 
 void CXML_Element::InsertChildContent(uint32 index, const CKV_WideStringC& content, bool bCDATA) {

@@ -314,3 +314,53 @@ TEST(XmlParser, AllocatorCarriesTheWholeParse) {
     KV_XML_DestroyElement(e, &a);
     EXPECT_EQ(a.allocs, a.frees) << "the block reader and its buffer too";
 }
+
+// An allocator that refuses every request after a given number; whatever the
+// parse then makes of the document, nothing may leak and nothing may crash.
+struct FailingAllocator : CountingAllocator {
+    long budget = 0, spent = 0;
+    static void* FailAlloc(_IKV_Allocator* a, size_t n) {
+        FailingAllocator* f = static_cast<FailingAllocator*>(a);
+        if (f->spent++ >= f->budget)
+            return nullptr;
+        return DoAlloc(a, n);
+    }
+    static void* FailRealloc(_IKV_Allocator* a, void* p, size_t n) {
+        FailingAllocator* f = static_cast<FailingAllocator*>(a);
+        if (f->spent++ >= f->budget)
+            return nullptr;
+        return DoRealloc(a, p, n);
+    }
+    FailingAllocator() {
+        Alloc = FailAlloc;
+        Realloc = FailRealloc;
+    }
+};
+
+TEST(XmlParser, AllocationFailuresLeakNothing) {
+    std::string doc = "<r a=\"1\" b='&amp;'>x<c d=\"e\" d=\"f\">y<![CDATA[z]]></c>w";
+    for (int i = 0; i < 40; i++)
+        doc += "<i n=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</i>";
+    doc += "</r>";
+    CountingAllocator probe;
+    CXML_Element* full = CXML_Element::Parse(doc.data(), doc.size(), false, nullptr, &probe);
+    ASSERT_NE(full, nullptr);
+    std::string want = Short(full);
+    KV_XML_DestroyElement(full, &probe);
+    bool sawFull = false;
+    int partial = 0;
+    for (long budget = 0; budget < 5000 && !sawFull; budget++) {
+        FailingAllocator a;
+        a.budget = budget;
+        CXML_Element* e = CXML_Element::Parse(doc.data(), doc.size(), false, nullptr, &a);
+        std::string got = Short(e);
+        sawFull = got == want;
+        if (e && !sawFull)
+            partial++;
+        if (e)
+            KV_XML_DestroyElement(e, &a);
+        ASSERT_EQ(a.frees, a.allocs) << "budget " << budget;
+    }
+    EXPECT_TRUE(sawFull) << "a large enough budget parses the whole document";
+    EXPECT_GT(partial, 0) << "some budgets give a tree with parts left out";
+}
