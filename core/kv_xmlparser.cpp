@@ -391,11 +391,15 @@ void CXML_Parser::SkipPast(uint8 ch) {
     }
 }
 
-// After "<!-": the byte after it is skipped, then everything up to "-->".
+// After "<!-": a comment when a second "-" follows, skipped up to "-->";
+// anything else is a declaration.
 void CXML_Parser::SkipComment() {
-    if (HaveByte())
+    if (HaveByte() && m_pBuffer[m_dwIndex] == '-') {
         m_dwIndex++;
-    SkipLiterals("-->", 3, nullptr);
+        SkipLiterals("-->", 3, nullptr);
+        return;
+    }
+    SkipDeclaration();
 }
 
 // After "<!" of a declaration other than a comment: up to its own ">",

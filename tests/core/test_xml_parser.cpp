@@ -55,6 +55,7 @@ const Case kCases[] = {
     {"empty cdata", "<r><![CDATA[]]></r>", "<r></>"},
     {"doctype with internal subset",
      "<!DOCTYPE r [<!ENTITY e \"x>\"><!-- ] > --><?p > ?>]><r>ok</r>", "<r>[ok]</>"},
+    {"a single hyphen opens no comment", "<!-x><r>a<!-y>b<!---->c</r>", "<r>[abc]</>"},
     {"doctype without any comment", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>x</r>", "<r>[x]</>"},
     {"declaration and comments in the prolog", "<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi?><r/>",
      "<r></>"},
