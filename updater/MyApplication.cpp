@@ -1,5 +1,8 @@
 #include "MyApplication.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -155,4 +158,18 @@ void MyApplication::newLocalConnection() {
     stream >> word;
     qDebug().noquote() << QStringLiteral("The value is: ") + word;
     delete socket;
+}
+
+int trustCertificatesFromEnvironment() {
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    if (file.isEmpty())
+        return 0;
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+    if (certificates.isEmpty())
+        return 0;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return certificates.size();
 }

@@ -39,6 +39,11 @@ bool installTranslator(QTranslator& translator, const QString& path);
 void LoadLanguagesData(int& language, int& country);
 QLocale getSystemLocale();
 
+// Adds the certificates of the PEM file named by SSL_CERT_FILE (the usual OpenSSL
+// variable) to the authorities that TLS peers are verified against. It only adds
+// trust: verification itself stays on. Returns the number of certificates added.
+int trustCertificatesFromEnvironment();
+
 // The application object; lets only one updater run per user.
 class MyApplication : public QApplication {
     Q_OBJECT

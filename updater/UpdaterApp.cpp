@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -13,7 +15,10 @@
 #include "CRegister.h"
 #include "CSetup_CommandLine.h"
 #include "Comm.h"
+#include "CDlgComponentFound.h"
 #include "DlgDownload.h"
+#include "DlgMessage.h"
+#include "DlgUpdateChecking.h"
 #include "UpdateListener.h"
 #include "UpdaterWorkDir.h"
 
@@ -59,10 +64,150 @@ void UpdaterApp::runUpdateVisible(int language, int country) {
         m_bFinished = true;
         return;
     }
+    const QString uncompressDir = getUncompressDir();
 
-    // The install, update-list and component roads are not wired in yet, so
-    // every run, with or without a type, ends here.
-    m_bFinished = true;
+    // Install-only road: the package is already on disk; no query, no question.
+    if (m_pCommandLine->isInstall()) {
+        m_pDlgDownload->InstallKzip(m_pCommandLine->getInstallPath(), uncompressDir, false);
+        m_bFinished = true;
+        return;
+    }
+
+    const QString type = m_pCommandLine->getUpdaterType();
+    delete m_pModuleManager;
+    m_pModuleManager = new CReaderModuleManager(type, this);
+    m_pModuleManager->setLangParm(language, country);
+
+    if (type == QLatin1String("Update List")) {
+        runUpdateListRoad();
+        return;
+    }
+    if (type.isEmpty()) {
+        m_bFinished = true;
+        return;
+    }
+    runComponentRoad(type);
+}
+
+void UpdaterApp::runUpdateListRoad() {
+    DlgUpdateChecking checking(QStringLiteral("Update List"));
+    checking.setModuleManager(m_pModuleManager);
+    checking.startUpdateCheck();
+    moveCentreTo(&checking, GetMainAppCenterPos());
+    checking.exec();
+    if (checking.m_result != 1) {
+        m_bFinished = true;
+        return;
+    }
+
+    const bool manual = m_pCommandLine->getUpdater() == QLatin1String("Manual");
+    if ((m_pModuleManager->m_availableModules.isEmpty() && manual) ||
+        m_pModuleManager->isSilentUpdate()) {
+        showLatestVersion(true);
+        m_bFinished = true;
+        return;
+    }
+
+    if (manual) {
+        MODULEINFO* updater = nullptr;
+        for (MODULEINFO* module : m_pModuleManager->m_availableModules) {
+            if (module && module->module_type == QLatin1String("updater")) {
+                updater = module;
+                break;
+            }
+        }
+        if (!updater) {
+            showLatestVersion(false);
+            m_bFinished = true;
+            return;
+        }
+        m_pModuleManager->AddSelModule(updater);
+
+        DlgMessage question;
+        question.setInformation(
+            tr("A new version (%1) of %2 is available. Do you want to download it?")
+                .arg(updater->version, GetProductName()));
+        moveCentreTo(&question, GetMainAppCenterPos());
+        question.exec();
+        if (!question.m_ok) {
+            m_bFinished = true;
+            return;
+        }
+    }
+    startDownloads();
+}
+
+void UpdaterApp::runComponentRoad(const QString& type) {
+    ComponentInfo info;
+    info.productName = GetProductName();
+    info.version = m_pCommandLine->getVersion();
+    info.type = type;
+    info.languageCode = m_pModuleManager->GetLocalLangName();
+    info.edition = QStringLiteral("Business");
+
+    {
+        CDlgComponentFound dialog(info);
+        ResetPostion(m_pCommandLine->getMainFrameRect(), &dialog);
+        if (dialog.exec() != QDialog::Accepted) {
+            m_bFinished = true;
+            return;
+        }
+    }
+
+    qDebug() << "need to download now...";
+    QEventLoop loop;
+    // The query may also end before it returns; then the loop must not wait.
+    bool ended = false;
+    auto end = [&loop, &ended]() {
+        ended = true;
+        loop.quit();
+    };
+    connect(m_pModuleManager, &CReaderModuleManager::sQueryModuleInfoFinish, &loop, end);
+    connect(m_pModuleManager, &CReaderModuleManager::sErrorFinish, &loop, end);
+    if (m_pModuleManager->QueryModuleInfo(nullptr, false) != 0)
+        ended = true;  // it could not even start
+    if (!ended)
+        loop.exec();
+
+    if (m_pModuleManager->m_availableModules.isEmpty()) {
+        m_bFinished = true;
+        return;
+    }
+    if (type.contains(QLatin1Char(','))) {
+        const QStringList names = type.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& name : names)
+            m_pModuleManager->AddSelModule(name);
+    } else {
+        m_pModuleManager->AddSelModule(type);
+    }
+    startDownloads();
+}
+
+void UpdaterApp::startDownloads() {
+    const QVector<MODULEINFO*> selection = m_pModuleManager->m_selectedModules;
+    m_pDlgDownload->setSelectUpdates(selection);
+    if (selection.isEmpty()) {
+        m_bFinished = true;
+        return;
+    }
+    // The window sets the finished flag itself when its sequence ends before the
+    // event loop starts; otherwise the event loop keeps the program alive.
+    m_pDlgDownload->startShowDownload();
+}
+
+void UpdaterApp::showLatestVersion(bool centred) {
+    DlgMessage message;
+    message.setInformation(
+        QCoreApplication::translate("QObject", "%1 is already the latest version.")
+            .arg(GetProductName()));
+    message.setStandardButtonsOk();
+    if (centred)
+        moveCentreTo(&message, GetMainAppCenterPos());
+    message.exec();
+}
+
+void UpdaterApp::moveCentreTo(QWidget* widget, const QPoint& centre) {
+    widget->move(centre.x() - widget->width() / 2, centre.y() - widget->height() / 2);
 }
 
 bool UpdaterApp::prepareUncompressDir() {

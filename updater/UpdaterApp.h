@@ -43,4 +43,10 @@ public:
 private:
     // Empties the unpack folder and makes it again; false when it cannot be made.
     bool prepareUncompressDir();
+    void runUpdateListRoad();
+    void runComponentRoad(const QString& type);
+    // Hands the selection to the download window; ends the run when it is empty.
+    void startDownloads();
+    void showLatestVersion(bool centred);
+    static void moveCentreTo(QWidget* widget, const QPoint& centre);
 };

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     font.setPixelSize(12);
     app.setFont(font);
 
+    trustCertificatesFromEnvironment();
+
     UpdaterApp updaterApp;
     updaterApp.runUpdate(language, country);
     if (updaterApp.m_bFinished)
