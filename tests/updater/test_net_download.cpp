@@ -140,6 +140,7 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
          {}},
         {"cut short", base + "/fault/cut?size=100000", End::Error, slow, pattern(50000)},
         {"chunked whole", base + "/fault/chunked?size=50000", End::Finish, slow, pattern(50000)},
+        {"gzip-encoded", base + "/fault/gzip?size=300000", End::Finish, slow, pattern(300000)},
         {"chunked and cut", base + "/fault/chunked-cut?size=50000", End::Error, slow,
          pattern(25000)},
         {"silent after TLS (watchdog)", base + "/fault/silent", End::Error, 800, {}},
