@@ -98,6 +98,7 @@ QString encoded(const QString& value) {
 
 CDlgComponentFound::CDlgComponentFound(const ComponentInfo& info, QWidget* parent)
     : QDialog(parent), ui(new Ui_DlgComponentFound) {
+    Q_INIT_RESOURCE(updater_res);
     ui->setupUi(this);
     ui->label_6->setPixmap(QPixmap(QStringLiteral("://res/tana_32.png")));
     ui->label_6->setFixedSize(32, 32);

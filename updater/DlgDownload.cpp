@@ -63,6 +63,7 @@ DlgDownload::DlgDownload(UpdaterApp* owner, QWidget* parent)
       m_index(0),
       m_progressBase(-1),
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }) {
+    Q_INIT_RESOURCE(updater_res);
     ui->setupUi(this);
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     connect(ui->cancelButton, SIGNAL(clicked()), this, SLOT(cancel()));
