@@ -7,4 +7,5 @@ set(_kvxml ${CMAKE_CURRENT_LIST_DIR})
 kv_add_gtest(core_array SOURCES ${_kvxml}/test_array.cpp LIBS kvcore)
 kv_add_gtest(core_xml
   SOURCES ${_kvxml}/test_xml_tree.cpp ${_kvxml}/test_xml_parser.cpp ${_kvxml}/test_xml_oracle.cpp
+  ${_kvxml}/test_xml_stream.cpp
   LIBS kvcore)
