@@ -397,7 +397,7 @@ TEST(KzipNames, SafeRelativeNames) {
         CKV_Kzip::IsSafeRelativeName(QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
 }
 
-// Streams made with a known size and no end marker, as LZMA SDK encoders write them
+// Streams made with a known size and no end marker, as other LZMA-alone encoders write them
 // when the size is known: xz reads them, and so must we.
 TEST_F(KzipUnzip, StreamWithoutEndMarker) {
     QByteArray data;
