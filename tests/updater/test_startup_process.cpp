@@ -3,6 +3,7 @@
 // run; and the local-host listener answered to a python3 client.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTest>
 
@@ -11,8 +12,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "AddonServer.h"
+#include "CReaderModuleManager.h"
 #include "MyApplication.h"
 #include "CSetup_CommandLine.h"
+#include "TestCA.h"
 #include "UpdateListener.h"
 #include "UpdaterApp.h"
 #include "UpdaterWorkDir.h"
@@ -328,6 +332,171 @@ TEST(Listener, TakenPortIsNotAnError) {
     UpdateListener second;
     second.startListener();
     EXPECT_FALSE(second.isListening());
+}
+
+// Connects to the listener of the process argv[1] as soon as it listens
+// (bounded), prints what came back and how the connection ended, then whether
+// that process is the one holding the port (another program may have it).
+const char kProbeWhenUp[] = R"PY(
+import os, socket, sys, time
+deadline = time.monotonic() + 60
+while True:
+    s = socket.socket()
+    s.settimeout(60)
+    try:
+        s.connect(("127.0.0.1", 8999))
+        break
+    except OSError:
+        s.close()
+        if time.monotonic() > deadline:
+            print("NO LISTENER", flush=True)
+            sys.exit(1)
+        time.sleep(0.05)
+data, end = b"", "EOF"
+try:
+    while True:
+        b = s.recv(4096)
+        if not b: break
+        data += b
+except ConnectionResetError:
+    end = "RESET"
+except socket.timeout:
+    end = "TIMEOUT"
+print(repr(data), end, flush=True)
+listening = set()
+with open("/proc/net/tcp") as f:
+    for line in f.read().splitlines()[1:]:
+        field = line.split()
+        if field[1] == "0100007F:2327" and field[3] == "0A":
+            listening.add("socket:[%s]" % field[9])
+fd_dir = "/proc/%s/fd" % sys.argv[1]
+held = set()
+for fd in os.listdir(fd_dir):
+    try:
+        held.add(os.readlink(os.path.join(fd_dir, fd)))
+    except OSError:
+        pass
+print("OWNER", "yes" if listening & held else "no", flush=True)
+)PY";
+
+// Writes an add-on reply with one module, by xml.etree.
+const char kWriteReply[] = R"PY(
+import sys, xml.etree.ElementTree as ET
+root = ET.Element("addons")
+ET.SubElement(root, "module", {"name": "Spell Checker", "version": "2.0.0.0", "result": "true",
+                               "url": "https://127.0.0.1/files/spell.kzip", "size": "10B"})
+ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+)PY";
+
+// Waits, without this process's events, until the child has written a line
+// holding the text; everything read so far lands in out. Bounded.
+bool waitForOutput(QProcess& p, const QString& text, QString& out, int limitMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains(text) && t.elapsed() < limitMs && p.state() == QProcess::Running) {
+        p.waitForReadyRead(1000);
+        out += QString::fromUtf8(p.readAll());
+    }
+    out += QString::fromUtf8(p.readAll());
+    return out.contains(text);
+}
+
+void endChild(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill();
+    p.waitForFinished(10000);
+}
+
+// While the real updater waits in its component dialog, the listener answers a
+// client with the 13 bytes and resets the connection; the run is still waiting.
+TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
+    ChildHome child;
+    ASSERT_TRUE(child.valid());
+    child.setSetting(QStringLiteral("UpdateParam"),
+                     QStringLiteral("type:\"Spell Checker\",version:\"10.1.0.37527\""));
+    // The system's whole CA store is not needed here, and slow to load.
+    child.env.remove(QStringLiteral("SSL_CERT_FILE"));
+    QProcess updater;
+    updater.setProcessEnvironment(child.env);
+    updater.setProcessChannelMode(QProcess::MergedChannels);
+    updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+    ASSERT_TRUE(updater.waitForStarted(30000));
+
+    // The listener starts right after this line.
+    QString out;
+    ASSERT_TRUE(waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
+        << out.toStdString();
+    const RunResult probe =
+        runPython(QString::fromUtf8(kProbeWhenUp), {QString::number(updater.processId())});
+    out += QString::fromUtf8(updater.readAll());
+    EXPECT_TRUE(probe.finished) << probe.out.toStdString();
+    EXPECT_EQ(probe.exitCode, 0) << probe.out.toStdString();
+    EXPECT_EQ(probe.out.trimmed(), QStringLiteral("b'UpdaterRuning' RESET\nOWNER yes"))
+        << out.toStdString();
+    // No answer to the dialog: the run has not gone past it.
+    EXPECT_EQ(updater.state(), QProcess::Running) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("need to download now..."))) << out.toStdString();
+    endChild(updater);
+}
+
+// The real updater trusts the certificates of the file SSL_CERT_FILE names, in
+// addition to the system's: with the throwaway CA there, the query reaches the
+// stand-in and the run ends by itself; without it the TLS check fails and no
+// request is ever read by the stand-in.
+TEST(RealRun, TrustsTheCertificateFileOfTheEnvironment) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString reply = files.filePath(QStringLiteral("reply.xml"));
+    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
+    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
+    AddonServer server(ca.host());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.setFixture(reply));
+
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "with SSL_CERT_FILE" : "without SSL_CERT_FILE");
+        const int before = server.requests().size();
+        ChildHome child;
+        ASSERT_TRUE(child.valid());
+        child.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
+        // Not a manual check: after the reply the run ends without asking.
+        child.setSetting(QStringLiteral("UpdateParam"),
+                         QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+        if (withFile)
+            child.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
+        else
+            child.env.remove(QStringLiteral("SSL_CERT_FILE"));
+
+        QProcess updater;
+        updater.setProcessEnvironment(child.env);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        ASSERT_TRUE(updater.waitForStarted(30000));
+        if (withFile) {
+            const RunResult r = runToEnd(updater);
+            ASSERT_TRUE(r.finished) << r.out.toStdString();
+            EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+            EXPECT_TRUE(r.out.contains(QStringLiteral("xml path:"))) << r.out.toStdString();
+            const QList<AddonServer::Query> q = server.queries();
+            ASSERT_FALSE(q.isEmpty());
+            EXPECT_TRUE(
+                q.last().pairs.contains({QStringLiteral("addon"), QStringLiteral("Update List")}));
+            EXPECT_EQ(server.requests().size(), before + 1);
+        } else {
+            // The failure is shown in a box nobody answers here: wait for the
+            // downloader's error line, then end the process.
+            QString out;
+            EXPECT_TRUE(waitForOutput(
+                updater, QStringLiteral("error: QNetworkReply::SslHandshakeFailedError"), out))
+                << out.toStdString();
+            EXPECT_FALSE(out.contains(QStringLiteral("xml path:"))) << out.toStdString();
+            endChild(updater);
+            EXPECT_EQ(server.requests().size(), before);
+        }
+    }
 }
 
 }  // namespace
