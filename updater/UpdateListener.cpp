@@ -5,7 +5,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 UpdateListener::UpdateListener(QObject* parent)
     : QObject(parent), m_tcpServer(new QTcpServer(this)), m_socket(nullptr) {
@@ -37,6 +40,14 @@ void UpdateListener::newLocalConnection() {
         // instead of an orderly shutdown.
         const qintptr fd = m_socket->socketDescriptor();
         if (fd >= 0) {
+            // A reset drops whatever the kernel has not sent yet: let the answer
+            // leave first (bounded, so that a stuck peer cannot hold the updater).
+            for (int i = 0; i < 250; ++i) {
+                int unsent = 0;
+                if (::ioctl(static_cast<int>(fd), SIOCOUTQ, &unsent) != 0 || unsent == 0)
+                    break;
+                ::usleep(2000);
+            }
             struct linger lg;
             lg.l_onoff = 1;
             lg.l_linger = 0;
