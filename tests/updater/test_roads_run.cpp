@@ -308,21 +308,60 @@ TEST_F(Roads, ComponentRoadDownloadsBothPackagesInTheOrderOfTheNames) {
     EXPECT_TRUE(q.first().pairs.contains({"addon", "Beta,,Alpha"}));
 }
 
-// No in the component dialog ends the run before anything is asked of the service.
+// No in the component dialog ends the run before anything is asked of the
+// service. The dialog sits over the reader's window when "mainframerect" is
+// valid, and where the system puts it otherwise.
 TEST_F(Roads, ComponentRoadNoEndsWithoutQuery) {
-    serveReply({mod("Alpha Pack", "1.0.0.0", fileUrl("alpha.kzip"), 10)});
-    setParam("type:\"Alpha\",version:\"10.1.0.37527\"");
+    struct Row {
+        const char* label;
+        QString rect;
+        bool centred;
+    };
+    const Row rows[] = {
+        {"reader's window given", ",mainframerect:\"1000,2000,800,600\"", true},
+        {"no window", "", false},
+    };
+    const QPoint centre(1000 + 400, 2000 + 300);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        serveReply({mod("Alpha Pack", "1.0.0.0", fileUrl("alpha.kzip"), 10)});
+        setParam("type:\"Alpha\",version:\"10.1.0.37527\"" + row.rect);
+        Run run;
+        ModalAnswerer answerer;
+        answerer.expect("DlgComponentFound", [&](QWidget* dlg) {
+            const QPoint centredAt(centre.x() - dlg->width() / 2, centre.y() - dlg->height() / 2);
+            EXPECT_EQ(dlg->pos() == centredAt, row.centred)
+                << dlg->pos().x() << "," << dlg->pos().y();
+            ModalAnswerer::click(dlg, "noButton");
+        });
+        run.start();
+        EXPECT_TRUE(answerer.done());
+        EXPECT_TRUE(run.app.m_bFinished);
+        EXPECT_FALSE(run.app.m_pDlgDownload->isVisible());
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(requested().isEmpty());
+        EXPECT_TRUE(run.opener.calls().isEmpty());
+        TearDown();
+    }
+}
+
+// Declining the offer of a new updater ends the run: nothing is downloaded.
+TEST_F(Roads, UpdateListDeclinedOfferDownloadsNothing) {
+    serveReply(
+        {mod("Reader Updater", "11.0.0.1", fileUrl("u.kzip"), 10, {{"module_type", "updater"}})});
+    setParam("type:\"Update List\",updater:\"Manual\",version:\"10.1.0.37527\"");
     Run run;
     ModalAnswerer answerer;
-    answerer.expect("DlgComponentFound",
-                    [](QWidget* dlg) { ModalAnswerer::click(dlg, "noButton"); });
+    answerer.tolerate("DlgUpdateChecking");
+    answerer.expect("DlgMessage",
+                    [](QWidget* dlg) { ModalAnswerer::click(dlg, "pushButton_cancel"); });
     run.start();
     EXPECT_TRUE(answerer.done());
     EXPECT_TRUE(run.app.m_bFinished);
     EXPECT_FALSE(run.app.m_pDlgDownload->isVisible());
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(requested().isEmpty());
+    EXPECT_EQ(requested(), QStringList{kQueryPath});
     EXPECT_TRUE(run.opener.calls().isEmpty());
 }
 
@@ -430,13 +469,15 @@ TEST_F(Roads, DamagedPackageInstallsNothing) {
         {"flipped stream byte", {{"flip", QJsonArray{40}}}},
         {"cut short", {{"truncate", 60}}},
         {"bad magic", {{"magic", 0x19780626}}},
+        {"no such file", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         SetUp();
         QTemporaryDir local;
         const QString package = local.filePath("bad.kzip");
-        makePackage(package, entries, row.damage);
+        if (!row.damage.isEmpty())
+            makePackage(package, entries, row.damage);
         setParam("install:\"" + package + "\"");
         LogCapture log;
         Run run;
