@@ -63,6 +63,51 @@ inline void AppendAscii(CKV_UTF8Decoder& out, const uint8* p, size_t n) {
     buf.m_DataSize += (int32)(n * sizeof(wchar_t));
 }
 
+// Gives an empty array exactly n units that the caller fills at once, so
+// the clearing SetSize does is skipped; the block comes from the same
+// allocator call SetSize would make.
+bool SetSizeToFill(CKV_BasicArray& a, int n) {
+    if (a.m_pData || n <= 0 || a.m_nUnitSize <= 0 || n > 0x10000000 / a.m_nUnitSize)
+        return a.SetSize(a.m_nSize + n, -1);
+    size_t bytes = (size_t)n * (size_t)a.m_nUnitSize;
+    a.m_pData = static_cast<uint8*>(KVMEM_AllocatorAlloc(a.m_pAllocator, bytes));
+    if (!a.m_pData)
+        return false;
+    a.m_nSize = a.m_nMaxSize = n;
+    return true;
+}
+
+// Decodes one whole two-, three- or four-byte sequence at p straight into
+// the result, exactly as feeding its bytes to Input would; gives the bytes
+// taken, or 0 when the sequence is not complete within [p, end).
+inline size_t DecodeSequence(CKV_UTF8Decoder& out, const uint8* p, const uint8* end) {
+    uint8 c = p[0];
+    uint32 v;
+    size_t n;
+    if (c >= 0xC0 && c < 0xE0) {
+        if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+            return 0;
+        v = ((uint32)(c & 0x1F) << 6) | (p[1] & 0x3F);
+        n = 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        v = ((uint32)(c & 0x0F) << 12) | ((uint32)(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        n = 3;
+    } else if (c >= 0xF0 && c < 0xF8) {
+        if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        v = ((uint32)(c & 0x07) << 18) | ((uint32)(p[1] & 0x3F) << 12) |
+            ((uint32)(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        n = 4;
+    } else {
+        return 0;
+    }
+    out.m_nPending = 0;
+    out.AppendChar(v ? v : 0xFFFD);
+    return n;
+}
+
 template <class T, class... Args>
 T* NewObject(_IKV_Allocator* a, Args... args) {
     if (!a)
@@ -178,7 +223,8 @@ CXML_Parser::CXML_Parser(_IKV_Allocator* pAllocator)
       m_Value(pAllocator),
       m_Pending(sizeof(void*), pAllocator),
       m_PendingAttrs(sizeof(CXML_AttrEntry), pAllocator),
-      m_bTooDeep(false) {}
+      m_bTooDeep(false),
+      m_pHeldName(nullptr) {}
 
 CXML_Parser::~CXML_Parser() {
     if (m_bOwnedStream && m_pDataAcc)
@@ -265,6 +311,8 @@ bool CXML_Parser::CheckStart() {
 }
 
 bool CXML_Parser::ReadNextBlock() {
+    if (m_pHeldName)
+        KeepHeldName();
     // An empty block counts as the end, so a reader that keeps handing out
     // nothing cannot hold the parser.
     if (!m_pDataAcc || !m_pDataAcc->NextBlock(false))
@@ -281,6 +329,29 @@ bool CXML_Parser::ReadNextBlock() {
     return true;
 }
 
+// A name that views the current block would dangle once the block buffer is
+// refilled; it is copied into the name buffer, which GetName leaves alone
+// until the next name.
+void CXML_Parser::KeepHeldName() {
+    Name& n = *m_pHeldName;
+    m_pHeldName = nullptr;
+    const uint8* lo = m_pBuffer;
+    const uint8* hi = m_pBuffer + m_dwBufferSize;
+    if (!n.name || n.name < lo || n.name > hi)
+        return;
+    m_NameBuf.Clear();
+    // AppendBlock refuses even an empty block while the buffer has no memory.
+    if ((n.spaceLen > 0 && !m_NameBuf.AppendBlock(n.space, n.spaceLen)) ||
+        (n.nameLen > 0 && !m_NameBuf.AppendBlock(n.name, n.nameLen))) {
+        n.space = n.name = nullptr;
+        n.spaceLen = n.nameLen = 0;
+        return;
+    }
+    const uint8* p = m_NameBuf.GetBuffer();
+    n.space = n.spaceLen ? p : nullptr;
+    n.name = p + n.spaceLen;
+}
+
 bool CXML_Parser::IsEOF() {
     return !HaveByte();
 }
@@ -288,6 +359,17 @@ bool CXML_Parser::IsEOF() {
 // ---------------------------------------------------------------- lexical steps
 
 void CXML_Parser::SkipWhiteSpaces() {
+    if (!m_bKeepSpaceChars) {
+        for (;;) {
+            const uint8* p = m_pBuffer + m_dwIndex;
+            const uint8* end = m_pBuffer + m_dwBufferSize;
+            while (p < end && g_KVCRT_XML_IsWhiteSpace(*p))
+                p++;
+            m_dwIndex = p - m_pBuffer;
+            if (p < end || !ReadNextBlock())
+                return;
+        }
+    }
     for (;;) {
         while (m_dwIndex < m_dwBufferSize) {
             uint8 c = m_pBuffer[m_dwIndex];
@@ -305,6 +387,38 @@ void CXML_Parser::SkipWhiteSpaces() {
 void CXML_Parser::GetName(Name& out) {
     m_NameBuf.Clear();
     int lastColon = -1, prevColon = -1;
+    {
+        const uint8* begin = m_pBuffer + m_dwIndex;
+        const uint8* end = m_pBuffer + m_dwBufferSize;
+        const uint8* p = begin;
+        const uint8* last = nullptr;
+        const uint8* prev = nullptr;
+        for (; p < end; p++) {
+            uint8 c = *p;
+            if (c == ':') {
+                prev = last;
+                last = p;
+            } else if (!g_KVCRT_XML_IsNameChar(c)) {
+                break;
+            }
+        }
+        if (p < end) {
+            m_dwIndex = p - m_pBuffer;
+            if (last) {
+                const uint8* spaceStart = prev ? prev + 1 : begin;
+                out.space = spaceStart;
+                out.spaceLen = (int)(last - spaceStart);
+                out.name = last + 1;
+                out.nameLen = (int)(p - last - 1);
+            } else {
+                out.space = nullptr;
+                out.spaceLen = 0;
+                out.name = begin;
+                out.nameLen = (int)(p - begin);
+            }
+            return;
+        }
+    }
     for (;;) {
         size_t start = m_dwIndex;
         int base = m_NameBuf.GetSize();
@@ -596,6 +710,14 @@ void CXML_Parser::GetAttrValue(CKV_UTF8Decoder& out) {
                 m_dwIndex = p + 1 - m_pBuffer;
                 return;
             }
+            if (c >= 0xC0) {
+                size_t taken = DecodeSequence(out, p, end);
+                if (taken) {
+                    p += taken;
+                    run = p;
+                    continue;
+                }
+            }
             p++;
             run = p;
             if (c == '&') {
@@ -633,6 +755,14 @@ void CXML_Parser::GatherText(CKV_UTF8Decoder& out) {
             if (c == '<') {
                 m_dwIndex = p - m_pBuffer;
                 return;
+            }
+            if (c >= 0xC0) {
+                size_t taken = DecodeSequence(out, p, end);
+                if (taken) {
+                    p += taken;
+                    run = p;
+                    continue;
+                }
             }
             p++;
             run = p;
@@ -700,7 +830,7 @@ void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
     } else {
         map = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
     }
-    if (map && map->SetSize(n, -1)) {
+    if (map && SetSizeToFill(*map, n)) {
         memcpy(map->m_pData, entries, (size_t)n * sizeof(CXML_AttrEntry));
         pElement->m_AttrMap.m_pMap = map;
     } else {
@@ -732,7 +862,7 @@ void CXML_Parser::TakeChildren(CXML_Element* pElement, int base) {
         return;
     void** slots = reinterpret_cast<void**>(m_Pending.m_pData) + base;
     int old = pElement->m_Children.GetSize();
-    if (pElement->m_Children.SetSize(old + n, -1)) {
+    if (SetSizeToFill(pElement->m_Children, n)) {
         memcpy(pElement->m_Children.m_pData + (size_t)old * sizeof(void*), slots,
                (size_t)n * sizeof(void*));
     } else {
@@ -800,14 +930,20 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
             break;
         Name attr;
         GetName(attr);
+        m_pHeldName = &attr;
         SkipWhiteSpaces();
-        if (!HaveByte() || m_pBuffer[m_dwIndex] != '=')
+        if (!HaveByte() || m_pBuffer[m_dwIndex] != '=') {
+            m_pHeldName = nullptr;
             break;
+        }
         m_dwIndex++;
         SkipWhiteSpaces();
-        if (!HaveByte())
+        if (!HaveByte()) {
+            m_pHeldName = nullptr;
             break;
+        }
         GetAttrValue(m_Value);
+        m_pHeldName = nullptr;
         AddAttr(attr, m_Value.GetResult());
     }
     TakeAttrs(e);

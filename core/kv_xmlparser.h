@@ -149,6 +149,7 @@ private:
     bool CheckStart();
     bool HaveByte() { return m_dwIndex < m_dwBufferSize || ReadNextBlock(); }
     void SkipWhiteSpaces();
+    void KeepHeldName();
     void GetName(Name& name);
     void SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep);
     void SkipDeclaration();
@@ -175,6 +176,8 @@ private:
     CKV_BasicArray m_Pending;
     CKV_BasicArray m_PendingAttrs;
     bool m_bTooDeep;
+    // The attribute name that is still needed while more input is read.
+    Name* m_pHeldName;
 };
 
 #endif  // KV_XMLPARSER_H
