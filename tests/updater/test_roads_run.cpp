@@ -273,6 +273,9 @@ TEST_F(Roads, ComponentRoadDownloadsBothPackagesInTheOrderOfTheNames) {
     const QString betaDir = u + kSecond + "/", alphaDir = u + kSecond + "-1/";
     ModalAnswerer answerer;
     answerer.expect("DlgComponentFound", [&](QWidget* dlg) {
+        // No query has been started, let alone reached the service.
+        ASSERT_NE(run.app.m_pModuleManager, nullptr);
+        EXPECT_EQ(run.app.m_pModuleManager->m_downloader, nullptr);
         EXPECT_TRUE(requested().isEmpty());
         ModalAnswerer::click(dlg, "yesButton");
     });
@@ -339,8 +342,9 @@ TEST_F(Roads, ComponentRoadNoEndsWithoutQuery) {
         EXPECT_TRUE(answerer.done());
         EXPECT_TRUE(run.app.m_bFinished);
         EXPECT_FALSE(run.app.m_pDlgDownload->isVisible());
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Never started, so nothing can still be on its way to the service.
+        ASSERT_NE(run.app.m_pModuleManager, nullptr);
+        EXPECT_EQ(run.app.m_pModuleManager->m_downloader, nullptr);
         EXPECT_TRUE(requested().isEmpty());
         EXPECT_TRUE(run.opener.calls().isEmpty());
         TearDown();
@@ -365,6 +369,43 @@ TEST_F(Roads, UpdateListDeclinedOfferDownloadsNothing) {
     EXPECT_TRUE(run.opener.calls().isEmpty());
 }
 
+// After Yes, a reply that offers nothing or no module of the requested name ends
+// the run without a download.
+TEST_F(Roads, ComponentRoadWithNothingToSelectEnds) {
+    struct Row {
+        const char* label;
+        QJsonArray reply;
+        int available;
+    };
+    const Row rows[] = {
+        {"no modules", {}, 0},
+        {"no module of that name",
+         {mod("Alpha Pack", "1.0.0.0", fileUrl("alpha.kzip"), 10),
+          mod("Beta Pack", "1.0.0.0", fileUrl("beta.kzip"), 10)},
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        serveReply(row.reply);
+        setParam("type:\"Omega\",version:\"10.1.0.37527\"");
+        Run run;
+        ModalAnswerer answerer;
+        answerer.expect("DlgComponentFound",
+                        [](QWidget* dlg) { ModalAnswerer::click(dlg, "yesButton"); });
+        run.start();
+        EXPECT_TRUE(answerer.done());
+        EXPECT_TRUE(run.app.m_bFinished);
+        ASSERT_NE(run.app.m_pModuleManager, nullptr);
+        EXPECT_EQ(run.app.m_pModuleManager->CountAvailableModule(), row.available);
+        EXPECT_TRUE(run.app.m_pModuleManager->m_selectedModules.isEmpty());
+        EXPECT_FALSE(run.app.m_pDlgDownload->isVisible());
+        EXPECT_EQ(requested(), QStringList{kQueryPath});
+        EXPECT_TRUE(run.opener.calls().isEmpty());
+        TearDown();
+    }
+}
+
 // Install only: the package on disk is unpacked and its installers opened at
 // once, with no query and no dialog, even when a type is given too.
 TEST_F(Roads, InstallOnlyOpensAtOnceWithoutQueryOrDialog) {
@@ -387,22 +428,31 @@ TEST_F(Roads, InstallOnlyOpensAtOnceWithoutQueryOrDialog) {
     EXPECT_TRUE(requested().isEmpty());
 }
 
-// A manual check with nothing for the updater says the reader is up to date and
-// downloads nothing: centred on the reader's window when nothing is available,
-// where the system puts it when the modules hold no updater (also when one's
-// type differs only in case).
+// A check with nothing for the updater says the reader is up to date and
+// downloads nothing: centred on the reader's window when a manual check finds
+// nothing or every module installs silently (manual or not), where the system
+// puts it when the modules hold no updater (also when one's type differs only
+// in case).
 TEST_F(Roads, ManualCheckAlreadyLatest) {
     struct Row {
         const char* label;
         QJsonArray reply;
         bool centred;
+        const char* updater;
     };
     const Row rows[] = {
-        {"no modules", {}, true},
+        {"no modules", {}, true, "Manual"},
         {"no updater among them",
          {mod("Spell Checker", "2.0.0.0", fileUrl("spell.kzip"), 10),
           mod("Reader Updater", "11.0.0.1", fileUrl("u.kzip"), 10, {{"module_type", "Updater"}})},
-         false},
+         false,
+         "Manual"},
+        {"silent modules only, not manual",
+         {mod("Silent One", "2.0.0.0", fileUrl("s1.kzip"), 10, {{"SilentInstall", "true"}}),
+          mod("Reader Updater", "11.0.0.1", fileUrl("u.kzip"), 10,
+              {{"module_type", "updater"}, {"SilentInstall", "true"}})},
+         true,
+         "Auto"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -411,7 +461,8 @@ TEST_F(Roads, ManualCheckAlreadyLatest) {
         setReaderValue("Window Size", QSize(400, 300));
         const QPoint centre = QRect(QPoint(2000, 1500), QSize(400, 300)).center();
         serveReply(row.reply);
-        setParam("type:\"Update List\",updater:\"Manual\",version:\"10.1.0.37527\"");
+        setParam(QString("type:\"Update List\",updater:\"%1\",version:\"10.1.0.37527\"")
+                     .arg(row.updater));
         Run run;
         ModalAnswerer answerer;
         answerer.tolerate("DlgUpdateChecking");
