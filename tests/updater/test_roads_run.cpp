@@ -598,3 +598,41 @@ TEST_F(Roads, FailedQueryEndsTheRunAfterTheWarning) {
         TearDown();
     }
 }
+
+// A check the user cancels, or that runs out of time against a service that never
+// answers, ends the run with no further message and nothing downloaded.
+TEST_F(Roads, CancelledOrTimedOutCheckEnds) {
+    struct Row {
+        const char* label;
+        bool cancel;
+    };
+    const Row rows[] = {{"cancelled", true}, {"time limit", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        serveReply({mod("Reader Updater", "11.0.0.1", fileUrl("u.kzip"), 10,
+                        {{"module_type", "updater"}})});
+        ASSERT_TRUE(s_server->setFault("silent"));
+        DlgUpdateChecking::setCheckTimeLimit(row.cancel ? 30000 : 300);
+        setParam("type:\"Update List\",updater:\"Manual\",version:\"10.1.0.37527\"");
+        Run run;
+        ModalAnswerer answerer;
+        if (row.cancel) {
+            answerer.expect("DlgUpdateChecking", [](QWidget* dlg) {
+                // Once the query has reached the service.
+                QTimer::singleShot(200, dlg, [dlg] { ModalAnswerer::click(dlg, "cancelButton"); });
+            });
+        } else {
+            answerer.tolerate("DlgUpdateChecking");
+        }
+        run.start();
+        EXPECT_TRUE(answerer.done());
+        EXPECT_TRUE(run.app.m_bFinished);
+        EXPECT_FALSE(run.app.m_pDlgDownload->isVisible());
+        EXPECT_TRUE(run.app.m_pModuleManager->m_selectedModules.isEmpty());
+        EXPECT_TRUE(run.opener.calls().isEmpty());
+        for (const QString& s : answerer.seen())
+            EXPECT_TRUE(s.startsWith("DlgUpdateChecking/")) << s.toStdString();
+        TearDown();
+    }
+}
