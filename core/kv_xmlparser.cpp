@@ -44,23 +44,67 @@ inline bool IsXmlChar(uint64 c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Appends plain ASCII bytes to a decoder's result in one go; the decoder's
-// pending sequence ends as it would for each byte given to Input.
-inline void AppendAscii(CKV_UTF8Decoder& out, const uint8* p, size_t n) {
+// Decodes a run of bytes as feeding each to Input would, but into room
+// reserved once for the whole run (no byte yields more than one character):
+// ASCII and whole multi-byte sequences are written directly, and only
+// broken or block-split sequences go through the decoder byte by byte.
+inline void DecodeRun(CKV_UTF8Decoder& out, const uint8* p, const uint8* end) {
+    size_t n = end - p;
     if (n == 0)
         return;
-    out.m_nPending = 0;
     CKV_WideTextBuf& buf = out.m_Buffer;
     if (n > (size_t)KV_MAX_INT32 / sizeof(wchar_t) || !buf.ExpandBuf((int)(n * sizeof(wchar_t))) ||
         !buf.m_pBuffer) {
-        for (size_t i = 0; i < n; i++)
-            buf.AppendChar((wchar_t)p[i]);
+        for (; p < end; p++)
+            out.Input(*p);
         return;
     }
     wchar_t* w = reinterpret_cast<wchar_t*>(buf.m_pBuffer + buf.m_DataSize);
-    for (size_t i = 0; i < n; i++)
-        w[i] = (wchar_t)p[i];
-    buf.m_DataSize += (int32)(n * sizeof(wchar_t));
+    uint32 pending = out.m_nPending;
+    while (p < end) {
+        uint8 c = *p;
+        if (c < 0x80) {
+            pending = 0;
+            *w++ = (wchar_t)c;
+            p++;
+            continue;
+        }
+        uint32 v = 0;
+        size_t len = 0;
+        if (c >= 0xC0 && c < 0xE0) {
+            if (end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                v = ((uint32)(c & 0x1F) << 6) | (p[1] & 0x3F);
+                len = 2;
+            }
+        } else if (c >= 0xE0 && c < 0xF0) {
+            if (end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+                v = ((uint32)(c & 0x0F) << 12) | ((uint32)(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                len = 3;
+            }
+        } else if (c >= 0xF0 && c < 0xF8) {
+            if (end - p >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+                (p[3] & 0xC0) == 0x80) {
+                v = ((uint32)(c & 0x07) << 18) | ((uint32)(p[1] & 0x3F) << 12) |
+                    ((uint32)(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+                len = 4;
+            }
+        }
+        if (len) {
+            pending = 0;
+            *w++ = v ? (wchar_t)v : (wchar_t)0xFFFD;
+            p += len;
+            continue;
+        }
+        // Anything else through the decoder itself, with its state in step.
+        buf.m_DataSize = (int32)(reinterpret_cast<uint8*>(w) - buf.m_pBuffer);
+        out.m_nPending = pending;
+        out.Input(c);
+        pending = out.m_nPending;
+        w = reinterpret_cast<wchar_t*>(buf.m_pBuffer + buf.m_DataSize);
+        p++;
+    }
+    buf.m_DataSize = (int32)(reinterpret_cast<uint8*>(w) - buf.m_pBuffer);
+    out.m_nPending = pending;
 }
 
 // Gives an empty array exactly n units that the caller fills at once, so
@@ -75,37 +119,6 @@ bool SetSizeToFill(CKV_BasicArray& a, int n) {
         return false;
     a.m_nSize = a.m_nMaxSize = n;
     return true;
-}
-
-// Decodes one whole two-, three- or four-byte sequence at p straight into
-// the result, exactly as feeding its bytes to Input would; gives the bytes
-// taken, or 0 when the sequence is not complete within [p, end).
-inline size_t DecodeSequence(CKV_UTF8Decoder& out, const uint8* p, const uint8* end) {
-    uint8 c = p[0];
-    uint32 v;
-    size_t n;
-    if (c >= 0xC0 && c < 0xE0) {
-        if (end - p < 2 || (p[1] & 0xC0) != 0x80)
-            return 0;
-        v = ((uint32)(c & 0x1F) << 6) | (p[1] & 0x3F);
-        n = 2;
-    } else if (c >= 0xE0 && c < 0xF0) {
-        if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
-            return 0;
-        v = ((uint32)(c & 0x0F) << 12) | ((uint32)(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        n = 3;
-    } else if (c >= 0xF0 && c < 0xF8) {
-        if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
-            return 0;
-        v = ((uint32)(c & 0x07) << 18) | ((uint32)(p[1] & 0x3F) << 12) |
-            ((uint32)(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-        n = 4;
-    } else {
-        return 0;
-    }
-    out.m_nPending = 0;
-    out.AppendChar(v ? v : 0xFFFD);
-    return n;
 }
 
 template <class T, class... Args>
@@ -698,40 +711,28 @@ void CXML_Parser::GetAttrValue(CKV_UTF8Decoder& out) {
     for (;;) {
         const uint8* p = m_pBuffer + m_dwIndex;
         const uint8* end = m_pBuffer + m_dwBufferSize;
-        const uint8* run = p;
         while (p < end) {
-            uint8 c = *p;
-            if (c < 0x80 && c != quote && c != '&') {
-                p++;
-                continue;
-            }
-            AppendAscii(out, run, p - run);
-            if (c == quote) {
-                m_dwIndex = p + 1 - m_pBuffer;
-                return;
-            }
-            if (c >= 0xC0) {
-                size_t taken = DecodeSequence(out, p, end);
-                if (taken) {
-                    p += taken;
-                    run = p;
-                    continue;
-                }
-            }
-            p++;
-            run = p;
-            if (c == '&') {
-                m_dwIndex = p - m_pBuffer;
+            const uint8* q = static_cast<const uint8*>(memchr(p, quote, end - p));
+            const uint8* stop = q ? q : end;
+            const uint8* amp = static_cast<const uint8*>(memchr(p, '&', stop - p));
+            if (amp)
+                stop = amp;
+            DecodeRun(out, p, stop);
+            if (amp) {
+                m_dwIndex = amp + 1 - m_pBuffer;
                 out.m_nPending = 0;
                 GetCharRef(out);
                 // The reference may have moved to a later block.
-                p = run = m_pBuffer + m_dwIndex;
+                p = m_pBuffer + m_dwIndex;
                 end = m_pBuffer + m_dwBufferSize;
                 continue;
             }
-            out.Input(c);
+            if (q) {
+                m_dwIndex = q + 1 - m_pBuffer;
+                return;
+            }
+            p = end;
         }
-        AppendAscii(out, run, p - run);
         m_dwIndex = m_dwBufferSize;
         if (!ReadNextBlock())
             return;
@@ -744,39 +745,27 @@ void CXML_Parser::GatherText(CKV_UTF8Decoder& out) {
     for (;;) {
         const uint8* p = m_pBuffer + m_dwIndex;
         const uint8* end = m_pBuffer + m_dwBufferSize;
-        const uint8* run = p;
         while (p < end) {
-            uint8 c = *p;
-            if (c < 0x80 && c != '<' && (c != '&' || raw)) {
-                p++;
-                continue;
-            }
-            AppendAscii(out, run, p - run);
-            if (c == '<') {
-                m_dwIndex = p - m_pBuffer;
-                return;
-            }
-            if (c >= 0xC0) {
-                size_t taken = DecodeSequence(out, p, end);
-                if (taken) {
-                    p += taken;
-                    run = p;
-                    continue;
-                }
-            }
-            p++;
-            run = p;
-            if (c == '&') {
-                m_dwIndex = p - m_pBuffer;
+            const uint8* lt = static_cast<const uint8*>(memchr(p, '<', end - p));
+            const uint8* stop = lt ? lt : end;
+            const uint8* amp = raw ? nullptr : static_cast<const uint8*>(memchr(p, '&', stop - p));
+            if (amp)
+                stop = amp;
+            DecodeRun(out, p, stop);
+            if (amp) {
+                m_dwIndex = amp + 1 - m_pBuffer;
                 out.m_nPending = 0;
                 GetCharRef(out);
-                p = run = m_pBuffer + m_dwIndex;
+                p = m_pBuffer + m_dwIndex;
                 end = m_pBuffer + m_dwBufferSize;
                 continue;
             }
-            out.Input(c);
+            if (lt) {
+                m_dwIndex = lt - m_pBuffer;
+                return;
+            }
+            p = end;
         }
-        AppendAscii(out, run, p - run);
         m_dwIndex = m_dwBufferSize;
         if (!ReadNextBlock())
             return;
