@@ -1,6 +1,7 @@
 #include "QHttpDownLoadS.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,18 @@
 #include <QTimerEvent>
 
 namespace {
-const qint64 kReadBufferSize = 4 * 1024 * 1024;
-}
+// A bound on what the reply holds unread makes Qt's network thread wake itself
+// for every piece it hands over, which costs a quarter of the throughput. So the
+// reply starts unbounded and is bounded only once this thread falls behind (a
+// slow disk, a busy window); memory then stays within a few times the bound.
+const qint64 kBacklogLimit = 8 * 1024 * 1024;
+const qint64 kReadBufferSize = 8 * 1024 * 1024;
+// Every read from a bounded reply is a message to the network thread: data is
+// taken in pieces of this size (well below the bound, which would otherwise
+// stop the flow) or after this long.
+const qint64 kReadPiece = 1024 * 1024;
+const int kReadIntervalMs = 100;
+}  // namespace
 
 int QHttpDownLoadS::s_watchdogMs = 90000;
 int QHttpDownLoadS::s_responseMs = 90000;
@@ -82,6 +93,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
     m_ended = false;
     m_writeFailed = false;
     m_bodyBytes = 0;
+    m_sinceRead.invalidate();
     m_startOffset = m_resumeOffset ? *m_resumeOffset : 0;
     if (m_startOffset < 0)
         m_startOffset = 0;
@@ -126,9 +138,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
         request.setRawHeader("Range", tr("bytes=%1-").arg(m_startOffset).toUtf8());
 
     m_reply = m_manager->get(request);
-    // Bounded: a network thread faster than the file writes waits instead of
-    // piling the body up in memory.
-    m_reply->setReadBufferSize(kReadBufferSize);
+    m_bounded = false;
     connect(m_reply, &QNetworkReply::readyRead, this, &QHttpDownLoadS::readyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &QHttpDownLoadS::downloadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &QHttpDownLoadS::slotError);
@@ -217,16 +227,42 @@ void QHttpDownLoadS::readyRead() {
         return;
     }
     restartIfRangeIgnored();
-    const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
+    const qint64 available = m_reply->bytesAvailable();
+    if (!m_bounded && available > kBacklogLimit) {
+        // The network thread is faster than the file: it waits from now on
+        // instead of piling the body up in memory.
+        m_bounded = true;
+        m_reply->setReadBufferSize(kReadBufferSize);
+    }
+    if (available < kReadPiece && m_sinceRead.isValid() && !m_sinceRead.hasExpired(kReadIntervalMs))
         return;
-    m_bodyBytes += data.size();
-    if (m_file && m_file->isOpen()) {
-        if (m_file->write(data) != data.size()) {
+    writeAvailable();
+}
+
+void QHttpDownLoadS::writeAvailable() {
+    if (!m_reply || m_ended || !statusUsable())
+        return;
+    restartIfRangeIgnored();
+    m_sinceRead.start();
+    for (;;) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (m_piece.size() < kReadPiece)
+            m_piece.resize(int(kReadPiece));
+        const qint64 n = m_reply->read(m_piece.data(), qMin(available, kReadPiece));
+        if (n <= 0)
+            return;
+        m_bodyBytes += n;
+        if (!m_file || !m_file->isOpen())
+            continue;
+        if (m_file->write(m_piece.constData(), n) != n) {
             qDebug() << "Error:Cannot write file: " << m_filePath;
             m_writeFailed = true;
             m_file->close();
+            // Aborting ends the reply at once; nothing of it may be touched after.
             m_reply->abort();
+            return;
         }
     }
 }
@@ -258,6 +294,8 @@ void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
 
 void QHttpDownLoadS::slotError(QNetworkReply::NetworkError errorCode) {
     qDebug() << "error:" << errorCode;
+    // What arrived before the error still goes to the file.
+    writeAvailable();
     if (m_file && m_file->isOpen())
         m_file->close();
 }
@@ -279,6 +317,8 @@ bool QHttpDownLoadS::replyAcceptable() const {
 void QHttpDownLoadS::replyFinished() {
     qDebug() << "replyFinished()";
     m_responded = true;
+    writeAvailable();
+    m_piece = QByteArray();
     if (m_file && m_file->isOpen()) {
         if (!m_file->flush())
             m_writeFailed = true;
@@ -318,6 +358,8 @@ void QHttpDownLoadS::timerEvent(QTimerEvent* event) {
     // An interval without a single report (the first one included) is a stall.
     if (m_progressCount <= 0) {
         qDebug() << "download stalled:" << m_filePath;
+        writeAvailable();
+        m_piece = QByteArray();
         dropReply();
         if (m_file && m_file->isOpen())
             m_file->close();

@@ -1,6 +1,8 @@
 // One HTTP GET into one local file, with a stall watchdog and a no-response check.
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -61,6 +63,7 @@ private:
     void dropReply();
     void waitForEnd();
     void restartIfRangeIgnored();
+    void writeAvailable();
 
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
@@ -83,6 +86,11 @@ private:
     // Offset the body actually continues from (0 when the server ignored the Range).
     qint64 m_startOffset = 0;
     qint64 m_bodyBytes = 0;
+    // One buffer for all reads of a download; time of the last read.
+    QByteArray m_piece;
+    QElapsedTimer m_sinceRead;
+    // Set once the reply's unread data has been bounded.
+    bool m_bounded = false;
 
     static int s_watchdogMs;
     static int s_responseMs;
