@@ -1,6 +1,7 @@
 // The real updater program, run out of process in homes of its own: single
 // instance over the per-user local socket, the stale-name case, the start of the
-// run; and the local-host listener answered to a python3 client.
+// run; the local-host listener answered to a python3 client, also while the real
+// program waits in a dialog; and the extra CA file the program trusts.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
