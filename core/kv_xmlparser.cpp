@@ -465,6 +465,19 @@ void CXML_Parser::GetName(Name& out) {
     }
 }
 
+// Passes over what GetName would read, keeping nothing.
+void CXML_Parser::SkipName() {
+    for (;;) {
+        const uint8* p = m_pBuffer + m_dwIndex;
+        const uint8* end = m_pBuffer + m_dwBufferSize;
+        while (p < end && (*p == ':' || g_KVCRT_XML_IsNameChar(*p)))
+            p++;
+        m_dwIndex = p - m_pBuffer;
+        if (p < end || !ReadNextBlock())
+            return;
+    }
+}
+
 void CXML_Parser::AppendLiteral(CKV_UTF8Decoder& out, const uint8* p, size_t n) {
     for (size_t i = 0; i < n; i++)
         out.Input(p[i]);
@@ -872,19 +885,24 @@ void CXML_Parser::DropChildren(CXML_Element* pElement, int base) {
 // Makes the gathered text (after the collected skipped space, when there is
 // some) a text child and empties both.
 void CXML_Parser::FlushText(CXML_Element* pElement, bool bTrim) {
-    CKV_WideStringC text = m_Text.GetResult();
-    CKV_WideTextBuf joined(m_pAllocator);
     if (m_bKeepSpaceChars && m_pSpaceBuf->GetSize() > 0) {
-        joined << m_pSpaceBuf->GetWideString() << text;
-        text = joined.GetWideString();
+        CKV_WideTextBuf joined(m_pAllocator);
+        joined << m_pSpaceBuf->GetWideString() << m_Text.GetResult();
         m_pSpaceBuf->Clear();
+        InsertTrimmed(joined.GetWideString(), pElement, bTrim);
+    } else if (m_Text.m_Buffer.GetSize() > 0) {
+        InsertTrimmed(m_Text.GetResult(), pElement, bTrim);
     }
+    m_Text.Clear();
+}
+
+void CXML_Parser::InsertTrimmed(const CKV_WideStringC& text, CXML_Element* pElement, bool bTrim) {
+    const wchar_t* p = text.GetPtr();
     int len = text.GetLength();
     if (bTrim)
-        while (len > 0 && IsTrimSpace(text.GetAt(len - 1)))
+        while (len > 0 && IsTrimSpace(p[len - 1]))
             len--;
-    InsertContentSegment(false, CKV_WideStringC(text.GetPtr(), len), pElement);
-    m_Text.Clear();
+    InsertContentSegment(false, CKV_WideStringC(p, len), pElement);
 }
 
 // ---------------------------------------------------------------- elements
@@ -1005,8 +1023,7 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
         }
         if (c == '/') {
             m_dwIndex++;
-            Name endName;
-            GetName(endName);
+            SkipName();
             SkipWhiteSpaces();
             SkipPast('>');
             break;

@@ -151,6 +151,7 @@ private:
     void SkipWhiteSpaces();
     void KeepHeldName();
     void GetName(Name& name);
+    void SkipName();
     void SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep);
     void SkipDeclaration();
     void SkipComment();
@@ -162,6 +163,7 @@ private:
     void GatherText(CKV_UTF8Decoder& out);
     void InsertContentSegment(bool bCDATA, const CKV_WideStringC& content, CXML_Element* pElement);
     void FlushText(CXML_Element* pElement, bool bTrim);
+    void InsertTrimmed(const CKV_WideStringC& text, CXML_Element* pElement, bool bTrim);
     void AddAttr(const Name& name, const CKV_WideStringC& value);
     void TakeAttrs(CXML_Element* pElement);
     bool PushChild(int type, void* p);
