@@ -27,6 +27,17 @@ const uint8 g_KVCRT_XML_ByteTypes[256] = {
 
 namespace {
 
+// What GetName does with a byte: 0 ends the name, 1 is a name character,
+// 2 is the colon; built from the byte classes so the two cannot disagree.
+struct NameScanTable {
+    uint8 cls[256];
+    NameScanTable() {
+        for (int c = 0; c < 256; c++)
+            cls[c] = c == ':' ? 2 : g_KVCRT_XML_IsNameChar((uint8)c) ? 1 : 0;
+    }
+};
+const NameScanTable g_NameScan;
+
 // Bytes that the system's classification calls white space; used only to
 // accept leading white space before the first "<".
 inline bool IsLeadingSpace(uint8 c) {
@@ -407,13 +418,13 @@ void CXML_Parser::GetName(Name& out) {
         const uint8* last = nullptr;
         const uint8* prev = nullptr;
         for (; p < end; p++) {
-            uint8 c = *p;
-            if (c == ':') {
-                prev = last;
-                last = p;
-            } else if (!g_KVCRT_XML_IsNameChar(c)) {
+            uint8 k = g_NameScan.cls[*p];
+            if (k == 1)
+                continue;
+            if (k == 0)
                 break;
-            }
+            prev = last;
+            last = p;
         }
         if (p < end) {
             m_dwIndex = p - m_pBuffer;
@@ -470,7 +481,7 @@ void CXML_Parser::SkipName() {
     for (;;) {
         const uint8* p = m_pBuffer + m_dwIndex;
         const uint8* end = m_pBuffer + m_dwBufferSize;
-        while (p < end && (*p == ':' || g_KVCRT_XML_IsNameChar(*p)))
+        while (p < end && g_NameScan.cls[*p])
             p++;
         m_dwIndex = p - m_pBuffer;
         if (p < end || !ReadNextBlock())
