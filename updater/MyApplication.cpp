@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSettings>
@@ -164,8 +165,12 @@ int trustCertificatesFromEnvironment() {
     const QByteArray file = qgetenv("SSL_CERT_FILE");
     if (file.isEmpty())
         return 0;
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+    // Many systems point the variable at their own bundle, which the system
+    // store already holds: reading it again only costs start-up time.
+    const QString path = QFileInfo(QString::fromLocal8Bit(file)).canonicalFilePath();
+    if (path.isEmpty() || path.startsWith(QLatin1String("/etc/ssl/certs/")))
+        return 0;
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
     if (certificates.isEmpty())
         return 0;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
