@@ -47,7 +47,9 @@ CKV_BasicArray::~CKV_BasicArray() {
 
 bool CKV_BasicArray::SetSize(int new_size, int grow_by) {
     // A size out of range is refused and the units stay as they are.
-    if (new_size < 0 || m_nUnitSize <= 0 || new_size > kMaxArrayBytes / m_nUnitSize)
+    // The byte limit as a product, not a quotient: the same test without a
+    // division on every call.
+    if (new_size < 0 || m_nUnitSize <= 0 || (int64)new_size * m_nUnitSize > kMaxArrayBytes)
         return false;
     if (grow_by >= 0)
         m_nGrowBy = grow_by;

@@ -122,7 +122,7 @@ inline void DecodeRun(CKV_UTF8Decoder& out, const uint8* p, const uint8* end) {
 // the clearing SetSize does is skipped; the block comes from the same
 // allocator call SetSize would make.
 bool SetSizeToFill(CKV_BasicArray& a, int n) {
-    if (a.m_pData || n <= 0 || a.m_nUnitSize <= 0 || n > 0x10000000 / a.m_nUnitSize)
+    if (a.m_pData || n <= 0 || a.m_nUnitSize <= 0 || (int64)n * a.m_nUnitSize > 0x10000000)
         return a.SetSize(a.m_nSize + n, -1);
     size_t bytes = (size_t)n * (size_t)a.m_nUnitSize;
     a.m_pData = static_cast<uint8*>(KVMEM_AllocatorAlloc(a.m_pAllocator, bytes));
