@@ -55,6 +55,9 @@ public:
 
     void setClock(Clock clock);
     int currentIndex() const { return m_index; }
+    // Makes a fresh directory for one package under the unpack folder; empty when
+    // it cannot be made.
+    QString makeUnpackDir();
 
 public slots:
     void downloadUpates(int work);
@@ -68,7 +71,6 @@ private:
     void endSequence();
     void setFinished();
     void retireDownloader();
-    QString makeUnpackDir();
     qint64 now() const { return m_clock(); }
 
     Ui::DlgDownload* ui;

@@ -68,7 +68,13 @@ void UpdaterApp::runUpdateVisible(int language, int country) {
 
     // Install-only road: the package is already on disk; no query, no question.
     if (m_pCommandLine->isInstall()) {
-        m_pDlgDownload->InstallKzip(m_pCommandLine->getInstallPath(), uncompressDir, false);
+        // A directory of its own, as for downloaded packages: the unpack folder
+        // itself holds the unpacker's working files, which an entry of the same
+        // name would clobber.
+        QString target = m_pDlgDownload->makeUnpackDir();
+        if (target.isEmpty())
+            target = uncompressDir;
+        m_pDlgDownload->InstallKzip(m_pCommandLine->getInstallPath(), target, false);
         m_bFinished = true;
         return;
     }

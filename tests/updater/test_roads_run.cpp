@@ -420,7 +420,8 @@ TEST_F(Roads, InstallOnlyOpensAtOnceWithoutQueryOrDialog) {
     ModalAnswerer answerer;  // any dialog fails the test
     run.start();
     EXPECT_TRUE(run.app.m_bFinished);
-    const QString u = getUncompressDir();
+    // A directory of its own under the unpack folder, as downloaded packages get.
+    const QString u = getUncompressDir() + kSecond + "/";
     EXPECT_EQ(run.opener.files(), QStringList({u + "one.sh", u + "two.pkg"}));
     EXPECT_EQ(readAll(u + "two.pkg"), QByteArray("two"));
     EXPECT_TRUE(answerer.seen().isEmpty());
@@ -538,6 +539,7 @@ TEST_F(Roads, DamagedPackageInstallsNothing) {
         EXPECT_TRUE(LogCapture::contains("Uncompress Failed"));
         EXPECT_TRUE(run.opener.calls().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(getUncompressDir() + "setup.sh"));
+        EXPECT_FALSE(QFileInfo::exists(getUncompressDir() + kSecond + "/setup.sh"));
         EXPECT_TRUE(answerer.seen().isEmpty());
         TearDown();
     }
