@@ -3,7 +3,7 @@
 // libxml2's xmlReadMemory and pugixml, on a generated 2 MB document and on
 // shared-mime-info's freedesktop.org.xml. Ends with the ratios.
 //
-//   bench_xml [google benchmark flags]
+//   bench_xml [google benchmark flags]   (default: 9 shuffled repetitions, medians)
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
@@ -270,7 +270,18 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string("parse/") + p.name + "/" + d.label).c_str(),
                                          BM_Parse, p.fn, &d)
                 ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+    // On a shared machine one pass per parser drifts with the load: by
+    // default each parser runs nine times, the runs of all parsers shuffled
+    // together, and the medians are compared. Flags given on the command
+    // line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    static char kRepetitions[] = "--benchmark_repetitions=9";
+    static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+    static char kAggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {kRepetitions, kInterleave, kAggregates});
+    int nargs = (int)args.size();
+    args.push_back(nullptr);
+    benchmark::Initialize(&nargs, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
