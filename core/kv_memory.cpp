@@ -207,12 +207,14 @@ void CKV_MemoryMgr::PurgeMgr() {
 static inline bool CheckCount(size_t count, size_t unitSize, int flags, size_t* pSize) {
     if (count == 0 || unitSize == 0)
         return false;
-    if (count > 0x7FFFFFFFu / unitSize) {
+    // Same as count > 0x7FFFFFFF / unitSize, without a division on every call.
+    size_t size;
+    if (__builtin_mul_overflow(count, unitSize, &size) || size > 0x7FFFFFFFu) {
         if (!(flags & KVMEM_NONLEAVE))
             KVMEM_ReportOOM(g_pDefKavriMgr);
         return false;
     }
-    *pSize = count * unitSize;
+    *pSize = size;
     return true;
 }
 
