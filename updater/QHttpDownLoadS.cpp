@@ -248,9 +248,11 @@ void QHttpDownLoadS::writeAvailable() {
         const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             return;
-        if (m_piece.size() < kReadPiece)
-            m_piece.resize(int(kReadPiece));
-        const qint64 n = m_reply->read(m_piece.data(), qMin(available, kReadPiece));
+        // A small reply (the add-on query's XML) needs no full-size buffer.
+        const qint64 want = qMin(available, kReadPiece);
+        if (m_piece.size() < want)
+            m_piece.resize(int(want));
+        const qint64 n = m_reply->read(m_piece.data(), want);
         if (n <= 0)
             return;
         m_bodyBytes += n;
