@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 
 #include <signal.h>
@@ -67,7 +68,9 @@ protected:
         root = new QTemporaryDir();
         // Payloads made by openssl at test time.
         for (auto [name, size] :
-             {std::pair<const char*, int>{"k1000.bin", 1000}, {"m3.bin", 3 * 1024 * 1024 + 17}}) {
+             {std::pair<const char*, int>{"k1000.bin", 1000},
+              {"m3.bin", 3 * 1024 * 1024 + 17},
+              {"m40.bin", 40 * 1024 * 1024 + 5}}) {
             QProcess p;
             p.start("openssl", {"rand", "-out", root->filePath(name), QString::number(size)});
             ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
@@ -419,4 +422,30 @@ TEST_F(Download, DirectProgressReportSetsSizesWithoutEnding) {
     EXPECT_EQ(progress.first().at(1).toLongLong(), 500);
     settle(50);
     EXPECT_EQ(ends.count(), 0);
+}
+
+// A receiver that holds up the window thread lets unread data pile up in the
+// network layer, which then gets bounded; the file must still come out whole.
+TEST_F(Download, SlowReceiverStillGetsTheWholeFile) {
+    const QByteArray src = readAll(root->filePath("m40.bin"));
+    ASSERT_EQ(src.size(), 40 * 1024 * 1024 + 5);
+    const QString file = target("m40.bin");
+    QHttpDownLoadS d(nullptr, nullptr, nullptr, nullptr);
+    Ends ends(&d);
+    int stalls = 0;
+    QObject::connect(&d, &QHttpDownLoadS::signal_updateProgress, [&stalls](qint64, qint64) {
+        // The first reports block long enough for far more than the bound to arrive.
+        if (stalls < 4) {
+            ++stalls;
+            QThread::msleep(400);
+        }
+    });
+    ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/m40.bin"), file));
+    ASSERT_TRUE(d.startDownLoads(false));
+    ASSERT_TRUE(ends.wait(120000));
+    ASSERT_EQ(ends.finished.count(), 1);
+    EXPECT_GT(stalls, 0);
+    const QByteArray got = readAll(file);
+    EXPECT_EQ(got.size(), src.size());
+    EXPECT_TRUE(got == src);
 }
