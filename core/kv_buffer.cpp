@@ -158,7 +158,7 @@ void CKV_BinaryBuf::DetachBuffer() {
 }
 
 void CKV_BinaryBuf::AttachData(void* data, int size) {
-    if (m_pBuffer)
+    if (m_pBuffer && m_pBuffer != data)
         KVMEM_AllocatorFree(m_pAllocator, m_pBuffer);
     m_pBuffer = static_cast<uint8*>(data);
     m_DataSize = m_AllocSize = size;

@@ -429,8 +429,23 @@ void CKV_ByteString::FormatV(const char* format, va_list argList) {
         return;
     }
     memset(buffer, 0, (size_t)room);
-    FormatInCLocale(buffer, (size_t)room - 1, text, output.ap);
+    int written = FormatInCLocale(buffer, (size_t)room - 1, text, output.ap);
     va_end(output.ap);
+    if (written >= 0 && written >= room - 1 && written + 32 <= kMaxByteResult) {
+        // Longer than the estimate: format again into room for all of it
+        // rather than hand back a silently shortened text.
+        room = written + 32;
+        buffer = target.GetBuffer((int)room);
+        if (!buffer) {
+            Empty();
+            return;
+        }
+        memset(buffer, 0, (size_t)room);
+        ArgList again;
+        va_copy(again.ap, argList);
+        FormatInCLocale(buffer, (size_t)room - 1, text, again.ap);
+        va_end(again.ap);
+    }
     target.ReleaseBuffer(-1);
     if (scan.aliased)
         *this = fresh;

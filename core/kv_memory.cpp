@@ -13,11 +13,13 @@ void* DefSys_Alloc(_KVMEM_SystemMgr*, size_t size, int) {
 void* DefSys_AllocDebug(_KVMEM_SystemMgr*, size_t size, int, const char*, int) {
     return malloc(size);
 }
+// realloc(p, 0) frees p and may return null, which callers would take for a
+// failure that left p theirs: a zero size keeps a minimal block instead.
 void* DefSys_Realloc(_KVMEM_SystemMgr*, void* p, size_t size, int) {
-    return realloc(p, size);
+    return realloc(p, size ? size : 1);
 }
 void* DefSys_ReallocDebug(_KVMEM_SystemMgr*, void* p, size_t size, int, const char*, int) {
-    return realloc(p, size);
+    return realloc(p, size ? size : 1);
 }
 void DefSys_Free(_KVMEM_SystemMgr*, void* p, int) {
     free(p);

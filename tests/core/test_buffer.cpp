@@ -148,6 +148,11 @@ TEST(BinaryBuf, DetachAttachTakeOver) {
         EXPECT_EQ(a.frees, 1);
         EXPECT_EQ(Content(buf), "0123456789");
         EXPECT_EQ(buf.GetAllocSize(), 10);
+        // Taking in the memory it already holds keeps it (and frees nothing).
+        buf.AttachData(buf.GetBuffer(), 4);
+        EXPECT_EQ(a.frees, 1);
+        EXPECT_EQ(Content(buf), "0123");
+        buf.AttachData(buf.GetBuffer(), 10);
 
         CKV_BinaryBuf other(&a);
         other.AppendBlock("abcdefghij", 10);

@@ -101,7 +101,8 @@ TEST(Format, AgreesWithPythonFormatting) {
     }
 
     const char* floatFormats[] = {"%f", "%.3f", "%10.2f", "%-12.4f|", "%e",    "%.2E", "%g",
-                                  "%G", "%.0f", "%+.1f",  "%#.0f",    "%.10g", "%12e", "%.15f"};
+                                  "%G", "%.0f", "%+.1f",  "%#.0f",    "%.10g", "%12e", "%.15f",
+                                  "%.101f"};
     std::vector<double> doubles = {0.0,           -0.0,  1.0,     -2.5, 0.1, 1e-7,
                                    123456789.125, 1e300, -1e-300, 2.5,  0.5, 1.5};
     std::uniform_real_distribution<double> mant(-1.0, 1.0);
@@ -239,6 +240,17 @@ TEST(Format, RefusesStoreConversion) {
         EXPECT_TRUE(w.IsEmpty()) << f;
         EXPECT_EQ(stored, 77) << f;
     }
+}
+
+TEST(Format, ByteResultLongerThanEstimateIsNotCut) {
+    std::string text(500, 'q');
+    CKV_ByteString s;
+    s.Format("%1$s", text.c_str());
+    EXPECT_EQ(s.GetLength(), 500);
+    s.Format("<%2$s|%1$d>", 42, text.c_str());
+    EXPECT_EQ(s.GetLength(), 500 + 5);
+    s.Format("%.600e%.600e", 1.0, 2.0);
+    EXPECT_EQ(s.GetLength(), 2 * 606);
 }
 
 TEST(Format, WideResultLongerThanEstimateIsNotCut) {

@@ -144,6 +144,27 @@ TEST(MemoryDefault, StaticManagerIsReadyAndOwnsNothing) {
     EXPECT_EQ(KVMEM_CreateKavriMgr(nullptr), nullptr);
 }
 
+// The system's realloc frees a block asked to shrink to nothing and may give
+// null, which would read as a failure that left the block to the caller.
+TEST(MemoryDefault, ReallocToZeroKeepsABlock) {
+    static int handlerCalls = 0;
+    handlerCalls = 0;
+    CKV_MemoryMgr* mgr = KVMEM_GetDefaultMgr();
+    KVMEM_SetOOMHandler(mgr, [](CKV_MemoryMgr*, void*) { ++handlerCalls; }, nullptr);
+    void* p = KVMEM_DefaultAlloc(16, 0);
+    ASSERT_NE(p, nullptr);
+    void* q = KVMEM_DefaultRealloc(p, 0, 0);
+    ASSERT_NE(q, nullptr);
+    q = KVMEM_DefaultReallocDebug(q, 0, 0, __FILE__, __LINE__);
+    ASSERT_NE(q, nullptr);
+    _IKV_Allocator* a = KVMEM_GetDefAllocator();
+    q = a->Realloc(a, q, 0);
+    ASSERT_NE(q, nullptr);
+    KVMEM_DefaultFree(q, 0);  // exactly one free (ASan reports a second one)
+    EXPECT_EQ(handlerCalls, 0);
+    KVMEM_SetOOMHandler(mgr, nullptr, nullptr);
+}
+
 TEST_F(DefaultMgrSwap, CountAndUnitChecks) {
     m_sys.failFrom = 0x10000000;  // never really allocate the big ones
     struct Case {
