@@ -71,10 +71,12 @@ void UpdaterApp::runUpdateVisible(int language, int country) {
         // A directory of its own, as for downloaded packages: the unpack folder
         // itself holds the unpacker's working files, which an entry of the same
         // name would clobber.
-        QString target = m_pDlgDownload->makeUnpackDir();
+        const QString target = m_pDlgDownload->makeUnpackDir();
         if (target.isEmpty())
-            target = uncompressDir;
-        m_pDlgDownload->InstallKzip(m_pCommandLine->getInstallPath(), target, false);
+            qDebug().noquote() << QStringLiteral("can not make path for uncompress the updater:") +
+                                      uncompressDir;
+        else
+            m_pDlgDownload->InstallKzip(m_pCommandLine->getInstallPath(), target, false);
         m_bFinished = true;
         return;
     }
