@@ -76,8 +76,8 @@ void makeFixture(Fixture& f) {
         ++index;
     }
     f.unpacked = total;
-    const QString spec = f.dir.path() + "/spec.json";
-    QFile s(spec);
+    const QString layout = f.dir.path() + "/layout.json";
+    QFile s(layout);
     if (!s.open(QIODevice::WriteOnly))
         abort();
     s.write(QJsonDocument(QJsonObject{{"entries", list}, {"preset", 1}}).toJson());
@@ -87,7 +87,7 @@ void makeFixture(Fixture& f) {
     fprintf(stderr, "making a %lld MB package of %d entries...\n", (long long)totalMB, index + 1);
     const int rc = QProcess::execute(QStringLiteral(KV_PYTHON3),
                                      {QStringLiteral(KV_SOURCE_DIR "/tests/fixtures/make_kzip.py"),
-                                      spec, f.package, QStringLiteral("--stream"), f.stream});
+                                      layout, f.package, QStringLiteral("--stream"), f.stream});
     if (rc != 0)
         abort();
     f.packed = QFileInfo(f.stream).size();

@@ -156,10 +156,10 @@ def case(op, f):
         return str((a > b) - (a < b))
     if op == "I-int":
         value, flags = int(f[0]), int(f[1])
-        spec = ("%X" if flags & 4 else "%x") if flags & 2 else "%d"
+        conversion = ("%X" if flags & 4 else "%x") if flags & 2 else "%d"
         if flags & 1 and value < 0:
-            return "-" + spec % -value
-        return spec % (value & 0xFFFFFFFF)
+            return "-" + conversion % -value
+        return conversion % (value & 0xFFFFFFFF)
     if op == "F-int":
         value = int(f[1])
         if "#" in f[0] and value == 0:

@@ -5,7 +5,7 @@ Started by the tests; prints "PORT <n>" once it listens on a port chosen by the
 system, then takes one command per line on stdin and answers each on stdout:
 
   fixture <path>     /addons/get_addons.php answers with the file (200, Content-Length)
-  fault <spec>       /addons/get_addons.php answers like /fault/<spec> below
+  fault <how>       /addons/get_addons.php answers like /fault/<how> below
   queries            one JSON object per recorded query {"raw": ..., "pairs": [[k, v], ...],
                      "latin1": the pairs decoded as Latin-1}, then "END"
   requests           one JSON object per GET {"path": ..., "range": header or null}, then "END"
@@ -104,8 +104,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                       encoding="latin-1")})
                 fixture, fault = STATE["fixture"], STATE["fault"]
             if fault:
-                spec = urllib.parse.urlsplit("/fault/" + fault)
-                return self.fault(spec.path[len("/fault/"):], spec.query)
+                how = urllib.parse.urlsplit("/fault/" + fault)
+                return self.fault(how.path[len("/fault/"):], how.query)
             if fixture:
                 with open(fixture, "rb") as f:
                     return self.send_body(200, f.read(), "text/xml")

@@ -56,7 +56,7 @@ public:
     };
 
     bool setFixture(const QString& path) { return command("fixture " + path); }
-    bool setFault(const QString& spec) { return command("fault " + spec); }
+    bool setFault(const QString& how) { return command("fault " + how); }
     QList<Query> queries();
     QList<Request> requests();
 

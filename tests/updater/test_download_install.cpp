@@ -153,12 +153,12 @@ TEST_F(DownloadInstall, PromptDecides) {
 
 // A package that does not unpack shows nothing and opens nothing.
 TEST_F(DownloadInstall, DamagedPackageSilent) {
-    const char* specs[] = {R"({"flip": [50]})", R"({"stream_cut": 20})", R"({"truncate": 20})"};
-    for (const char* spec : specs) {
-        SCOPED_TRACE(spec);
+    const char* damages[] = {R"({"flip": [50]})", R"({"stream_cut": 20})", R"({"truncate": 20})"};
+    for (const char* damage : damages) {
+        SCOPED_TRACE(damage);
         SetUp();
         makePackage(m_package, {{"Setup.xml", setupXml({"a.sh"})}, {"a.sh", QByteArray(3000, 'a')}},
-                    QJsonDocument::fromJson(spec).object());
+                    QJsonDocument::fromJson(damage).object());
         LogCapture log;
         Installer in;
         ModalAnswerer answerer;

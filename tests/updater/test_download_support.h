@@ -64,11 +64,11 @@ struct Entry {
     qint64 declaredSize = -1;  // the size written in the directory, when it must differ
 };
 
-// Writes a package container at out; extra keys of the builder's spec (flip,
+// Writes a package container at out; extra keys of the builder's layout (flip,
 // stream_cut, magic...) come in through `extra`.
 inline void makePackage(const QString& out, const std::vector<Entry>& entries,
                         const QJsonObject& extra = QJsonObject()) {
-    QJsonObject spec = extra;
+    QJsonObject layout = extra;
     QJsonArray list;
     for (const Entry& e : entries) {
         QJsonObject o;
@@ -78,12 +78,12 @@ inline void makePackage(const QString& out, const std::vector<Entry>& entries,
             o.insert(QStringLiteral("size"), e.declaredSize);
         list.append(o);
     }
-    spec.insert(QStringLiteral("entries"), list);
-    const QString specPath = out + QStringLiteral(".json");
-    ASSERT_TRUE(writeAll(specPath, QJsonDocument(spec).toJson()));
+    layout.insert(QStringLiteral("entries"), list);
+    const QString layoutPath = out + QStringLiteral(".json");
+    ASSERT_TRUE(writeAll(layoutPath, QJsonDocument(layout).toJson()));
     runPython({QStringLiteral(KV_SOURCE_DIR) + QStringLiteral("/tests/fixtures/make_kzip.py"),
-               specPath, out});
-    QFile::remove(specPath);
+               layoutPath, out});
+    QFile::remove(layoutPath);
 }
 
 // A Setup.xml that lists the given names, in order.

@@ -151,7 +151,7 @@ TEST_F(DownloadWindow, DamagedPackageInstallsNothing) {
 
     struct Row {
         const char* label;
-        const char* spec;
+        const char* layout;
         std::vector<Entry> entries;
     };
     const Row rows[] = {
@@ -168,7 +168,7 @@ TEST_F(DownloadWindow, DamagedPackageInstallsNothing) {
         SCOPED_TRACE(row.label);
         SetUp();
         const qint64 badSize =
-            servePackage("bad.kzip", row.entries, QJsonDocument::fromJson(row.spec).object());
+            servePackage("bad.kzip", row.entries, QJsonDocument::fromJson(row.layout).object());
 
         LogCapture log;
         Window w;

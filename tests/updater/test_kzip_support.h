@@ -52,13 +52,13 @@ inline void writeAll(const QString& path, const QByteArray& data) {
     ASSERT_EQ(f.write(data), data.size());
 }
 
-// Builds a container from a JSON spec with the fixture script; optionally writes
+// Builds a container from a JSON layout with the fixture script; optionally writes
 // the bare LZMA-alone stream and the concatenated file contents beside it.
-inline void makeKzip(const QJsonObject& spec, const QString& out,
+inline void makeKzip(const QJsonObject& layout, const QString& out,
                      const QString& streamOut = QString(), const QString& dataOut = QString()) {
-    const QString specPath = out + QStringLiteral(".json");
-    writeAll(specPath, QJsonDocument(spec).toJson());
-    QStringList args{makeKzipScript(), specPath, out};
+    const QString layoutPath = out + QStringLiteral(".json");
+    writeAll(layoutPath, QJsonDocument(layout).toJson());
+    QStringList args{makeKzipScript(), layoutPath, out};
     if (!streamOut.isEmpty())
         args << QStringLiteral("--stream") << streamOut;
     if (!dataOut.isEmpty())
@@ -66,7 +66,7 @@ inline void makeKzip(const QJsonObject& spec, const QString& out,
     run(python3(), args);
 }
 
-inline QJsonObject specFrom(const char* json) {
+inline QJsonObject layoutFrom(const char* json) {
     QJsonParseError err;
     QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &err);
     EXPECT_EQ(err.error, QJsonParseError::NoError) << json;

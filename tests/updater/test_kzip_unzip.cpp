@@ -38,7 +38,7 @@ struct Expected {
 
 struct EdgeCase {
     const char* title;
-    const char* spec;
+    const char* layout;
     int code;
     std::vector<Expected> present;
     std::vector<const char*> absent;  // relative to the output directory
@@ -226,7 +226,7 @@ TEST_F(KzipUnzip, EdgeCases) {
             writeAll(out + QLatin1Char('/') + QLatin1String(c.prefillPath), c.prefillText);
         }
         const QString package = root + QStringLiteral("/p.kzip");
-        makeKzip(specFrom(c.spec), package);
+        makeKzip(layoutFrom(c.layout), package);
 
         CKV_Kzip kzip;
         EXPECT_EQ(kzip.Unzip2(package, out), c.code);
@@ -254,7 +254,7 @@ TEST_F(KzipUnzip, EdgeCases) {
 // A package of mixed content: the unpacked files agree with the data the script
 // compressed, and xz decodes the package's stream to the same bytes as we do.
 TEST_F(KzipUnzip, UnpacksWhatXzDecodes) {
-    const QJsonObject spec = specFrom(R"({"entries": [
+    const QJsonObject layout = layoutFrom(R"({"entries": [
         {"name": "Setup.xml", "text": "<setup><file name=\"inst.pkg\"/></setup>"},
         {"name": "bin\\", "size": 0},
         {"name": "bin\\random.bin", "random": 300000, "seed": 7},
@@ -265,7 +265,7 @@ TEST_F(KzipUnzip, UnpacksWhatXzDecodes) {
     const QString package = path(QStringLiteral("mixed.kzip"));
     const QString stream = path(QStringLiteral("mixed.lzma"));
     const QString data = path(QStringLiteral("mixed.raw"));
-    makeKzip(spec, package, stream, data);
+    makeKzip(layout, package, stream, data);
 
     const QByteArray viaXz =
         run(QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral("--format=lzma"), stream});
@@ -298,14 +298,14 @@ TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
 
 TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
     const QString bad = path(QStringLiteral("bad.kzip"));
-    makeKzip(specFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"), bad);
+    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"), bad);
     CKV_Kzip kzip;
     EXPECT_EQ(kzip.Unzip2(bad, m_out), -4);
     EXPECT_TRUE(QFileInfo::exists(tempFile("infile_tmp")));
     EXPECT_FALSE(QFileInfo::exists(tempFile("outfile_tmp")));  // no half-decoded data
 
     const QString good = path(QStringLiteral("good.kzip"));
-    makeKzip(specFrom(R"({"entries": [{"name": "a", "text": "fine"}]})"), good);
+    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "text": "fine"}]})"), good);
     EXPECT_EQ(kzip.Unzip2(good, m_out), 1);
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a")), QByteArray("fine"));
     EXPECT_FALSE(QFileInfo::exists(tempFile("infile_tmp")));
@@ -313,7 +313,7 @@ TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
 
 TEST_F(KzipUnzip, EmptyOutputDirectoryIsRefused) {
     const QString package = path(QStringLiteral("p.kzip"));
-    makeKzip(specFrom(R"({"entries": [{"name": "kzip-root-probe.txt", "text": "x"}]})"), package);
+    makeKzip(layoutFrom(R"({"entries": [{"name": "kzip-root-probe.txt", "text": "x"}]})"), package);
     CKV_Kzip kzip;
     EXPECT_EQ(kzip.Unzip2(package, QString()), 0);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/kzip-root-probe.txt")));
@@ -329,7 +329,7 @@ TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
     ASSERT_EQ(symlink(outside.toUtf8().constData(), (m_out + QStringLiteral("/a.txt")).toUtf8()),
               0);
     const QString package = path(QStringLiteral("p.kzip"));
-    makeKzip(specFrom(R"({"entries": [{"name": "a.txt", "text": "new"}]})"), package);
+    makeKzip(layoutFrom(R"({"entries": [{"name": "a.txt", "text": "new"}]})"), package);
     CKV_Kzip kzip;
     ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
     EXPECT_EQ(readAll(outside), QByteArray("keep me"));
@@ -339,7 +339,7 @@ TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
 
 TEST_F(KzipUnzip, UnzipFileToFileRefusesBadStreams) {
     const QString stream = path(QStringLiteral("s.lzma"));
-    makeKzip(specFrom(R"({"entries": [{"name": "a", "words": 10000}]})"),
+    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "words": 10000}]})"),
              path(QStringLiteral("s.kzip")), stream);
     const QByteArray good = readAll(stream);
     struct Case {
@@ -434,11 +434,11 @@ TEST_F(KzipUnzip, StreamWithoutEndMarker) {
     EXPECT_EQ(readAll(decoded), data);
 
     // The same stream inside a package, split into two entries.
-    QJsonObject spec = specFrom(R"({"entries": [{"name": "a", "size": 150000},
+    QJsonObject layout = layoutFrom(R"({"entries": [{"name": "a", "size": 150000},
                                                 {"name": "b", "size": 50000}]})");
-    spec.insert(QStringLiteral("stream_file"), streamPath);
+    layout.insert(QStringLiteral("stream_file"), streamPath);
     const QString package = path(QStringLiteral("noeopm.kzip"));
-    makeKzip(spec, package);
+    makeKzip(layout, package);
     ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a")) + readAll(m_out + QStringLiteral("/b")), data);
 

@@ -20,23 +20,23 @@ namespace {
 // An attribute name "{uri}name" is written with a namespace prefix.
 const char* kWriter = R"PY(
 import json, sys, xml.etree.ElementTree as ET
-spec = json.load(sys.stdin)
+layout = json.load(sys.stdin)
 def build(parent, e):
     node = ET.SubElement(parent, e.get("tag", "module"), e.get("attrs", {}))
     node.tail = e.get("tail")
     for c in e.get("children", []):
         build(node, c)
-root = ET.Element(spec["root"], spec.get("attrs", {}))
-root.text = spec.get("text")
-for e in spec.get("children", []):
+root = ET.Element(layout["root"], layout.get("attrs", {}))
+root.text = layout.get("text")
+for e in layout.get("children", []):
     build(root, e)
 ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 )PY";
 
-bool writeXml(const QString& path, const QJsonObject& spec) {
+bool writeXml(const QString& path, const QJsonObject& layout) {
     QProcess p;
     p.start(KV_PYTHON3, {"-c", kWriter, path});
-    p.write(QJsonDocument(spec).toJson());
+    p.write(QJsonDocument(layout).toJson());
     p.closeWriteChannel();
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         ADD_FAILURE() << "xml writer: " << p.readAllStandardError().toStdString();
