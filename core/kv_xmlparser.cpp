@@ -1,5 +1,7 @@
 #include "kv_xmlparser.h"
 
+#include <type_traits>
+
 #include <string.h>
 
 #include <new>
@@ -1062,51 +1064,48 @@ CXML_Element* CXML_Parser::ParseElementAt(CXML_Element* pParent, bool bStartTag,
 
 // ---------------------------------------------------------------- Parse
 
-CXML_Element* CXML_Element::Parse(const void* pBuffer, size_t size, bool bSaveSpaceChars,
-                                  int64* pParsedSize, _IKV_Allocator* pAllocator, bool bRawContent,
-                                  bool bKeepSkippedSpace) {
+namespace {
+
+// The three forms differ only in where the bytes come from.
+template <typename Source>
+CXML_Element* ParseFrom(Source source, size_t size, bool bSaveSpaceChars, int64* pParsedSize,
+                        _IKV_Allocator* pAllocator, bool bRawContent, bool bKeepSkippedSpace) {
     CXML_Parser parser(pAllocator);
     parser.m_bSaveSpaceChars = bSaveSpaceChars;
     parser.m_bRawContent = bRawContent;
     parser.m_bKeepSpaceChars = bKeepSkippedSpace;
-    if (!parser.Init(static_cast<const uint8*>(pBuffer), size))
+    bool ready;
+    if constexpr (std::is_same_v<Source, const uint8*>)
+        ready = parser.Init(source, size);
+    else
+        ready = source && parser.Init(source);
+    if (!ready)
         return nullptr;
     CXML_Element* root = parser.ParseElement(nullptr, false);
     if (pParsedSize)
         *pParsedSize = parser.GetDocumentPosition();
     return root;
+}
+
+}  // namespace
+
+CXML_Element* CXML_Element::Parse(const void* pBuffer, size_t size, bool bSaveSpaceChars,
+                                  int64* pParsedSize, _IKV_Allocator* pAllocator, bool bRawContent,
+                                  bool bKeepSkippedSpace) {
+    return ParseFrom(static_cast<const uint8*>(pBuffer), size, bSaveSpaceChars, pParsedSize,
+                     pAllocator, bRawContent, bKeepSkippedSpace);
 }
 
 CXML_Element* CXML_Element::Parse(IKV_FileRead* pFile, bool bSaveSpaceChars, int64* pParsedSize,
                                   _IKV_Allocator* pAllocator, bool bRawContent,
                                   bool bKeepSkippedSpace) {
-    if (!pFile)
-        return nullptr;
-    CXML_Parser parser(pAllocator);
-    parser.m_bSaveSpaceChars = bSaveSpaceChars;
-    parser.m_bRawContent = bRawContent;
-    parser.m_bKeepSpaceChars = bKeepSkippedSpace;
-    if (!parser.Init(pFile))
-        return nullptr;
-    CXML_Element* root = parser.ParseElement(nullptr, false);
-    if (pParsedSize)
-        *pParsedSize = parser.GetDocumentPosition();
-    return root;
+    return ParseFrom(pFile, 0, bSaveSpaceChars, pParsedSize, pAllocator, bRawContent,
+                     bKeepSkippedSpace);
 }
 
 CXML_Element* CXML_Element::Parse(IKV_BufferRead* pBuffer, bool bSaveSpaceChars, int64* pParsedSize,
                                   _IKV_Allocator* pAllocator, bool bRawContent,
                                   bool bKeepSkippedSpace) {
-    if (!pBuffer)
-        return nullptr;
-    CXML_Parser parser(pAllocator);
-    parser.m_bSaveSpaceChars = bSaveSpaceChars;
-    parser.m_bRawContent = bRawContent;
-    parser.m_bKeepSpaceChars = bKeepSkippedSpace;
-    if (!parser.Init(pBuffer))
-        return nullptr;
-    CXML_Element* root = parser.ParseElement(nullptr, false);
-    if (pParsedSize)
-        *pParsedSize = parser.GetDocumentPosition();
-    return root;
+    return ParseFrom(pBuffer, 0, bSaveSpaceChars, pParsedSize, pAllocator, bRawContent,
+                     bKeepSkippedSpace);
 }
