@@ -359,6 +359,34 @@ const int64 kMaxByteResult = 0x7FFFFF00;
 const int64 kMeasureAbove = 1 << 20;
 const int64 kMaxWideResult = 0x1FFFFF00;
 
+inline const char* BadText(const char*, int bad) {
+    return bad == 1 ? "Bad width" : "Bad precision";
+}
+inline const wchar_t* BadText(const wchar_t*, int bad) {
+    return bad == 1 ? L"Bad width" : L"Bad precision";
+}
+
+// Scans and translates the format for one call. Returns the text to hand to
+// the C library formatter (the fixed message for a bad width or precision), or
+// null when the result is to be the empty string.
+template <typename Ch, typename Block>
+const Ch* PrepareFormat(const Ch* format, va_list argList, const Block* data,
+                        TranslatedFormat<Ch>& translated, FormatScan& scan) {
+    ArgList walk;
+    va_copy(walk.ap, argList);
+    const void* selfBegin = data ? data->m_String : nullptr;
+    const void* selfEnd = data ? data->m_String + data->m_nAllocLength + 1 : nullptr;
+    ScanFormat(format, walk, translated, scan, selfBegin, selfEnd);
+    va_end(walk.ap);
+    if (!translated.Ok() || scan.bad == 3)
+        return nullptr;
+    if (scan.bad == 1 || scan.bad == 2) {
+        scan.estimate = scan.bad == 1 ? 10 : 14;
+        return BadText(format, scan.bad);
+    }
+    return translated.Text();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- byte strings
@@ -377,28 +405,10 @@ void CKV_ByteString::FormatV(const char* format, va_list argList) {
     }
     FormatScan scan;
     TranslatedFormat<char> translated(strlen(format));
-    ArgList walk;
-    va_copy(walk.ap, argList);
-    const void* selfBegin = m_pData ? m_pData->m_String : nullptr;
-    const void* selfEnd = m_pData ? m_pData->m_String + m_pData->m_nAllocLength + 1 : nullptr;
-    ScanFormat(format, walk, translated, scan, selfBegin, selfEnd);
-    va_end(walk.ap);
-
-    if (!translated.Ok()) {
+    const char* text = PrepareFormat(format, argList, m_pData, translated, scan);
+    if (!text) {
         Empty();
         return;
-    }
-    const char* text = translated.Text();
-    if (scan.bad == 3) {
-        Empty();
-        return;
-    }
-    if (scan.bad == 1) {
-        scan.estimate = 10;
-        text = "Bad width";
-    } else if (scan.bad == 2) {
-        scan.estimate = 14;
-        text = "Bad precision";
     }
 
     ArgList output;
@@ -473,28 +483,10 @@ void CKV_WideString::FormatV(const wchar_t* format, va_list argList) {
     }
     FormatScan scan;
     TranslatedFormat<wchar_t> translated(wcslen(format));
-    ArgList walk;
-    va_copy(walk.ap, argList);
-    const void* selfBegin = m_pData ? m_pData->m_String : nullptr;
-    const void* selfEnd = m_pData ? m_pData->m_String + m_pData->m_nAllocLength + 1 : nullptr;
-    ScanFormat(format, walk, translated, scan, selfBegin, selfEnd);
-    va_end(walk.ap);
-
-    if (!translated.Ok()) {
+    const wchar_t* text = PrepareFormat(format, argList, m_pData, translated, scan);
+    if (!text) {
         Empty();
         return;
-    }
-    const wchar_t* text = translated.Text();
-    if (scan.bad == 3) {
-        Empty();
-        return;
-    }
-    if (scan.bad == 1) {
-        scan.estimate = 10;
-        text = L"Bad width";
-    } else if (scan.bad == 2) {
-        scan.estimate = 14;
-        text = L"Bad precision";
     }
     CKV_WideString fresh;
     CKV_WideString& target = scan.aliased ? fresh : *this;
