@@ -1,0 +1,2 @@
+# The hash maps and the compact maps.
+kv_add_gtest(core_map SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_map.cpp LIBS kvcore)
