@@ -1,0 +1,4 @@
+# Numbers, URL encoding, random numbers, GUIDs, Base64, rectangles and matrices.
+set(_kvsvc ${CMAKE_CURRENT_LIST_DIR})
+kv_add_gtest(core_number SOURCES ${_kvsvc}/test_number.cpp LIBS kvcore)
+kv_add_gtest(core_url SOURCES ${_kvsvc}/test_url.cpp LIBS kvcore)
