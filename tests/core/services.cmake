@@ -2,3 +2,5 @@
 set(_kvsvc ${CMAKE_CURRENT_LIST_DIR})
 kv_add_gtest(core_number SOURCES ${_kvsvc}/test_number.cpp LIBS kvcore)
 kv_add_gtest(core_url SOURCES ${_kvsvc}/test_url.cpp LIBS kvcore)
+kv_add_gtest(core_random SOURCES ${_kvsvc}/test_random.cpp LIBS kvcore)
+kv_add_gtest(core_base64 SOURCES ${_kvsvc}/test_base64.cpp LIBS kvcore)
