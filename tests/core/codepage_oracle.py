@@ -80,7 +80,9 @@ def main():
                 inverse[u] = code
         for u, code in CP950_CHOICES.items() if number == 950 else ():
             inverse[u] = code
-        mapped = sorted({u for u in table if u != NONE and u != 0})
+        # Text python3 can encode: not the characters the corrections add.
+        added = set(ADDED.get(number, {}).values())
+        mapped = sorted({u for u in table if u != NONE and u != 0 and u not in added})
         text = [rng.choice(mapped) for _ in range(TEXT_LENGTH)]
         encoded = "".join(map(chr, text)).encode(codec)
         out.write(struct.pack("<256I", *[1 if b in leads else 0 for b in range(256)]))
