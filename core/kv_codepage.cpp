@@ -4,10 +4,6 @@
 
 namespace {
 
-inline uint32 ReadU16(const uint8* p) {
-    return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8);
-}
-
 // The range of a value, by plain binary search over all ranges; -1 when no
 // range holds it (values above 0xFFFF).
 int FindUnicodeRange(const _KV_CODEPAGE_U2B* pMap, uint32 ch) {
@@ -26,52 +22,6 @@ int FindUnicodeRange(const _KV_CODEPAGE_U2B* pMap, uint32 ch) {
 }
 
 }  // namespace
-
-uint32 KV_CodePage_TrailUnicode(const _KV_CODEPAGE_B2U* pMap, uint32 leadEntry, uint8 trail) {
-    const uint32* ranges = pMap->m_pTrails + (leadEntry >> 16);
-    // The last range whose first trail byte is not above the trail byte.
-    uint32 lo = 0, hi = leadEntry & 0xFFFF;
-    while (lo < hi) {
-        uint32 mid = (lo + hi) / 2;
-        if ((ranges[mid] & 0xFF) <= trail)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (!lo)
-        return KV_CP_NOMAPPING;
-    uint32 range = ranges[lo - 1];
-    uint32 d = trail - (range & 0xFF);
-    const uint8* data = pMap->m_pData + (range >> 16);
-    switch ((range >> 8) & 0xFF) {
-        case KV_CPRANGE_TABLE:
-            return ReadU16(data + 2 * d);
-        case KV_CPRANGE_RUN:
-            return ReadU16(data) + d;
-        case KV_CPRANGE_SPREAD:
-            return ReadU16(data) + data[2 + d];
-        default:
-            return KV_CP_NOMAPPING;
-    }
-}
-
-uint32 KV_CodePage_RangeCharcode(const _KV_CODEPAGE_U2B* pMap, uint32 index, uint32 ch) {
-    const uint16* r = pMap->m_pRanges + 4 * index;
-    uint32 d = ch - r[0];
-    const uint8* data = pMap->m_pData + r[3];
-    switch (r[2]) {
-        case KV_CPRANGE_TABLE:
-            return ReadU16(data + 2 * d);
-        case KV_CPRANGE_RUN:
-            return (ReadU16(data) + d) & 0xFFFF;
-        case KV_CPRANGE_SPREAD:
-            return (ReadU16(data) + data[2 + d]) & 0xFFFF;
-        case KV_CPRANGE_NONE:
-            return KV_CP_NOMAPPING;
-        default:
-            return 0xFFFF;
-    }
-}
 
 const _KV_CODEPAGE* KV_GetCodePage(uint16 codePage) {
     int lo = 0, hi = KV_CODEPAGE_COUNT - 1;

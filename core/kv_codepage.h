@@ -135,9 +135,53 @@ public:
     IKV_CodePage* CreateCodePage(uint16 codePage) const override;
 };
 
-// Table lookups shared with the text conversions. The trail and Unicode
-// lookups give KV_CP_NOMAPPING for a value without a mapping.
-uint32 KV_CodePage_TrailUnicode(const _KV_CODEPAGE_B2U* pMap, uint32 leadEntry, uint8 trail);
-uint32 KV_CodePage_RangeCharcode(const _KV_CODEPAGE_U2B* pMap, uint32 index, uint32 ch);
+// Table lookups shared with the text conversions, inline for their loops.
+
+inline uint32 KV_CodePage_ReadU16(const uint8* p) {
+    return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8);
+}
+
+// The character of a lead's trail byte, KV_CP_NOMAPPING without one.
+inline uint32 KV_CodePage_TrailUnicode(const _KV_CODEPAGE_B2U* pMap, uint32 leadEntry,
+                                       uint8 trail) {
+    // The last range whose first trail byte is not above the trail byte; a
+    // lead has only a few, so they are walked in order.
+    const uint32* ranges = pMap->m_pTrails + (leadEntry >> 16);
+    uint32 count = leadEntry & 0xFFFF, k = 0;
+    if (!count)
+        return KV_CP_NOMAPPING;
+    while (k + 1 < count && (ranges[k + 1] & 0xFF) <= trail)
+        ++k;
+    uint32 range = ranges[k];
+    if ((range & 0xFF) > trail)
+        return KV_CP_NOMAPPING;
+    uint32 d = trail - (range & 0xFF);
+    const uint8* data = pMap->m_pData + (range >> 16);
+    uint32 type = (range >> 8) & 0xFF;
+    // Tables first: most codes are in them.
+    if (type == KV_CPRANGE_TABLE)
+        return KV_CodePage_ReadU16(data + 2 * d);
+    if (type == KV_CPRANGE_RUN)
+        return KV_CodePage_ReadU16(data) + d;
+    if (type == KV_CPRANGE_SPREAD)
+        return KV_CodePage_ReadU16(data) + data[2 + d];
+    return KV_CP_NOMAPPING;
+}
+
+// The code of ch in Unicode range index: KV_CP_NOMAPPING in a range without
+// mappings, 0xFFFF for an unknown range type.
+inline uint32 KV_CodePage_RangeCharcode(const _KV_CODEPAGE_U2B* pMap, uint32 index, uint32 ch) {
+    const uint16* r = pMap->m_pRanges + 4 * index;
+    uint32 d = ch - r[0];
+    const uint8* data = pMap->m_pData + r[3];
+    uint32 type = r[2];
+    if (type == KV_CPRANGE_TABLE)
+        return KV_CodePage_ReadU16(data + 2 * d);
+    if (type == KV_CPRANGE_RUN)
+        return (KV_CodePage_ReadU16(data) + d) & 0xFFFF;
+    if (type == KV_CPRANGE_SPREAD)
+        return (KV_CodePage_ReadU16(data) + data[2 + d]) & 0xFFFF;
+    return type == KV_CPRANGE_NONE ? KV_CP_NOMAPPING : 0xFFFF;
+}
 
 #endif  // KV_CODEPAGE_H

@@ -115,6 +115,124 @@ inline int UTF8Length(uint32 c) {
     return 6;
 }
 
+// Single-byte pages: one lead-table read a byte. Result 1, or 0 at an
+// unmappable byte with stopOnError; *pi bytes read, *pn characters made.
+template <bool kMeasure>
+int DecodeSingle(const _KV_CODEPAGE* page, const uint8* p, int count, wchar_t* out, int capacity,
+                 bool stopOnError, int* pi, int* pn) {
+    const uint32* leads = page->m_pB2U->m_pLeads;
+    const wchar_t defUnicode = static_cast<wchar_t>(page->m_pHeader->m_dwDefUnicode);
+    const int limit = count < capacity ? count : capacity;
+    int i = 0;
+    for (; i < limit; ++i) {
+        uint32 ch = leads[p[i]] >> 16;
+        wchar_t c = static_cast<wchar_t>(ch);
+        if (ch == KV_CP_NOMAPPING) {
+            if (stopOnError) {
+                *pi = *pn = i;
+                return 0;
+            }
+            c = defUnicode;
+        }
+        if (!kMeasure)
+            out[i] = c;
+    }
+    *pi = *pn = i;
+    return 1;
+}
+
+template <bool kMeasure>
+int DecodeDouble(const _KV_CODEPAGE* page, const uint8* p, int count, wchar_t* out, int capacity,
+                 bool stopOnError, int* pi, int* pn) {
+    const _KV_CODEPAGE_B2U* map = page->m_pB2U;
+    const uint32* leads = map->m_pLeads;
+    const wchar_t defUnicode = static_cast<wchar_t>(page->m_pHeader->m_dwDefUnicode);
+    int i = 0, n = 0, rc = 1;
+    while (i < count && n < capacity) {
+        uint32 b = p[i];
+        // ASCII is itself in every table (the generator checks it): a test
+        // on the byte alone keeps mixed text fast.
+        if (b < 0x80) {
+            if (!kMeasure)
+                out[n] = static_cast<wchar_t>(b);
+            ++n;
+            ++i;
+            continue;
+        }
+        uint32 entry = leads[b];
+        uint32 ch;
+        int len = 1;
+        if (!(entry & 0xFFFF)) {
+            ch = entry >> 16;
+        } else {
+            if (i + 1 >= count)
+                break;  // a lead at the very end is not counted
+            // The next byte is the trail, whatever it is.
+            ch = KV_CodePage_TrailUnicode(map, entry, p[i + 1]);
+            len = 2;
+        }
+        wchar_t c = static_cast<wchar_t>(ch);
+        if (ch == KV_CP_NOMAPPING) {
+            if (stopOnError) {
+                rc = 0;
+                break;
+            }
+            c = defUnicode;
+        }
+        if (!kMeasure)
+            out[n] = c;
+        ++n;
+        i += len;
+    }
+    *pi = i;
+    *pn = n;
+    return rc;
+}
+
+template <bool kMeasure>
+int EncodeTable(const _KV_CODEPAGE* page, const wchar_t* text, int count, char* out, int capacity,
+                bool stopOnError, int* pi, int* pn) {
+    const _KV_CODEPAGE_HEADER* header = page->m_pHeader;
+    const _KV_CODEPAGE_U2B* map = page->m_pU2B;
+    const uint32 defCharcode = header->m_dwDefCharcode;
+    uint8* o = reinterpret_cast<uint8*>(out);
+    int i = 0, n = 0, rc = 1;
+    while (i < count && n < capacity) {
+        uint32 c = static_cast<uint32>(text[i]);
+        if (c < 0x80) {
+            if (!kMeasure)
+                o[n] = static_cast<uint8>(c);
+            ++n;
+            ++i;
+            continue;
+        }
+        uint32 code = EncodeChar(header, map, c);
+        if (code == KV_CP_NOMAPPING) {
+            if (stopOnError) {
+                rc = 0;
+                break;
+            }
+            code = defCharcode;
+        }
+        if (code > 0xFF) {
+            if (capacity - n < 2)
+                break;  // does not fit: neither written nor counted
+            if (!kMeasure) {
+                o[n] = static_cast<uint8>(code >> 8);
+                o[n + 1] = static_cast<uint8>(code);
+            }
+            n += 2;
+        } else {
+            if (!kMeasure)
+                o[n] = static_cast<uint8>(code);
+            ++n;
+        }
+        ++i;
+    }
+    *pi = i;
+    *pn = n;
+    return rc;
+}
 }  // namespace
 
 // ---- charsets ----
@@ -179,38 +297,14 @@ int KV_DecodeString(uint16 codePage, const char* bytes, int* byteCount, wchar_t*
 
     const bool measure = !out || *charCapacity <= 0;
     const int capacity = measure ? INT_MAX : *charCapacity;
-    const _KV_CODEPAGE_B2U* map = page->m_pB2U;
-    const uint32* leads = map->m_pLeads;
-    const wchar_t defUnicode = static_cast<wchar_t>(page->m_pHeader->m_dwDefUnicode);
-    int i = 0, n = 0;
-    while (i < count) {
-        uint32 entry = leads[p[i]];
-        uint32 ch;
-        int len;
-        if (!(entry & 0xFFFF)) {
-            ch = entry >> 16;
-            len = 1;
-        } else {
-            if (i + 1 >= count)
-                break;  // a lead at the very end is not counted
-            // The next byte is the trail, whatever it is.
-            ch = KV_CodePage_TrailUnicode(map, entry, p[i + 1]);
-            len = 2;
-        }
-        wchar_t c = static_cast<wchar_t>(ch);
-        if (ch == KV_CP_NOMAPPING) {
-            if (stopOnError)
-                return SetLengths(byteCount, i, charCapacity, n, 0);
-            c = defUnicode;
-        }
-        if (!measure)
-            out[n] = c;
-        ++n;
-        i += len;
-        if (n >= capacity)
-            break;
-    }
-    return SetLengths(byteCount, i, charCapacity, n, 1);
+    int i = 0, n = 0, rc;
+    if (page->m_pHeader->m_bHasLeadBytes)
+        rc = measure ? DecodeDouble<true>(page, p, count, out, capacity, stopOnError, &i, &n)
+                     : DecodeDouble<false>(page, p, count, out, capacity, stopOnError, &i, &n);
+    else
+        rc = measure ? DecodeSingle<true>(page, p, count, out, capacity, stopOnError, &i, &n)
+                     : DecodeSingle<false>(page, p, count, out, capacity, stopOnError, &i, &n);
+    return SetLengths(byteCount, i, charCapacity, n, rc);
 }
 
 int KV_EncodeString(uint16 codePage, const wchar_t* text, int* charCount, char* out,
@@ -233,36 +327,10 @@ int KV_EncodeString(uint16 codePage, const wchar_t* text, int* charCount, char* 
 
     const bool measure = !out || *byteCapacity <= 0;
     const int capacity = measure ? INT_MAX : *byteCapacity;
-    const _KV_CODEPAGE_HEADER* header = page->m_pHeader;
-    const _KV_CODEPAGE_U2B* map = page->m_pU2B;
-    const uint32 defCharcode = header->m_dwDefCharcode;
-    uint8* o = reinterpret_cast<uint8*>(out);
     int i = 0, n = 0;
-    while (i < count) {
-        uint32 code = EncodeChar(header, map, static_cast<uint32>(text[i]));
-        if (code == KV_CP_NOMAPPING) {
-            if (stopOnError)
-                return SetLengths(charCount, i, byteCapacity, n, 0);
-            code = defCharcode;
-        }
-        if (code > 0xFF) {
-            if (capacity - n < 2)
-                break;  // does not fit: neither written nor counted
-            if (!measure) {
-                o[n] = static_cast<uint8>(code >> 8);
-                o[n + 1] = static_cast<uint8>(code);
-            }
-            n += 2;
-        } else {
-            if (!measure)
-                o[n] = static_cast<uint8>(code);
-            ++n;
-        }
-        ++i;
-        if (n >= capacity)
-            break;
-    }
-    return SetLengths(charCount, i, byteCapacity, n, 1);
+    int rc = measure ? EncodeTable<true>(page, text, count, out, capacity, stopOnError, &i, &n)
+                     : EncodeTable<false>(page, text, count, out, capacity, stopOnError, &i, &n);
+    return SetLengths(charCount, i, byteCapacity, n, rc);
 }
 
 // ---- UTF-8 ----

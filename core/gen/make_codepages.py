@@ -369,6 +369,9 @@ def build_page(number):
     page.inverse = encoding_choices(number, codes)
     check(NO_MAPPING not in page.inverse and NO_MAPPING not in codes,
           "%d: U+FEFF or code FEFF is mapped" % number)
+    # The conversions take ASCII as itself without looking at the tables.
+    check(all(codes.get(b) == b and page.inverse.get(b) == b and b not in leads
+              for b in range(0x80)), "%d: ASCII is not itself" % number)
     max_code, max_unicode = HEADER_LIMITS[number]
     check(max(codes) == max_code, "%d: highest code %X" % (number, max(codes)))
     check(max(page.inverse) == max_unicode, "%d: highest Unicode %X" % (number, max(page.inverse)))
