@@ -5,6 +5,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -624,16 +626,8 @@ TEST(Encoding, GeneratedTablesAreCurrent) {
                                          &status);
     ASSERT_EQ(status, 0) << log;
     auto slurp = [](const std::string& path) {
-        std::string s;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return s;
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     };
     std::string fresh = slurp(out);
     remove(out.c_str());
