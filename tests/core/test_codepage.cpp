@@ -224,7 +224,8 @@ TEST(CodePageTables, EncodeEveryValue) {
 // glibc encodes alike except where it best-fits, maps private use, writes a
 // decomposed form or picks the other of two codes. Each exception is checked
 // to be what it says and to occur.
-enum Why { kBestFit, kPrivateUse, kDecomposed, kOtherCode };
+// kUnmappedCode: glibc writes a code that the page leaves unmapped.
+enum Why { kBestFit, kUnmappedCode, kDecomposed, kOtherCode };
 
 struct EncodeException {
     uint16 number;
@@ -233,16 +234,27 @@ struct EncodeException {
 };
 
 const EncodeException kEncodeExceptions[] = {
-    // Best fits of characters 932 lacks: ¢ £ ¥ ¬ — ‖ ‾ − 〜.
-    {932, 0x00A2, 0x00A3, kBestFit},     {932, 0x00A5, 0x00A5, kBestFit},
-    {932, 0x00AC, 0x00AC, kBestFit},     {932, 0x2014, 0x2014, kBestFit},
-    {932, 0x2016, 0x2016, kBestFit},     {932, 0x203E, 0x203E, kBestFit},
-    {932, 0x2212, 0x2212, kBestFit},     {932, 0x301C, 0x301C, kBestFit},
-    {932, 0xE000, 0xF8FF, kPrivateUse},  {950, 0xE000, 0xF8FF, kPrivateUse},
-    {950, 0x0080, 0x0080, kBestFit},  // glibc keeps byte 80 as U+0080
-    {950, 0x2550, 0x2550, kOtherCode},   {950, 0x255E, 0x255E, kOtherCode},
-    {950, 0x2561, 0x2561, kOtherCode},   {950, 0x256A, 0x256A, kOtherCode},
-    {1255, 0xFB1D, 0xFB4E, kDecomposed}, {1258, 0x00C0, 0x1FFF, kDecomposed},
+    // Best fits of characters 932 lacks (cent, pound, yen, not, dashes, tilde).
+    {932, 0x00A2, 0x00A3, kBestFit},
+    {932, 0x00A5, 0x00A5, kBestFit},
+    {932, 0x00AC, 0x00AC, kBestFit},
+    {932, 0x2014, 0x2014, kBestFit},
+    {932, 0x2016, 0x2016, kBestFit},
+    {932, 0x203E, 0x203E, kBestFit},
+    {932, 0x2212, 0x2212, kBestFit},
+    {932, 0x301C, 0x301C, kBestFit},
+    // Private use into the user-defined rows, and U+0080 into 950's byte 80.
+    {932, 0xE000, 0xF8FF, kUnmappedCode},
+    {950, 0xE000, 0xF8FF, kUnmappedCode},
+    {950, 0x0080, 0x0080, kUnmappedCode},
+    // The other of two codes.
+    {950, 0x2550, 0x2550, kOtherCode},
+    {950, 0x255E, 0x255E, kOtherCode},
+    {950, 0x2561, 0x2561, kOtherCode},
+    {950, 0x256A, 0x256A, kOtherCode},
+    // A base letter and combining marks.
+    {1255, 0xFB1D, 0xFB4E, kDecomposed},
+    {1258, 0x00C0, 0x1FFF, kDecomposed},
 };
 
 bool IsCombining(uint32 u) {
@@ -263,7 +275,7 @@ bool ExceptionHolds(const EncodeException& e, const PageOracle& page, uint32 u,
     switch (e.why) {
         case kBestFit:
             return ours == kNone && !iconvBytes.empty() && (back.size() != 1 || back[0] != u);
-        case kPrivateUse:
+        case kUnmappedCode:
             return ours == kNone && !iconvBytes.empty() && back.size() == 1 && back[0] == kNone;
         case kDecomposed:
             if (ours != kNone || back.empty())
@@ -310,7 +322,7 @@ TEST(CodePageTables, EncodeEveryValueLikeIconv) {
     }
     for (const EncodeException& e : kEncodeExceptions) {
         int n = used[&e];
-        if (e.why == kPrivateUse || e.why == kDecomposed)
+        if (e.first == 0xE000 || e.why == kDecomposed)
             EXPECT_GT(n, 0) << std::hex << "unused exception " << e.number << " U+" << e.first;
         else
             EXPECT_EQ(n, static_cast<int>(e.last - e.first + 1))
