@@ -1,0 +1,545 @@
+"""The stand-in's HTTP(S) server, its request log, its rules and its stdin commands."""
+
+import base64
+import binascii
+import hashlib
+import http.server
+import itertools
+import json
+import os
+import re
+import secrets
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import traceback
+import urllib.parse
+
+from . import auth, dav, rpc, soap
+from .model import LOCK as MODEL_LOCK, Model, under
+
+HOLD_LIMIT = 300.0  # no connection is held longer than this, whatever the test does
+AUTH_COOKIE = "StandInAuth"      # HttpOnly: what the forms sign-in checks
+SESSION_COOKIE = "StandInSession"  # plain: set beside it, never checked
+EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.release = threading.Event()
+        self.model = Model.default()
+        self.accounts = auth.Accounts()
+        self.auth_rules = {}   # prefix -> [schemes]
+        self.forms = set()     # prefixes
+        self.faults = {}       # prefix -> {"kind", "arg", "times"}
+        self.sessions = set()  # valid values of AUTH_COOKIE
+        self.requests = []
+        self.dav_prefix = "D"
+        self.put_replace_status = 200
+        self.web_host = None
+        self.context = None    # ssl.SSLContext, None for plain http
+        self.tls_silent = False
+        self.port = 0
+        self.connections = itertools.count(1)
+
+    @staticmethod
+    def _longest(table, path):
+        best = None
+        for prefix in table:
+            if under(path, prefix) and (best is None or len(prefix) > len(best)):
+                best = prefix
+        return best
+
+    def schemes_for(self, path):
+        with self.lock:
+            p = self._longest(self.auth_rules, path)
+            return list(self.auth_rules[p]) if p is not None else []
+
+    def forms_for(self, path):
+        with self.lock:
+            return self._longest(self.forms, path) is not None
+
+    def take_fault(self, path):
+        with self.lock:
+            p = self._longest(self.faults, path)
+            if p is None:
+                return None
+            f = self.faults[p]
+            if f["times"] is not None:
+                f["times"] -= 1
+                if f["times"] <= 0:
+                    del self.faults[p]
+            return dict(f)
+
+
+STATE = State()
+
+
+def _redact_cookie(value):
+    return re.sub(r"=([^;]*)", "=*", value)
+
+
+def _redact(name, value):
+    lower = name.lower()
+    if lower in ("authorization", "proxy-authorization"):
+        return value.strip().partition(" ")[0] + " *"
+    if lower == "cookie":
+        return _redact_cookie(value)
+    return value
+
+
+def _cookie_pairs(header):
+    out = []
+    for part in (header or "").split(";"):
+        name, sep, value = part.strip().partition("=")
+        if name and sep:
+            out.append((name, value))
+    return out
+
+
+class _Tee:
+    """Keeps the raw header lines that http.client reads from the request."""
+
+    def __init__(self, f):
+        self.f = f
+        self.lines = []
+
+    def readline(self, *args):
+        line = self.f.readline(*args)
+        self.lines.append(line)
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "SharePointStandIn/1.0"
+
+    def setup(self):
+        super().setup()
+        self.ctx = STATE
+        self.conn_id = next(STATE.connections)
+        self.ntlm_challenge = None
+        self.ntlm_user = None
+        self.user = None
+        self.rec = None
+
+    def log_message(self, fmt, *args):
+        if os.environ.get("SHAREPOINT_SERVICE_LOG"):
+            sys.stderr.write("sharepoint_service: " + (fmt % args) + "\n")
+
+    def parse_request(self):
+        tee = _Tee(self.rfile)
+        self.rfile = tee
+        try:
+            return super().parse_request()
+        finally:
+            self.rfile = tee.f
+            self.raw_lines = tee.lines
+
+    # -- sending -------------------------------------------------------------
+    def send_response(self, code, message=None):
+        if self.rec is not None:
+            self.rec["status"] = code
+        super().send_response(code, message)
+
+    def send_body(self, status, body, ctype="text/html", extra=(), head_only=False):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        if not head_only and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_empty(self, status, extra=()):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+
+    def base_url(self):
+        scheme = "https" if self.ctx.context is not None else "http"
+        host = self.ctx.web_host or self.headers.get("Host") or "127.0.0.1:%d" % self.ctx.port
+        return "%s://%s" % (scheme, host)
+
+    def hold(self):
+        deadline = time.time() + HOLD_LIMIT
+        while not self.ctx.stop.is_set() and not self.ctx.release.is_set() and time.time() < deadline:
+            time.sleep(0.05)
+        self.close_connection = True
+
+    def cut(self):
+        self.wfile.flush()
+        try:
+            self.connection.shutdown(2)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    # -- reading -------------------------------------------------------------
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            out = bytearray()
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(out)
+                out += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    # -- verbs ---------------------------------------------------------------
+    def do_GET(self):
+        self.dispatch()
+
+    do_HEAD = do_POST = do_PUT = do_OPTIONS = do_PROPFIND = do_DELETE = do_GET
+
+    def dispatch(self):
+        parts = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(parts.path or "/", errors="replace")
+        self.user = None
+        headers = [[k, _redact(k, v)] for k, v in self.headers.items()]
+        raw = []
+        for line in getattr(self, "raw_lines", []):
+            text = line.decode("latin-1").rstrip("\r\n")
+            name, sep, value = text.partition(":")
+            raw.append(name + sep + _redact(name, value) if sep else text)
+        self.rec = {
+            "n": None, "conn": self.conn_id, "method": self.command, "path": self.path,
+            "decoded_path": path, "headers": headers, "raw_headers": [r for r in raw if r],
+            "auth": auth.describe(self.headers.get("Authorization")), "user": None,
+            "cookies": [n for n, _ in _cookie_pairs(self.headers.get("Cookie"))],
+            "depth": self.headers.get("Depth"), "status": None,
+        }
+        with self.ctx.lock:
+            self.rec["n"] = len(self.ctx.requests)
+            self.ctx.requests.append(self.rec)
+        try:
+            body = self.read_body()
+        except (ValueError, OSError):
+            self.close_connection = True
+            return
+        self.rec["body_length"] = len(body)
+        self.rec["body_sha256"] = hashlib.sha256(body).hexdigest()
+
+        fault = self.ctx.take_fault(path)
+        if fault and fault["kind"] == "delay":
+            time.sleep(int(fault["arg"] or "1000") / 1000.0)
+            fault = None
+        if fault:
+            return self.fault(fault, path)
+        exempt = any(path.lower().startswith(e) for e in EXEMPT)
+        if not exempt:
+            schemes = self.ctx.schemes_for(path)
+            if schemes and not self.authenticate(schemes):
+                return None
+            if self.ctx.forms_for(path) and not self.signed_in():
+                return self.forms_required(path)
+        self.rec["user"] = self.user
+        try:
+            return self.route(path, body)
+        except Exception:  # a fault of the stand-in itself: answer, and say why on stderr
+            traceback.print_exc()
+            self.close_connection = True
+            return self.send_body(500, b"<html><body>stand-in failure</body></html>")
+
+    def route(self, path, body):
+        method = self.command
+        lower = path.lower()
+        if lower.startswith("/_login/"):
+            return self.sign_in(body)
+        if lower.startswith("/_layouts/"):
+            return self.send_body(200, b"<html><body>signed in</body></html>")
+        if method == "POST" and rpc.is_endpoint(path):
+            form = rpc.parse(body)
+            self.rec["form"] = form
+            site = self.ctx.model.site_of(path[:lower.rfind("/_vti_bin/")] or "/")
+            status, page = rpc.answer(self, site["path"], form)
+            return self.send_body(status, page, "application/x-vermeer-rpc")
+        if method == "POST" and soap.is_endpoint(path):
+            self.rec["soap_action"] = self.headers.get("SOAPAction")
+            try:
+                rec = soap.parse(body)
+                self.rec["soap"] = rec
+                with MODEL_LOCK:
+                    answer = soap.answer(self, rec)
+            except soap.Fault as f:
+                return self.send_body(500, soap.fault_body(f.message, f.code),
+                                      "text/xml; charset=utf-8")
+            return self.send_body(200, answer, "text/xml; charset=utf-8")
+        if method == "OPTIONS":
+            return dav.options(self)
+        if method in ("GET", "HEAD"):
+            return dav.get(self, path)
+        if method == "PUT":
+            return dav.put(self, path, body)
+        if method == "PROPFIND":
+            return dav.propfind(self, path, (self.headers.get("Depth") or "infinity").strip())
+        return self.send_body(405, b"<html><body>405 method not allowed</body></html>")
+
+    # -- authentication ------------------------------------------------------
+    def unauthorized(self, values):
+        self.send_body(401, b"<html><body>401 UNAUTHORIZED</body></html>", "text/html",
+                       [("WWW-Authenticate", v) for v in values])
+
+    def authenticate(self, schemes):
+        header = self.headers.get("Authorization")
+        if not header and self.ntlm_user and "ntlm" in schemes:
+            self.user = self.ntlm_user
+            return True
+        user = None
+        if header:
+            scheme, _, rest = header.strip().partition(" ")
+            scheme = scheme.lower()
+            if scheme == "basic" and "basic" in schemes:
+                user = auth.check_basic(rest, self.ctx.accounts)
+            elif scheme == "digest" and "digest" in schemes:
+                user = auth.check_digest(rest, self.command, self.path, self.ctx.accounts)
+            elif scheme == "ntlm" and "ntlm" in schemes:
+                try:
+                    msg = base64.b64decode(rest.strip())
+                except (ValueError, binascii.Error):
+                    msg = b""
+                kind = auth._ntlm_type(msg)
+                if kind == 1:
+                    type2, self.ntlm_challenge = auth.ntlm_challenge(msg)
+                    self.ntlm_user = None
+                    self.unauthorized(["NTLM " + base64.b64encode(type2).decode()])
+                    return False
+                if kind == 3 and self.ntlm_challenge:
+                    user = auth.ntlm_verify(msg, self.ntlm_challenge, self.ctx.accounts)
+                    self.ntlm_challenge = None
+                    self.ntlm_user = user
+        if user:
+            self.user = user
+            return True
+        self.unauthorized(auth.challenges(schemes))
+        return False
+
+    # -- forms sign-in -------------------------------------------------------
+    def signed_in(self):
+        with self.ctx.lock:
+            return any(n == AUTH_COOKIE and v in self.ctx.sessions
+                       for n, v in _cookie_pairs(self.headers.get("Cookie")))
+
+    def forms_required(self, path):
+        base = self.base_url()
+        self.send_body(403, b"<html><body>403 FORBIDDEN</body></html>", "text/html", [
+            ("X-Forms_Based_Auth_Required",
+             base + "/_login/default.aspx?ReturnUrl=/_layouts/Error.aspx&Source=" +
+             urllib.parse.quote(path, safe="")),
+            ("X-Forms_Based_Auth_Return_Url", base + "/_layouts/Error.aspx"),
+        ])
+
+    def sign_in(self, body):
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+        form = '<html><body><form method="post"><input name="user"><input name="password" ' \
+               'type="password"><input type="submit"></form>%s</body></html>'
+        if self.command != "POST":
+            return self.send_body(200, (form % "").encode())
+        fields = dict(urllib.parse.parse_qsl(body.decode("utf-8", errors="replace")))
+        expected = self.ctx.accounts.password(fields.get("user", ""))
+        if expected is None or expected != fields.get("password"):
+            return self.send_body(200, (form % "<p>The user name or password is incorrect.</p>").encode())
+        token = new_session()
+        target = urllib.parse.urljoin(self.base_url() + "/", query.get("ReturnUrl", "/"))
+        return self.send_body(302, b"<html><body>signed in</body></html>", "text/html", [
+            ("Location", target),
+            ("Set-Cookie", "%s=%s; path=/; HttpOnly" % (AUTH_COOKIE, token)),
+            ("Set-Cookie", "%s=%s; path=/" % (SESSION_COOKIE, secrets.token_hex(4)))])
+
+    # -- faults --------------------------------------------------------------
+    def fault(self, f, path):
+        kind, arg = f["kind"], f["arg"]
+        if kind == "401":
+            return self.unauthorized(auth.challenges(self.ctx.schemes_for(path) or ["basic"]))
+        if kind in ("403", "404", "409", "413"):
+            return self.send_body(int(kind), b"<html><body>error %s</body></html>" % kind.encode())
+        if kind == "500":
+            if soap.is_endpoint(path):
+                return self.send_body(500, soap.fault_body(arg or "The server failed"),
+                                      "text/xml; charset=utf-8")
+            return self.send_body(500, b"<html><body>error 500</body></html>")
+        if re.fullmatch(r"3\d\d", kind):
+            return self.send_body(int(kind), b"<html><body>moved</body></html>", "text/html",
+                                  [("Location", arg or "/")])
+        size = int(arg or "4096")
+        data = (bytes(range(256)) * (size // 256 + 1))[:size]
+        if kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(data[:size // 2])
+            return self.cut()
+        if kind in ("cut-chunked", "stall-chunked"):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = data[:size // 2] if kind == "cut-chunked" else data[:1024]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            return self.cut() if kind == "cut-chunked" else self.hold()
+        if kind == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(data[:min(1024, size // 2)])
+            self.wfile.flush()
+            return self.hold()
+        if kind == "silent":
+            return self.hold()
+        return self.send_body(400, b"<html><body>unknown fault</body></html>")
+
+
+def new_session():
+    token = secrets.token_hex(16)
+    with STATE.lock:
+        STATE.sessions.add(token)
+    return token
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the connection's own thread, so a client that never
+        # completes it holds up nobody else.
+        context, silent = STATE.context, STATE.tls_silent
+        if context is None:
+            return super().finish_request(request, client_address)
+        if silent:
+            STATE.stop.wait(HOLD_LIMIT)
+            return None
+        try:
+            request.settimeout(HOLD_LIMIT)
+            tls = context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return None
+        try:
+            super().finish_request(tls, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+        return None
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def make_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def _print(line):
+    print(line, flush=True)
+
+
+def command(line):
+    """Carries out one stdin command; returns False on quit."""
+    cmd, _, rest = line.strip().partition(" ")
+    args = rest.split()
+    if args and cmd in ("auth", "forms", "fault", "document", "model"):
+        args[0] = urllib.parse.unquote(args[0])  # paths travel percent-encoded
+        rest = " ".join(args)
+    s = STATE
+    if cmd == "quit":
+        return False
+    if cmd == "model":
+        with open(rest.strip(), encoding="utf-8") as f:
+            s.model.load(json.load(f))
+    elif cmd == "user":
+        name, _, password = rest.partition(" ")
+        s.accounts.add(name, password)
+    elif cmd == "users-clear":
+        s.accounts.clear()
+    elif cmd == "auth" and len(args) == 2:
+        with s.lock:
+            if args[1] == "none":
+                s.auth_rules.pop(args[0], None)
+            else:
+                s.auth_rules[args[0]] = [x.lower() for x in args[1].split(",")]
+    elif cmd == "forms" and len(args) == 2:
+        with s.lock:
+            (s.forms.add if args[1] == "on" else s.forms.discard)(args[0])
+    elif cmd == "fault" and len(args) >= 2:
+        times = None
+        if args[-1].startswith("times="):
+            times = int(args.pop()[len("times="):])
+        with s.lock:
+            if args[1] == "none":
+                s.faults.pop(args[0], None)
+            else:
+                s.faults[args[0]] = {"kind": args[1], "arg": args[2] if len(args) > 2 else None,
+                                     "times": times}
+    elif cmd == "faults-clear":
+        with s.lock:
+            s.faults.clear()
+    elif cmd == "session":
+        _print("SESSION %s=%s" % (AUTH_COOKIE, new_session()))
+        return True
+    elif cmd == "sessions-clear":
+        with s.lock:
+            s.sessions.clear()
+    elif cmd == "cert" and len(args) == 2:
+        s.context = make_context(args[0], args[1])
+    elif cmd == "tls-silent" and len(args) == 1:
+        s.tls_silent = args[0] == "on"
+    elif cmd == "davprefix" and len(args) == 1:
+        s.dav_prefix = "" if args[0] == "-" else args[0]
+    elif cmd == "putreplace" and args in (["200"], ["204"]):
+        s.put_replace_status = int(args[0])
+    elif cmd == "webhost" and len(args) == 1:
+        s.web_host = None if args[0] == "-" else args[0]
+    elif cmd == "document":
+        _print(json.dumps(s.model.describe(args[0] if args else "/")))
+        _print("END")
+        return True
+    elif cmd == "requests":
+        with s.lock:
+            for r in s.requests:
+                _print(json.dumps(r))
+        _print("END")
+        return True
+    elif cmd == "clear":
+        with s.lock:
+            s.requests.clear()
+    elif cmd == "release":
+        s.release.set()
+        time.sleep(0.2)
+        s.release.clear()
+    elif cmd:
+        _print("ERROR unknown command: " + cmd)
+        return True
+    else:
+        return True
+    _print("OK")
+    return True
+
+
+def commands(server):
+    for line in sys.stdin:
+        try:
+            if not command(line):
+                break
+        except (OSError, ValueError, KeyError, ssl.SSLError) as e:
+            _print("ERROR %s" % e)
+    STATE.stop.set()
+    server.shutdown()
