@@ -12,7 +12,14 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <QAuthenticator>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
 #include "SharePointServer.h"
+#include "TestApp.h"
 #include "TestCA.h"
 
 namespace {
@@ -431,6 +438,39 @@ TEST_F(StandIn, FrontPageRpc) {
         curl({"--ntlm", "-u", "STANDIN\\bob:pw", "--data-binary",
               "method=open+service%3a12%2e0%2e0%2e0", u("/sites/a/_vti_bin/_vti_aut/author.dll")});
     EXPECT_TRUE(user.body.contains("<li>vti_username\n<li>SR|STANDIN\\bob\n"));
+}
+
+// Qt's network layer (what the product answers challenges with) against each scheme.
+TEST_F(StandIn, QtAnswersEachScheme) {
+    kvTestApp();
+    ASSERT_TRUE(s_ca->trustInQt());
+    ASSERT_TRUE(m_server->addUser("STANDIN\\alice", "Qt-pw"));
+    for (const QString scheme : {"basic", "digest", "ntlm"}) {
+        SCOPED_TRACE(scheme.toStdString());
+        ASSERT_TRUE(m_server->setAuth("/", scheme));
+        ASSERT_TRUE(m_server->clearRequests());
+        QNetworkAccessManager manager;
+        int asked = 0;
+        QObject::connect(&manager, &QNetworkAccessManager::authenticationRequired,
+                         [&](QNetworkReply*, QAuthenticator* a) {
+                             ++asked;
+                             a->setUser("STANDIN\\alice");
+                             a->setPassword("Qt-pw");
+                         });
+        QNetworkReply* reply =
+            manager.get(QNetworkRequest(m_server->url("/sites/a/Shared%20Documents/a.pdf")));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        EXPECT_EQ(reply->readAll(), QByteArray("%PDF-1.4 a\n"));
+        EXPECT_EQ(asked, 1);
+        const QList<SharePointServer::Request> log = m_server->requests();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last().user(), "STANDIN\\alice");
+        delete reply;
+    }
 }
 
 // The TLS side through openssl s_client: the certificate served is the pair given,
