@@ -20,14 +20,7 @@ bool AddonServer::start() {
         args << "--root" << m_options.root;
     if (m_options.tlsSilent)
         args << "--tls-silent";
-    QString line;
-    if (!m_process.start(script(), args, &line))
-        return false;
-    if (!line.startsWith("PORT ")) {
-        m_error = "no port from the stand-in: " + line + " " + m_process.errorOutput();
-        return false;
-    }
-    m_port = line.mid(5).toInt();
+    m_port = m_process.startServer(script(), args);
     return m_port > 0;
 }
 

@@ -48,7 +48,7 @@ public:
     int port() const { return m_port; }
     QString hostPort() const { return QString("127.0.0.1:%1").arg(m_port); }
     QUrl url(const QString& pathAndQuery) const;
-    QString error() const { return m_error.isEmpty() ? m_process.error() : m_error; }
+    QString error() const { return m_process.error(); }
 
     struct Request {
         QString path;   // path and query as sent
@@ -68,5 +68,4 @@ private:
     Options m_options;
     ScriptProcess m_process;
     int m_port = 0;
-    QString m_error;
 };

@@ -27,6 +27,17 @@ bool ScriptProcess::start(const QString& script, const QStringList& args, QStrin
     return true;
 }
 
+int ScriptProcess::startServer(const QString& script, const QStringList& args) {
+    QString line;
+    if (!start(script, args, &line))
+        return 0;
+    if (!line.startsWith("PORT ") || line.mid(5).toInt() <= 0) {
+        m_error = "no port from " + script + ": " + line + " " + errorOutput();
+        return 0;
+    }
+    return line.mid(5).toInt();
+}
+
 void ScriptProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;

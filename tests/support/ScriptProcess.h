@@ -27,6 +27,8 @@ public:
     ScriptProcess& operator=(const ScriptProcess&) = delete;
 
     bool start(const QString& script, const QStringList& args, QString* firstLine);
+    // start() for a server script whose first line is "PORT <n>"; the port, 0 on failure.
+    int startServer(const QString& script, const QStringList& args);
     void stop();
     bool running() const { return m_process.state() == QProcess::Running; }
 

@@ -14,14 +14,7 @@ bool SharePointServer::start() {
         args << "--cert" << m_options.cert << "--key" << m_options.key;
     if (!m_options.model.isEmpty())
         args << "--model" << m_options.model;
-    QString line;
-    if (!m_process.start(script(), args, &line))
-        return false;
-    if (!line.startsWith("PORT ")) {
-        m_error = "no port from the stand-in: " + line + " " + m_process.errorOutput();
-        return false;
-    }
-    m_port = line.mid(5).toInt();
+    m_port = m_process.startServer(script(), args);
     return m_port > 0;
 }
 

@@ -9,7 +9,6 @@ import json
 import os
 import re
 import secrets
-import socketserver
 import ssl
 import sys
 import threading
@@ -17,10 +16,11 @@ import time
 import traceback
 import urllib.parse
 
+from tls_server import HOLD_LIMIT, TLSHTTPServer
+
 from . import auth, dav, rpc, soap
 from .model import LOCK as MODEL_LOCK, Model, under
 
-HOLD_LIMIT = 300.0  # no connection is held longer than this, whatever the test does
 AUTH_COOKIE = "StandInAuth"      # HttpOnly: what the forms sign-in checks
 SESSION_COOKIE = "StandInSession"  # plain: set beside it, never checked
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
@@ -409,37 +409,12 @@ def new_session():
     return token
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+class Server(TLSHTTPServer):
+    def current_tls(self):
+        return STATE.context, STATE.tls_silent
 
-    def finish_request(self, request, client_address):
-        # The handshake runs in the connection's own thread, so a client that never
-        # completes it holds up nobody else.
-        context, silent = STATE.context, STATE.tls_silent
-        if context is None:
-            return super().finish_request(request, client_address)
-        if silent:
-            STATE.stop.wait(HOLD_LIMIT)
-            return None
-        try:
-            request.settimeout(HOLD_LIMIT)
-            tls = context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return None
-        try:
-            super().finish_request(tls, client_address)
-        except (ssl.SSLError, OSError):
-            pass
-        finally:
-            try:
-                tls.close()
-            except OSError:
-                pass
-        return None
-
-    def handle_error(self, request, client_address):
-        pass
+    def stop_event(self):
+        return STATE.stop
 
 
 def make_context(cert, key):
