@@ -43,7 +43,7 @@ import threading
 import time
 import urllib.parse
 
-from tls_server import HOLD_LIMIT, TLSHTTPServer
+from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 STOP = threading.Event()
 LOCK = threading.Lock()
@@ -82,13 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def cut(self):
-        self.wfile.flush()
-        try:
-            self.connection.shutdown(2)
-        except OSError:
-            pass
-        self.connection.close()
-        self.close_connection = True
+        cut_connection(self)
 
     # -- routes ------------------------------------------------------------
     def do_GET(self):

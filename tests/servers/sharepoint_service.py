@@ -15,13 +15,16 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                              X-Forms_Based_Auth_Required and X-Forms_Based_Auth_Return_Url
   fault PREFIX KIND [ARG] [times=N]   answer requests under PREFIX with a fault (N times,
                              or until "fault PREFIX none"); KIND is one of
-                               401 (a loop of challenges), 403 (no forms headers), 404,
-                               409, 413, 500 (a soap:Fault on SOAP endpoints, ARG its text),
-                               3xx (ARG the Location), cut / cut-chunked (ARG the size:
+                               401 (a loop of challenges), 403 (no forms headers),
+                               500 (a soap:Fault on SOAP endpoints, ARG its text),
+                               3xx (ARG the Location), any other status 2xx-5xx (204 and
+                               304 without a body), cut / cut-chunked (ARG the size:
                                half the body, then the connection closes), stall /
                                stall-chunked (1 KiB, then nothing), silent (no answer),
                                delay (ARG milliseconds, then the normal answer)
   faults-clear
+  header PREFIX NAME VALUE   add "NAME: VALUE" to every answer under PREFIX ("header PREFIX -"
+                             drops them)
   session                    answers "SESSION StandInAuth=<value>": a valid sign-in cookie
   sessions-clear             every sign-in cookie becomes invalid
   cert CERT KEY              serve this pair from the next connection on

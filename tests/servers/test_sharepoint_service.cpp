@@ -327,6 +327,9 @@ TEST_F(StandIn, FaultsByPath) {
         {"302", "https://elsewhere.invalid/x", 0, 302, "Location: https://elsewhere.invalid/x"},
         {"307", "/sites/a", 0, 307, "Location: /sites/a"},
         {"500", "", 0, 500, ""},
+        {"204", "", 0, 204, ""},
+        {"410", "", 0, 410, ""},
+        {"503", "", 0, 503, ""},
         {"cut", "10000", 18, 200, "Content-Length: 10000"},
         {"cut-chunked", "10000", 18, 200, "Transfer-Encoding: chunked"},
         {"stall", "10000", 28, 200, "Content-Length: 10000"},
@@ -361,6 +364,11 @@ TEST_F(StandIn, FaultsByPath) {
     EXPECT_EQ(curl({u(doc)}).status, 404);
     EXPECT_EQ(curl({u(doc)}).status, 404);
     EXPECT_EQ(curl({u(doc)}).status, 200);
+    // Extra headers on every answer under a prefix, beside a body with a NUL.
+    ASSERT_TRUE(m_server->addHeader("/sites/a", "X-A", "1"));
+    Curl extra = curl({u(doc)});
+    EXPECT_TRUE(extra.headers.contains("\r\nX-A: 1\r\n")) << extra.headers.toStdString();
+    EXPECT_FALSE(curl({u("/Shared%20Documents/readme.pdf")}).headers.contains("X-A:"));
     // A 500 on a SOAP endpoint carries a soap:Fault.
     ASSERT_TRUE(m_server->setFault("/sites/a/_vti_bin", "500", "Cannot_complete", 1));
     Curl fault = soap("/sites/a/_vti_bin/SiteData.asmx", "GetURLSegments", {{"strURL", u(doc)}});

@@ -9,6 +9,17 @@ import ssl
 HOLD_LIMIT = 300.0  # no connection is held longer than this, whatever the test does
 
 
+def cut(handler):
+    """Ends a handler's connection at once, in the middle of its answer."""
+    handler.wfile.flush()
+    try:
+        handler.connection.shutdown(2)
+    except OSError:
+        pass
+    handler.connection.close()
+    handler.close_connection = True
+
+
 class TLSHTTPServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True

@@ -56,6 +56,10 @@ bool SharePointServer::clearFault(const QString& prefix) {
     return command("fault " + word(prefix) + " none");
 }
 
+bool SharePointServer::addHeader(const QString& prefix, const QString& name, const QString& value) {
+    return command("header " + word(prefix) + " " + name + " " + value);
+}
+
 QString SharePointServer::newSession() {
     const QString answer = m_process.ask("session");
     if (!answer.startsWith("SESSION ")) {

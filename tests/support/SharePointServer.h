@@ -91,6 +91,8 @@ public:
                   int times = 0);
     bool clearFault(const QString& prefix);
     bool clearFaults() { return command("faults-clear"); }
+    // "name: value" on every answer under the prefix (name without blanks).
+    bool addHeader(const QString& prefix, const QString& name, const QString& value);
     // A valid sign-in cookie, "StandInAuth=<value>"; empty on failure.
     QString newSession();
     bool useCertificate(const TestCA::Pair& pair) {

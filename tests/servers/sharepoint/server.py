@@ -16,7 +16,7 @@ import time
 import traceback
 import urllib.parse
 
-from tls_server import HOLD_LIMIT, TLSHTTPServer
+from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, rpc, soap
 from .model import LOCK as MODEL_LOCK, Model, under
@@ -36,6 +36,7 @@ class State:
         self.auth_rules = {}   # prefix -> [schemes]
         self.forms = set()     # prefixes
         self.faults = {}       # prefix -> {"kind", "arg", "times"}
+        self.headers = {}      # prefix -> [(name, value)] added to every answer
         self.sessions = set()  # valid values of AUTH_COOKIE
         self.requests = []
         self.dav_prefix = "D"
@@ -62,6 +63,11 @@ class State:
     def forms_for(self, path):
         with self.lock:
             return self._longest(self.forms, path) is not None
+
+    def headers_for(self, path):
+        with self.lock:
+            return [nv for prefix, pairs in self.headers.items() if under(path, prefix)
+                    for nv in pairs]
 
     def take_fault(self, path):
         with self.lock:
@@ -145,9 +151,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- sending -------------------------------------------------------------
     def send_response(self, code, message=None):
+        self.final_answer = True
         if self.rec is not None:
             self.rec["status"] = code
         super().send_response(code, message)
+
+    def end_headers(self):
+        # Only final answers (send_response) get them, not a "100 Continue".
+        if getattr(self, "final_answer", False):
+            for name, value in self.ctx.headers_for(self.rec_path):
+                self.send_header(name, value)
+            self.final_answer = False
+        super().end_headers()
 
     def send_body(self, status, body, ctype="text/html", extra=(), head_only=False):
         self.send_response(status)
@@ -177,12 +192,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def cut(self):
-        self.wfile.flush()
-        try:
-            self.connection.shutdown(2)
-        except OSError:
-            pass
-        self.close_connection = True
+        cut_connection(self)
 
     # -- reading -------------------------------------------------------------
     def read_body(self):
@@ -208,6 +218,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         parts = urllib.parse.urlsplit(self.path)
         path = urllib.parse.unquote(parts.path or "/", errors="replace")
+        self.rec_path = path
         self.user = None
         headers = [[k, _redact(k, v)] for k, v in self.headers.items()]
         raw = []
@@ -364,16 +375,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind, arg = f["kind"], f["arg"]
         if kind == "401":
             return self.unauthorized(auth.challenges(self.ctx.schemes_for(path) or ["basic"]))
-        if kind in ("403", "404", "409", "413"):
-            return self.send_body(int(kind), b"<html><body>error %s</body></html>" % kind.encode())
-        if kind == "500":
-            if soap.is_endpoint(path):
-                return self.send_body(500, soap.fault_body(arg or "The server failed"),
-                                      "text/xml; charset=utf-8")
-            return self.send_body(500, b"<html><body>error 500</body></html>")
-        if re.fullmatch(r"3\d\d", kind):
+        if kind == "500" and soap.is_endpoint(path):
+            return self.send_body(500, soap.fault_body(arg or "The server failed"),
+                                  "text/xml; charset=utf-8")
+        if re.fullmatch(r"3\d\d", kind) and kind != "304":
             return self.send_body(int(kind), b"<html><body>moved</body></html>", "text/html",
                                   [("Location", arg or "/")])
+        if kind in ("204", "304"):
+            return self.send_empty(int(kind))
+        if re.fullmatch(r"[1-5]\d\d", kind) and not kind.startswith("1"):
+            return self.send_body(int(kind), b"<html><body>status %s</body></html>" % kind.encode())
         size = int(arg or "4096")
         data = (bytes(range(256)) * (size // 256 + 1))[:size]
         if kind == "cut":
@@ -431,7 +442,7 @@ def command(line):
     """Carries out one stdin command; returns False on quit."""
     cmd, _, rest = line.strip().partition(" ")
     args = rest.split()
-    if args and cmd in ("auth", "forms", "fault", "document", "model"):
+    if args and cmd in ("auth", "forms", "fault", "header", "document", "model"):
         args[0] = urllib.parse.unquote(args[0])  # paths travel percent-encoded
         rest = " ".join(args)
     s = STATE
@@ -464,6 +475,13 @@ def command(line):
             else:
                 s.faults[args[0]] = {"kind": args[1], "arg": args[2] if len(args) > 2 else None,
                                      "times": times}
+    elif cmd == "header" and len(args) >= 2:
+        with s.lock:
+            if args[1] == "-":
+                s.headers.pop(args[0], None)
+            else:
+                name, _, value = rest.partition(" ")[2].partition(" ")
+                s.headers.setdefault(args[0], []).append((name, value))
     elif cmd == "faults-clear":
         with s.lock:
             s.faults.clear()
