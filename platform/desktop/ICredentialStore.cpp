@@ -79,11 +79,9 @@ bool CSecretCredentialStore::save(const Server& server, const QString& user,
                                   const QString& password) {
     if (server.host.isEmpty() || user.isEmpty())
         return false;
-    // One item per server: whatever was kept for it under another user goes first.
-    if (!remove(server))
-        return false;
+    const QByteArray name = user.toUtf8();
     GHashTable* attributes = serverAttributes(server);
-    g_hash_table_insert(attributes, (gpointer) "user", g_strdup(user.toUtf8().constData()));
+    g_hash_table_insert(attributes, (gpointer) "user", g_strdup(name.constData()));
     const QByteArray label =
         QString("Tarnwick: %1 on %2://%3%4")
             .arg(user, server.scheme, server.host,
@@ -91,13 +89,38 @@ bool CSecretCredentialStore::save(const Server& server, const QString& user,
             .toUtf8();
     QByteArray secret = password.toUtf8();
     GError* error = nullptr;
+    // The item of the same server and user is replaced in place.
     const gboolean ok =
         secret_password_storev_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                     label.constData(), secret.constData(), nullptr, &error);
     secret.fill('\0');
     dropError(&error);
     g_hash_table_unref(attributes);
-    return ok;
+    if (!ok)
+        return false;
+    // One item per server: what was kept for it under another user goes, only now
+    // that the new answer is safely stored.
+    attributes = serverAttributes(server);
+    GList* found =
+        secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    dropError(&error);
+    g_hash_table_unref(attributes);
+    bool clean = true;
+    for (GList* l = found; l; l = l->next) {
+        if (!SECRET_IS_ITEM(l->data))
+            continue;
+        GHashTable* itemAttributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+        const char* other =
+            itemAttributes ? (const char*)g_hash_table_lookup(itemAttributes, "user") : nullptr;
+        if (!other || name != other) {
+            clean = secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error) && clean;
+            dropError(&error);
+        }
+        if (itemAttributes)
+            g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    return clean;
 }
 
 bool CSecretCredentialStore::find(const Server& server, QString* user, QString* password) {

@@ -166,6 +166,10 @@ TEST_F(DISABLED_InKeyring, ASavedAnswerIsOneItemThatSecretToolReads) {
     EXPECT_TRUE(search.out.contains("attribute.port = 8443"));
     EXPECT_FALSE(search.out.contains("label = ") && search.out.contains("label = kr-Pw"));
 
+    // The same user again: the item is replaced in place.
+    ASSERT_TRUE(store.save(server, "STANDIN\\alice", "kr-Pw-1b"));
+    EXPECT_EQ(itemCount(), 1);
+    EXPECT_EQ(secretTool(QStringList{"lookup"} + serverArgs(server)).out, "kr-Pw-1b");
     // The same server again, another user: still one item, holding the new answer.
     ASSERT_TRUE(store.save(server, "bob", "kr-Pw-2"));
     EXPECT_EQ(itemCount(), 1);

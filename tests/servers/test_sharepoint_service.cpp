@@ -304,7 +304,7 @@ TEST_F(StandIn, FormsSignInWithCookies) {
     for (const SharePointServer::Request& r : log)
         all += QString::fromUtf8(QJsonDocument(r.json).toJson());
     EXPECT_FALSE(all.contains(session.mid(12)));
-    EXPECT_FALSE(all.contains("forms-pw") && !all.contains("\"form\"")) << "a password was logged";
+    EXPECT_FALSE(all.contains("forms-pw")) << "a password was logged";
     const SharePointServer::Request& product = log[log.size() - 2];
     EXPECT_EQ(product.cookieNames(), QStringList{"StandInAuth"});
     EXPECT_TRUE(product.rawHeaders().contains("Cookie:StandInAuth=*;"));

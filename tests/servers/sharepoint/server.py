@@ -242,7 +242,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.rec["body_length"] = len(body)
-        self.rec["body_sha256"] = hashlib.sha256(body).hexdigest()
+        if not path.lower().startswith("/_login/"):  # a sign-in body holds a password
+            self.rec["body_sha256"] = hashlib.sha256(body).hexdigest()
 
         fault = self.ctx.take_fault(path)
         if fault and fault["kind"] == "delay":
