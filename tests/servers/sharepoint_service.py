@@ -21,7 +21,9 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                304 without a body), cut / cut-chunked (ARG the size:
                                half the body, then the connection closes), stall /
                                stall-chunked (1 KiB, then nothing), silent (no answer),
-                               delay (ARG milliseconds, then the normal answer)
+                               stall-upload (reads no body, never answers), trickle (ARG
+                               SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG
+                               milliseconds, then the normal answer)
   faults-clear
   header PREFIX NAME VALUE   add "NAME: VALUE" to every answer under PREFIX ("header PREFIX -"
                              drops them)

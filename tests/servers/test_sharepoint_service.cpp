@@ -358,6 +358,20 @@ TEST_F(StandIn, FaultsByPath) {
         }
         ASSERT_TRUE(m_server->releaseHeld());
     }
+    // A trickle keeps delivering; a stalled upload is never read.
+    ASSERT_TRUE(m_server->setFault("/sites/a", "trickle", "3000:1000:300", 1));
+    Curl slow = curl({"-m", "10", "--speed-time", "1", "--speed-limit", "1", u(doc)});
+    EXPECT_EQ(slow.exit, 0);
+    EXPECT_EQ(slow.body.size(), 3000);
+    QFile big(m_dir.filePath("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(8 << 20, 'b'));
+    big.close();
+    ASSERT_TRUE(m_server->setFault("/sites/a", "stall-upload", QString(), 1));
+    Curl upload = curl({"-m", "2", "-H", "Expect:", "-T", big.fileName(), u(doc)});
+    EXPECT_EQ(upload.exit, 28);
+    EXPECT_EQ(upload.status, 0);
+    ASSERT_TRUE(m_server->releaseHeld());
     // Faults hold for their path only, and for as many requests as asked.
     ASSERT_TRUE(m_server->setFault("/sites/a", "404", QString(), 2));
     EXPECT_EQ(curl({u("/Shared%20Documents/readme.pdf")}).status, 200);

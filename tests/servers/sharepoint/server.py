@@ -236,6 +236,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.ctx.lock:
             self.rec["n"] = len(self.ctx.requests)
             self.ctx.requests.append(self.rec)
+        fault = self.ctx.take_fault(path)
+        if fault and fault["kind"] == "stall-upload":
+            return self.hold()  # reads nothing of the body: the client's send stalls
         try:
             body = self.read_body()
         except (ValueError, OSError):
@@ -245,7 +248,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not path.lower().startswith("/_login/"):  # a sign-in body holds a password
             self.rec["body_sha256"] = hashlib.sha256(body).hexdigest()
 
-        fault = self.ctx.take_fault(path)
         if fault and fault["kind"] == "delay":
             time.sleep(int(fault["arg"] or "1000") / 1000.0)
             fault = None
@@ -386,6 +388,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_empty(int(kind))
         if re.fullmatch(r"[1-5]\d\d", kind) and not kind.startswith("1"):
             return self.send_body(int(kind), b"<html><body>status %s</body></html>" % kind.encode())
+        if kind == "trickle":
+            size, piece, ms = (int(v) for v in (arg or "4096:256:50").split(":"))
+            data = (bytes(range(256)) * (size // 256 + 1))[:size]
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for i in range(0, size, piece):
+                if self.ctx.stop.is_set() or self.ctx.release.is_set():
+                    return self.cut()
+                self.wfile.write(data[i:i + piece])
+                self.wfile.flush()
+                time.sleep(ms / 1000.0)
+            return None
         size = int(arg or "4096")
         data = (bytes(range(256)) * (size // 256 + 1))[:size]
         if kind == "cut":
