@@ -59,7 +59,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from sharepoint import server  # noqa: E402
+from sharepoint import commands, server  # noqa: E402
 
 
 def main():
@@ -80,7 +80,7 @@ def main():
     httpd = server.Server(("127.0.0.1", 0), server.Handler)
     server.STATE.port = httpd.server_address[1]
     print("PORT %d" % server.STATE.port, flush=True)
-    threading.Thread(target=server.commands, args=(httpd,), daemon=True).start()
+    threading.Thread(target=commands.commands, args=(httpd,), daemon=True).start()
     httpd.serve_forever(poll_interval=0.1)
     httpd.server_close()
 

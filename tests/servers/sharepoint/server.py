@@ -1,14 +1,12 @@
-"""The stand-in's HTTP(S) server, its request log, its rules and its stdin commands."""
+"""The stand-in's HTTP(S) server: its state, its request log and the routing of a request."""
 
 import base64
 import binascii
 import hashlib
 import http.server
 import itertools
-import json
 import os
 import re
-import secrets
 import ssl
 import sys
 import threading
@@ -18,11 +16,9 @@ import urllib.parse
 
 from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
-from . import auth, dav, rpc, soap
+from . import auth, dav, faults, forms, rpc, soap
 from .model import LOCK as MODEL_LOCK, Model, under
 
-AUTH_COOKIE = "StandInAuth"      # HttpOnly: what the forms sign-in checks
-SESSION_COOKIE = "StandInSession"  # plain: set beside it, never checked
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
 
 
@@ -96,15 +92,6 @@ def _redact(name, value):
     if lower == "cookie":
         return _redact_cookie(value)
     return value
-
-
-def _cookie_pairs(header):
-    out = []
-    for part in (header or "").split(";"):
-        name, sep, value = part.strip().partition("=")
-        if name and sep:
-            out.append((name, value))
-    return out
 
 
 class _Tee:
@@ -230,7 +217,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "n": None, "conn": self.conn_id, "method": self.command, "path": self.path,
             "decoded_path": path, "headers": headers, "raw_headers": [r for r in raw if r],
             "auth": auth.describe(self.headers.get("Authorization")), "user": None,
-            "cookies": [n for n, _ in _cookie_pairs(self.headers.get("Cookie"))],
+            "cookies": [n for n, _ in forms.cookie_pairs(self.headers.get("Cookie"))],
             "depth": self.headers.get("Depth"), "status": None,
         }
         with self.ctx.lock:
@@ -252,14 +239,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(int(fault["arg"] or "1000") / 1000.0)
             fault = None
         if fault:
-            return self.fault(fault, path)
+            return faults.answer(self, fault, path)
         exempt = any(path.lower().startswith(e) for e in EXEMPT)
         if not exempt:
             schemes = self.ctx.schemes_for(path)
             if schemes and not self.authenticate(schemes):
                 return None
-            if self.ctx.forms_for(path) and not self.signed_in():
-                return self.forms_required(path)
+            if self.ctx.forms_for(path) and not forms.signed_in(self):
+                return forms.forms_required(self, path)
         self.rec["user"] = self.user
         try:
             return self.route(path, body)
@@ -272,7 +259,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         method = self.command
         lower = path.lower()
         if lower.startswith("/_login/"):
-            return self.sign_in(body)
+            return forms.sign_in(self, body)
         if lower.startswith("/_layouts/"):
             return self.send_body(200, b"<html><body>signed in</body></html>")
         if method == "POST" and rpc.is_endpoint(path):
@@ -341,100 +328,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.unauthorized(auth.challenges(schemes))
         return False
 
-    # -- forms sign-in -------------------------------------------------------
-    def signed_in(self):
-        with self.ctx.lock:
-            return any(n == AUTH_COOKIE and v in self.ctx.sessions
-                       for n, v in _cookie_pairs(self.headers.get("Cookie")))
-
-    def forms_required(self, path):
-        base = self.base_url()
-        self.send_body(403, b"<html><body>403 FORBIDDEN</body></html>", "text/html", [
-            ("X-Forms_Based_Auth_Required",
-             base + "/_login/default.aspx?ReturnUrl=/_layouts/Error.aspx&Source=" +
-             urllib.parse.quote(path, safe="")),
-            ("X-Forms_Based_Auth_Return_Url", base + "/_layouts/Error.aspx"),
-        ])
-
-    def sign_in(self, body):
-        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
-        form = '<html><body><form method="post"><input name="user"><input name="password" ' \
-               'type="password"><input type="submit"></form>%s</body></html>'
-        if self.command != "POST":
-            return self.send_body(200, (form % "").encode())
-        fields = dict(urllib.parse.parse_qsl(body.decode("utf-8", errors="replace")))
-        expected = self.ctx.accounts.password(fields.get("user", ""))
-        if expected is None or expected != fields.get("password"):
-            return self.send_body(200, (form % "<p>The user name or password is incorrect.</p>").encode())
-        token = new_session()
-        target = urllib.parse.urljoin(self.base_url() + "/", query.get("ReturnUrl", "/"))
-        return self.send_body(302, b"<html><body>signed in</body></html>", "text/html", [
-            ("Location", target),
-            ("Set-Cookie", "%s=%s; path=/; HttpOnly" % (AUTH_COOKIE, token)),
-            ("Set-Cookie", "%s=%s; path=/" % (SESSION_COOKIE, secrets.token_hex(4)))])
-
-    # -- faults --------------------------------------------------------------
-    def fault(self, f, path):
-        kind, arg = f["kind"], f["arg"]
-        if kind == "401":
-            return self.unauthorized(auth.challenges(self.ctx.schemes_for(path) or ["basic"]))
-        if kind == "500" and soap.is_endpoint(path):
-            return self.send_body(500, soap.fault_body(arg or "The server failed"),
-                                  "text/xml; charset=utf-8")
-        if re.fullmatch(r"3\d\d", kind) and kind != "304":
-            return self.send_body(int(kind), b"<html><body>moved</body></html>", "text/html",
-                                  [("Location", arg or "/")])
-        if kind in ("204", "304"):
-            return self.send_empty(int(kind))
-        if re.fullmatch(r"[1-5]\d\d", kind) and not kind.startswith("1"):
-            return self.send_body(int(kind), b"<html><body>status %s</body></html>" % kind.encode())
-        if kind == "trickle":
-            size, piece, ms = (int(v) for v in (arg or "4096:256:50").split(":"))
-            data = (bytes(range(256)) * (size // 256 + 1))[:size]
-            self.send_response(200)
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            for i in range(0, size, piece):
-                if self.ctx.stop.is_set() or self.ctx.release.is_set():
-                    return self.cut()
-                self.wfile.write(data[i:i + piece])
-                self.wfile.flush()
-                time.sleep(ms / 1000.0)
-            return None
-        size = int(arg or "4096")
-        data = (bytes(range(256)) * (size // 256 + 1))[:size]
-        if kind == "cut":
-            self.send_response(200)
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            self.wfile.write(data[:size // 2])
-            return self.cut()
-        if kind in ("cut-chunked", "stall-chunked"):
-            self.send_response(200)
-            self.send_header("Transfer-Encoding", "chunked")
-            self.end_headers()
-            piece = data[:size // 2] if kind == "cut-chunked" else data[:1024]
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-            return self.cut() if kind == "cut-chunked" else self.hold()
-        if kind == "stall":
-            self.send_response(200)
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            self.wfile.write(data[:min(1024, size // 2)])
-            self.wfile.flush()
-            return self.hold()
-        if kind == "silent":
-            return self.hold()
-        return self.send_body(400, b"<html><body>unknown fault</body></html>")
-
-
-def new_session():
-    token = secrets.token_hex(16)
-    with STATE.lock:
-        STATE.sessions.add(token)
-    return token
-
 
 class Server(TLSHTTPServer):
     def current_tls(self):
@@ -448,107 +341,3 @@ def make_context(cert, key):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     return context
-
-
-def _print(line):
-    print(line, flush=True)
-
-
-def command(line):
-    """Carries out one stdin command; returns False on quit."""
-    cmd, _, rest = line.strip().partition(" ")
-    args = rest.split()
-    if args and cmd in ("auth", "forms", "fault", "header", "document", "model"):
-        args[0] = urllib.parse.unquote(args[0])  # paths travel percent-encoded
-        rest = " ".join(args)
-    s = STATE
-    if cmd == "quit":
-        return False
-    if cmd == "model":
-        with open(rest.strip(), encoding="utf-8") as f:
-            s.model.load(json.load(f))
-    elif cmd == "user":
-        name, _, password = rest.partition(" ")
-        s.accounts.add(name, password)
-    elif cmd == "users-clear":
-        s.accounts.clear()
-    elif cmd == "auth" and len(args) == 2:
-        with s.lock:
-            if args[1] == "none":
-                s.auth_rules.pop(args[0], None)
-            else:
-                s.auth_rules[args[0]] = [x.lower() for x in args[1].split(",")]
-    elif cmd == "forms" and len(args) == 2:
-        with s.lock:
-            (s.forms.add if args[1] == "on" else s.forms.discard)(args[0])
-    elif cmd == "fault" and len(args) >= 2:
-        times = None
-        if args[-1].startswith("times="):
-            times = int(args.pop()[len("times="):])
-        with s.lock:
-            if args[1] == "none":
-                s.faults.pop(args[0], None)
-            else:
-                s.faults[args[0]] = {"kind": args[1], "arg": args[2] if len(args) > 2 else None,
-                                     "times": times}
-    elif cmd == "header" and len(args) >= 2:
-        with s.lock:
-            if args[1] == "-":
-                s.headers.pop(args[0], None)
-            else:
-                name, _, value = rest.partition(" ")[2].partition(" ")
-                s.headers.setdefault(args[0], []).append((name, value))
-    elif cmd == "faults-clear":
-        with s.lock:
-            s.faults.clear()
-    elif cmd == "session":
-        _print("SESSION %s=%s" % (AUTH_COOKIE, new_session()))
-        return True
-    elif cmd == "sessions-clear":
-        with s.lock:
-            s.sessions.clear()
-    elif cmd == "cert" and len(args) == 2:
-        s.context = make_context(args[0], args[1])
-    elif cmd == "tls-silent" and len(args) == 1:
-        s.tls_silent = args[0] == "on"
-    elif cmd == "davprefix" and len(args) == 1:
-        s.dav_prefix = "" if args[0] == "-" else args[0]
-    elif cmd == "putreplace" and args in (["200"], ["204"]):
-        s.put_replace_status = int(args[0])
-    elif cmd == "webhost" and len(args) == 1:
-        s.web_host = None if args[0] == "-" else args[0]
-    elif cmd == "document":
-        _print(json.dumps(s.model.describe(args[0] if args else "/")))
-        _print("END")
-        return True
-    elif cmd == "requests":
-        with s.lock:
-            for r in s.requests:
-                _print(json.dumps(r))
-        _print("END")
-        return True
-    elif cmd == "clear":
-        with s.lock:
-            s.requests.clear()
-    elif cmd == "release":
-        s.release.set()
-        time.sleep(0.2)
-        s.release.clear()
-    elif cmd:
-        _print("ERROR unknown command: " + cmd)
-        return True
-    else:
-        return True
-    _print("OK")
-    return True
-
-
-def commands(server):
-    for line in sys.stdin:
-        try:
-            if not command(line):
-                break
-        except (OSError, ValueError, KeyError, ssl.SSLError) as e:
-            _print("ERROR %s" % e)
-    STATE.stop.set()
-    server.shutdown()
