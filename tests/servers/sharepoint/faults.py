@@ -12,10 +12,10 @@ def answer(h, f, path):
         return h.unauthorized(auth.challenges(h.ctx.schemes_for(path) or ["basic"]))
     if kind == "500" and soap.is_endpoint(path):
         return h.send_body(500, soap.fault_body(arg or "The server failed"),
-                              "text/xml; charset=utf-8")
+                           "text/xml; charset=utf-8")
     if re.fullmatch(r"3\d\d", kind) and kind != "304":
         return h.send_body(int(kind), b"<html><body>moved</body></html>", "text/html",
-                              [("Location", arg or "/")])
+                           [("Location", arg or "/")])
     if kind in ("204", "304"):
         return h.send_empty(int(kind))
     if re.fullmatch(r"[1-5]\d\d", kind) and not kind.startswith("1"):
