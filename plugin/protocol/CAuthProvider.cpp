@@ -1,0 +1,116 @@
+#include "CAuthProvider.h"
+
+#include "DomainLoginDlg.h"
+#include "ICredentialStore.h"
+
+bool BasicDomainAuthStore::createCredentialForUsername(QString user, QString password) {
+    return ICredentialStore::current()->save(ICredentialStore::Server::fromUrl(m_url), user,
+                                             password);
+}
+
+bool BasicDomainAuthStore::fetchCreatentialFromUsername(QString& user, QString& password) {
+    if (m_readURLs.contains(m_url))
+        return false;
+    QString u, p;
+    if (!ICredentialStore::current()->find(ICredentialStore::Server::fromUrl(m_url), &u, &p)) {
+        u.clear();
+        p.clear();
+    }
+    user = u;
+    password = p;
+    m_readURLs.append(m_url);
+    return true;
+}
+
+CAuthProvider& CAuthProvider::GetInstance() {
+    static CAuthProvider s_instance;
+    return s_instance;
+}
+
+void CAuthProvider::AddDomainAccount(QString key, QString user, QString password) {
+    if (key.isEmpty() || user.isEmpty() || password.isEmpty())
+        return;
+    m_mapAccounts[key] = _domain_account{user, password, false};
+}
+
+bool CAuthProvider::ExistDomainAccount(QString key) const {
+    return !key.isEmpty() && m_mapAccounts.contains(key);
+}
+
+void CAuthProvider::GetDomainAccount(QString key, QString& user, QString& password) const {
+    auto it = m_mapAccounts.constFind(key);
+    if (it == m_mapAccounts.constEnd())
+        return;
+    user = it->strUser;
+    password = it->strPassword;
+}
+
+void CAuthProvider::ResetNoDomainAccount(QString key) {
+    auto it = m_mapAccounts.find(key);
+    if (it == m_mapAccounts.end())
+        return;
+    int at = it->strUser.indexOf('@');
+    if (at >= 0)
+        it->strUser.truncate(at);
+    it->bReset = true;
+}
+
+bool CAuthProvider::IsResetNoDomainAccount(QString key) const {
+    if (key.isEmpty())
+        return true;
+    auto it = m_mapAccounts.constFind(key);
+    return it == m_mapAccounts.constEnd() || it->bReset;
+}
+
+void CAuthProvider::AddCookie(QString key, QString cookieLine) {
+    m_mapCookies[key] = cookieLine;
+}
+
+bool CAuthProvider::ExistCookie(QString key) const {
+    return !key.isEmpty() && m_mapCookies.contains(key);
+}
+
+const QString& CAuthProvider::GetCookie(QString key) const {
+    auto it = m_mapCookies.constFind(key);
+    return key.isEmpty() || it == m_mapCookies.constEnd() ? m_strEmpty : *it;
+}
+
+void CAuthProvider::DelCookie(QString key) {
+    m_mapCookies.remove(key);
+}
+
+void CAuthProvider::SetIgnoreSecureFailure(QString key, QByteArray sha256) {
+    m_mapIgnoreSecureFailure[key] = sha256;
+}
+
+bool CAuthProvider::IsIgnoreSecureFailure(QString key) const {
+    return m_mapIgnoreSecureFailure.contains(key);
+}
+
+QByteArray CAuthProvider::AcceptedCertificate(QString key) const {
+    return m_mapIgnoreSecureFailure.value(key);
+}
+
+void CAuthProvider::DelIgnoreSecureFailure(QString key) {
+    m_mapIgnoreSecureFailure.remove(key);
+}
+
+void CAuthProvider::Clear() {
+    m_mapAccounts.clear();
+    m_mapCookies.clear();
+    m_mapIgnoreSecureFailure.clear();
+    m_authStore.Forget();
+    m_bProbeMode = false;
+    m_bProbeAccepted = false;
+}
+
+void CDomainLogin::CustomLogon(QString& user, QString& password, bool& save) {
+    DomainLoginDlg dlg(m_strServer, nullptr);
+    if (dlg.exec() == QDialog::Accepted) {
+        user = dlg.GetUserName();
+        password = dlg.GetPassword();
+        save = dlg.GetIsSaveInfo();
+    } else {
+        m_bCancelled = true;
+    }
+}

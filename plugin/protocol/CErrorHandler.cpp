@@ -1,0 +1,94 @@
+#include "CErrorHandler.h"
+
+#include <QObject>
+
+#include "CResourcesMgr.h"
+
+void CPropEditErrorHandler::InitErrorTypeAndThrow(unsigned type) {
+    m_nErrorType = type;
+    throw 0;
+}
+
+CHttpErrorHandler::~CHttpErrorHandler() {
+    delete m_pErrorInfo;
+}
+
+QString CHttpErrorHandler::GenericConnectionMessage() {
+    return QObject::tr(
+        "Could not connect to the server. Please check your network connection.\nAlso, check if "
+        "the URL is in the correct format and ensure that you have permissions to access this "
+        "network resource.");
+}
+
+void CHttpErrorHandler::InitErrorHandler(QString network, QString server, QString unknown) {
+    delete m_pErrorInfo;
+    m_pErrorInfo = new _http_error_info;
+    m_pErrorInfo->strNetworkError = network;
+    m_pErrorInfo->strServerError = server;
+    m_pErrorInfo->strUnknownError = unknown;
+}
+
+void CHttpErrorHandler::ChangeErrorHandler(QString network, QString server) {
+    if (!m_pErrorInfo)
+        return;
+    m_pErrorInfo->strNetworkError = network;
+    m_pErrorInfo->strServerError = server;
+}
+
+void CHttpErrorHandler::UseFinalHandling() {
+    ChangeErrorHandler(QString(), QString());
+}
+
+void CHttpErrorHandler::InitErrorInfo(unsigned status, unsigned localCode) {
+    if (status == 0 && localCode == 0)
+        return;
+    if (m_pNextHandler)
+        m_pNextHandler->InitErrorInfo(status, localCode);
+    if (m_pErrorInfo) {
+        m_pErrorInfo->nHttpStatus = status;
+        m_pErrorInfo->nLocalError = localCode;
+    }
+}
+
+void CHttpErrorHandler::HandleError() {
+    if (!m_bMustHandle || m_bHandled)
+        return;
+    if (m_pNextHandler) {
+        m_pNextHandler->HandleError();
+        return;
+    }
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    if (m_pErrorInfo) {
+        if (m_pErrorInfo->nHttpStatus != 0 && !m_pErrorInfo->strServerError.isEmpty()) {
+            res.ShowMsgBoxErrorWithCode(m_pErrorInfo->strServerError, m_pErrorInfo->nHttpStatus,
+                                        m_pErrorWnd);
+            m_bHandled = true;
+            return;
+        }
+        if (m_pErrorInfo->nLocalError != 0 && !m_pErrorInfo->strNetworkError.isEmpty()) {
+            res.ShowMsgBoxErrorWithCode(m_pErrorInfo->strNetworkError, m_pErrorInfo->nLocalError,
+                                        m_pErrorWnd);
+            m_bHandled = true;
+            return;
+        }
+    }
+    res.ShowMsgBoxError(GenericConnectionMessage(), m_pErrorWnd);
+    m_bHandled = true;
+}
+
+void CHttpErrorHandler::HandleUnknownError() {
+    if (!m_bMustHandle)
+        return;
+    if (m_pNextHandler) {
+        m_pNextHandler->HandleUnknownError();
+        return;
+    }
+    if (m_pErrorInfo && !m_pErrorInfo->strUnknownError.isEmpty())
+        CResourcesMgr::GetInstance().ShowMsgBoxError(m_pErrorInfo->strUnknownError, m_pErrorWnd);
+}
+
+void CHttpErrorHandler::HandleknownError(QString text) {
+    if (text.isEmpty())
+        return;
+    CResourcesMgr::GetInstance().ShowMessageBox(text, 0x400, 3, m_pErrorWnd);
+}

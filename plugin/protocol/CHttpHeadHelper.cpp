@@ -1,0 +1,210 @@
+#include "CHttpHeadHelper.h"
+
+#include <QDebug>
+
+#include "CAuthProvider.h"
+#include "CURLanalyzer.h"
+#include "CUtility.h"
+#include "KRHostCalls.h"
+#include "KRWideText.h"
+
+void CHttpHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
+    if (!m_pURLanalyzer)
+        return;
+    const QString key = m_pURLanalyzer->GetHostURLWithPort();
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    if (auth.ExistCookie(key))
+        headers += auth.GetCookie(key);
+}
+
+QString CHttpHeadHelper::Folder() const {
+    return m_pURLanalyzer ? m_pURLanalyzer->GetNonTerminalURLPath() : QString();
+}
+
+QString CHttpHeadHelper::SitePath() const {
+    return m_pURLanalyzer ? m_pURLanalyzer->GetURLPathFromWebURL(m_pOwner) : QString();
+}
+
+unsigned CHttpPkgBuilder::GetRequestDataLength() {
+    _t_KZ_ByteString* body = GetHttpPkgBody();
+    return body ? static_cast<unsigned>(KZByteStringGetLength(body)) : 0;
+}
+
+CSOAPpkgBuilder::~CSOAPpkgBuilder() {
+    if (m_pPkgInfo && m_pPkgInfo->pEnvelope)
+        KZXMLElementRelease(m_pPkgInfo->pEnvelope);
+    delete m_pPkgInfo;
+}
+
+QString CSOAPpkgBuilder::XmlCharactersOnly(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const QVector<uint> points = text.toUcs4();
+    for (uint c : points) {
+        const bool ok = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (ok)
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+void CSOAPpkgBuilder::Build(SOAPACTION_TYPE type, QString operation, QString ns) {
+    if (!m_pPkgInfo)
+        m_pPkgInfo = new _soap_pkg_info;
+    m_pPkgInfo->nActionType = type;
+    m_pPkgInfo->strNamespace = ns.isEmpty() ? DefaultNamespace() : ns;
+    m_pPkgInfo->strOperation = operation;
+    if (m_pPkgInfo->pEnvelope)
+        KZXMLElementRelease(m_pPkgInfo->pEnvelope);
+    _t_KZ_XMLElement* env = KZXMLElementNewFromQName("soap:Envelope");
+    KZXMLElementSetAttrValue(env, "xmlns:xsi", L"http://www.w3.org/2001/XMLSchema-instance");
+    KZXMLElementSetAttrValue(env, "xmlns:xsd", L"http://www.w3.org/2001/XMLSchema");
+    KZXMLElementSetAttrValue(env, "xmlns:soap", L"http://schemas.xmlsoap.org/soap/envelope/");
+    _t_KZ_XMLElement* body = KZXMLElementNew(nullptr, "soap:Body");
+    KZXMLElementAddChildElement(env, body);
+    const QByteArray op = operation.toUtf8();
+    _t_KZ_XMLElement* method = KZXMLElementNew(nullptr, op.constData());
+    KZXMLElementSetAttrValue(method, "xmlns", KRToWide(m_pPkgInfo->strNamespace).c_str());
+    KZXMLElementAddChildElement(body, method);
+    m_pPkgInfo->pEnvelope = env;
+    m_pPkgInfo->pMethod = method;
+}
+
+bool CSOAPpkgBuilder::BuildParam(QString name, QString value) {
+    if (!m_pPkgInfo || !m_pPkgInfo->pMethod)
+        return false;
+    const QByteArray n = name.toUtf8();
+    _t_KZ_XMLElement* param = KZXMLElementNew(nullptr, n.constData());
+    KZXMLElementAddChildContent(param, KRToWide(XmlCharactersOnly(value)).c_str(), false);
+    KZXMLElementAddChildElement(m_pPkgInfo->pMethod, param);
+    return true;
+}
+
+bool CSOAPpkgBuilder::BuildParam(QString name, _t_KZ_XMLElement* element) {
+    if (!m_pPkgInfo || !m_pPkgInfo->pMethod)
+        return false;
+    const QByteArray n = name.toUtf8();
+    _t_KZ_XMLElement* param = KZXMLElementNew(nullptr, n.constData());
+    if (element)
+        KZXMLElementAddChildElement(param, element);
+    KZXMLElementAddChildElement(m_pPkgInfo->pMethod, param);
+    return true;
+}
+
+_t_KZ_ByteString* CSOAPpkgBuilder::GetSOAPPkg() {
+    if (!m_pPkgInfo || !m_pPkgInfo->pEnvelope)
+        return nullptr;
+    KZByteStringFill(m_bsHttpPkgBody, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+    ByteString xml;
+    KZXMLElementOutputStream(m_pPkgInfo->pEnvelope, xml.GetAddress());
+    KZByteStringConcatBS(m_bsHttpPkgBody, xml);
+    return m_bsHttpPkgBody.GetHandle();
+}
+
+QString CSOAPpkgBuilder::GetPkgAdditionalHeader() {
+    if (!m_pPkgInfo)
+        return QString();
+    return "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + m_pPkgInfo->strNamespace +
+           m_pPkgInfo->strOperation + "\"\r\n";
+}
+
+void CRPCpkgBuilder::Build(QString content) {
+    KZByteStringFill(m_bsHttpPkgBody, "");
+    const QByteArray utf8 = content.toUtf8();
+    KZByteStringConcat(m_bsHttpPkgBody, utf8.constData(), utf8.size());
+    qDebug() << "RPC body of" << utf8.size() << "bytes";
+}
+
+QString CSOAPpkgHeadHelper::GetHttpObjectName() {
+    if (!m_pURLanalyzer)
+        return QString();
+    switch (m_builder.GetSOAPAcitonType()) {
+        case 3:
+            return Folder() + "_vti_bin/Webs.asmx";
+        case 4:
+        case 5:
+        case 6:
+            return Folder() + "_vti_bin/Lists.asmx";
+        case 1:
+        case 2:
+        case 8:
+        case 9:
+        case 10:
+        case 12:
+            return SitePath() + "/_vti_bin/Lists.asmx";
+        case 7:
+            return SitePath() + "/_vti_bin/SiteData.asmx";
+        case 11:
+            return SitePath() + "/_vti_bin/Versions.asmx";
+        case 13:
+        case 14:
+            return SitePath() + "/_vti_bin/taxonomyclientservice.asmx";
+        case 15:
+            return SitePath() + "/_vti_bin/People.asmx";
+        case 16:
+            return SitePath() + "/_vti_bin/Copy.asmx";
+        default:
+            return SitePath();
+    }
+}
+
+void CSOAPpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
+    headers += m_builder.GetPkgAdditionalHeader();
+    CHttpHeadHelper::GetFinalAdditionalHeaders(headers);
+}
+
+QString CRPCpkgHeadHelper::GetHttpMethod() {
+    switch (m_nRPCType) {
+        case 1:
+        case 4:
+            return "GET";
+        case 2:
+            return "PUT";
+        case 3:
+            return "OPTIONS";
+        case 7:
+            return "HEAD";
+        default:
+            return "POST";
+    }
+}
+
+QString CRPCpkgHeadHelper::GetHttpObjectName() {
+    if (!m_pURLanalyzer)
+        return QString();
+    switch (m_nRPCType) {
+        case 1:
+        case 2:
+        case 7:
+            return m_pURLanalyzer->GetURLPath();
+        case 4:
+            return Folder() + "_vti_inf.html";
+        case 5:
+            return SitePath() + "/_vti_bin/_vti_aut/author.dll";
+        default:
+            return Folder();
+    }
+}
+
+void CRPCpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
+    if (m_nRPCType == 5)
+        headers +=
+            "Content-Type: application/x-www-form-urlencoded\r\nX-Vermeer-Content-Type: "
+            "application/x-www-form-urlencoded\r\nX-FORMS_BASED_AUTH_ACCEPTED: t\r\n";
+    CHttpHeadHelper::GetFinalAdditionalHeaders(headers);
+}
+
+QString CPropfindHeadHelper::GetHttpObjectName() {
+    if (!m_pURLanalyzer)
+        return QString();
+    if (m_nDepth == 0)
+        return m_pURLanalyzer->GetURLPath();
+    return CUtility::TrimRight(Folder(), QChar('/'));
+}
+
+void CPropfindHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
+    headers = "Depth: " + QString::number(m_nDepth) + "\r\n";
+    headers += "Accept: */*\r\nX-FORMS_BASED_AUTH_ACCEPTED: t\r\n";
+    CRPCpkgHeadHelper::GetFinalAdditionalHeaders(headers);
+}

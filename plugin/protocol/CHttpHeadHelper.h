@@ -1,0 +1,127 @@
+// Composition of one request: a head helper (method, path, header lines) and a
+// package builder (the body and the body's header lines), both on the
+// command's stack for one call of the request engine.
+#pragma once
+
+#include <QString>
+
+#include "KRWrappers.h"
+
+class CURLanalyzer;
+class CHttpCommand;
+class QFile;
+
+class CHttpHeadHelper {
+public:
+    CHttpHeadHelper() = default;
+    virtual ~CHttpHeadHelper() = default;
+    virtual QString GetHttpMethod() { return "POST"; }
+    virtual QString GetHttpObjectName() { return QString(); }
+    // Ends with the server's cookie line, when one is held.
+    virtual void GetFinalAdditionalHeaders(QString& headers);
+
+    void SetURLanalyzer(CURLanalyzer* target) { m_pURLanalyzer = target; }
+    void SetOwner(CHttpCommand* owner) { m_pOwner = owner; }
+    CURLanalyzer* GetURLanalyzer() const { return m_pURLanalyzer; }
+    CHttpCommand* GetOwner() const { return m_pOwner; }
+
+protected:
+    // The folder of the target, ending in "/"; empty without a target.
+    QString Folder() const;
+    // The site's path (throws 0 when the site cannot be found).
+    QString SitePath() const;
+
+    CURLanalyzer* m_pURLanalyzer = nullptr;
+    CHttpCommand* m_pOwner = nullptr;
+};
+
+class CHttpPkgBuilder {
+public:
+    CHttpPkgBuilder() = default;
+    virtual ~CHttpPkgBuilder() = default;
+    CHttpPkgBuilder(const CHttpPkgBuilder&) = delete;
+    CHttpPkgBuilder& operator=(const CHttpPkgBuilder&) = delete;
+
+    virtual QString GetPkgAdditionalHeader() { return QString(); }
+    virtual bool PkgBodyContainsPDFFile() { return false; }
+    virtual _t_KZ_ByteString* GetHttpPkgBody() { return m_bsHttpPkgBody.GetHandle(); }
+    // The open file of a file body (an upload); null otherwise.
+    virtual QFile* GetPkgBodyFile() { return nullptr; }
+    virtual unsigned GetRequestDataLength();
+
+protected:
+    ByteString m_bsHttpPkgBody;
+};
+
+class CSOAPpkgBuilder;
+
+struct _soap_pkg_info {
+    unsigned nActionType = 0;
+    QString strNamespace;
+    QString strOperation;
+    _t_KZ_XMLElement* pEnvelope = nullptr;
+    _t_KZ_XMLElement* pMethod = nullptr;
+};
+
+class CSOAPpkgBuilder : public CHttpPkgBuilder {
+public:
+    typedef unsigned SOAPACTION_TYPE;
+
+    CSOAPpkgBuilder() = default;
+    ~CSOAPpkgBuilder() override;
+
+    void Build(SOAPACTION_TYPE type, QString operation, QString ns);
+    bool BuildParam(QString name, QString value);
+    // The tree takes the element.
+    bool BuildParam(QString name, _t_KZ_XMLElement* element);
+    SOAPACTION_TYPE GetSOAPAcitonType() const { return m_pPkgInfo ? m_pPkgInfo->nActionType : 0; }
+    _t_KZ_ByteString* GetSOAPPkg();
+
+    QString GetPkgAdditionalHeader() override;
+    _t_KZ_ByteString* GetHttpPkgBody() override { return GetSOAPPkg(); }
+
+    static QString DefaultNamespace() { return "http://schemas.microsoft.com/sharepoint/soap/"; }
+    // The text without the characters XML 1.0 cannot carry.
+    static QString XmlCharactersOnly(const QString& text);
+
+private:
+    _soap_pkg_info* m_pPkgInfo = nullptr;
+};
+
+class CRPCpkgBuilder : public CHttpPkgBuilder {
+public:
+    void Build(QString content);
+};
+
+class CSOAPpkgHeadHelper : public CHttpHeadHelper {
+public:
+    explicit CSOAPpkgHeadHelper(CSOAPpkgBuilder& builder) : m_builder(builder) {}
+    QString GetHttpObjectName() override;
+    void GetFinalAdditionalHeaders(QString& headers) override;
+
+private:
+    CSOAPpkgBuilder& m_builder;
+};
+
+class CRPCpkgHeadHelper : public CHttpHeadHelper {
+public:
+    typedef unsigned RPC_TYPE;
+    explicit CRPCpkgHeadHelper(RPC_TYPE type) : m_nRPCType(type) {}
+    QString GetHttpMethod() override;
+    QString GetHttpObjectName() override;
+    void GetFinalAdditionalHeaders(QString& headers) override;
+
+protected:
+    RPC_TYPE m_nRPCType;
+};
+
+class CPropfindHeadHelper : public CRPCpkgHeadHelper {
+public:
+    explicit CPropfindHeadHelper(unsigned depth) : CRPCpkgHeadHelper(0), m_nDepth(depth) {}
+    QString GetHttpMethod() override { return "PROPFIND"; }
+    QString GetHttpObjectName() override;
+    void GetFinalAdditionalHeaders(QString& headers) override;
+
+private:
+    unsigned m_nDepth;
+};

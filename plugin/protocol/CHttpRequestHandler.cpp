@@ -1,0 +1,398 @@
+#include "CHttpRequestHandler.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <climits>
+
+#include "CAuthProvider.h"
+#include "CHttpCommand.h"
+#include "CHttpHeadHelper.h"
+#include "CHttpRequestState.h"
+#include "CUIProgressCtrler.h"
+#include "CURLanalyzer.h"
+#include "KRHostCalls.h"
+
+int CHttpRequestHandler::s_nTimeout = 60000;
+
+namespace {
+// Bounds the open-send-receive loop; the states end every real sequence long
+// before (the user answers each prompt).
+const int kMaxSteps = 64;
+
+struct CActiveGuard {
+    explicit CActiveGuard(int& n) : m_n(n) { ++m_n; }
+    ~CActiveGuard() { --m_n; }
+    int& m_n;
+};
+}  // namespace
+
+CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
+    static CHttpRequestHandler s_instance;
+    return s_instance;
+}
+
+CHttpRequestHandler::CHttpRequestHandler() {
+    m_transferTimer.setSingleShot(true);
+}
+
+CHttpRequestHandler::~CHttpRequestHandler() {
+    Clean();
+    delete m_pRecord;
+}
+
+QNetworkAccessManager* CHttpRequestHandler::Manager() {
+    if (!m_pManager) {
+        m_pManager = new QNetworkAccessManager(this);
+        connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
+                &CHttpRequestHandler::authenticationRequired);
+        connect(m_pManager, &QNetworkAccessManager::sslErrors, this,
+                &CHttpRequestHandler::sslErrors);
+    }
+    return m_pManager;
+}
+
+void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
+    if (!r)
+        return;
+    if (r->pReply) {
+        r->pReply->disconnect(this);
+        if (r->pReply->isRunning())
+            r->pReply->abort();
+        r->pReply->deleteLater();
+        r->pReply = nullptr;
+    }
+    delete r->pRequest;
+    r->pRequest = nullptr;
+    r->pManager = nullptr;
+    r->nHttpStatus = 0;
+    r->nLocalError = 0;
+    r->bCancelled = false;
+    r->pURLanalyzer = nullptr;
+    r->pOwner = nullptr;
+    r->strUser.clear();
+    r->strPassword.clear();
+    r->bHaveCredentials = false;
+    r->bAnsweredThisReply = false;
+    r->bChallengeSeen = false;
+    r->bBasicOnlyPlain = false;
+    r->nProxyRounds = 0;
+    r->nFormsRounds = 0;
+    r->sslErrors.clear();
+    r->peerDigest.clear();
+}
+
+void CHttpRequestHandler::Clean() {
+    CleanRecord(m_pRecord);
+    delete m_pManager;  // its replies go with it
+    m_pManager = nullptr;
+}
+
+void CHttpRequestHandler::PrepareRequest() {
+    CleanRecord(m_pRecord);
+    if (!m_pRecord)
+        m_pRecord = new _http_request_info;
+    ChangeState(CHttpRqtStateInitial::Instance());
+    m_pState->SetRecord(m_pRecord);
+}
+
+void CHttpRequestHandler::SetURLanalyzer(CURLanalyzer* target) {
+    if (m_pRecord)
+        m_pRecord->pURLanalyzer = target;
+}
+
+void CHttpRequestHandler::OpenRequest(CHttpHeadHelper& head) {
+    if (!m_pState)
+        throw 0;
+    m_pState->OpenRequest(*this, head);
+}
+
+bool CHttpRequestHandler::SendRequest(CHttpPkgBuilder& body, CHttpHeadHelper& head) {
+    if (!m_pState)
+        throw 0;
+    return m_pState->SendRequest(*this, body, head);
+}
+
+bool CHttpRequestHandler::ReceiveResponse(CHttpHeadHelper& head) {
+    if (!m_pState)
+        throw 0;
+    return m_pState->ReceiveResponse(*this, head);
+}
+
+void CHttpRequestHandler::CloseRequest() {
+    if (!m_pState)
+        throw 0;
+    m_pState->CloseRequest(*this);
+}
+
+bool CHttpRequestHandler::ProcessHttpRequest(CHttpCommand* cmd, CURLanalyzer* target,
+                                             CHttpHeadHelper* head, CHttpPkgBuilder* body,
+                                             bool close) {
+    CMouseStateController wait;
+    if (!cmd || !target || !head || !body)
+        return false;
+    // Transfers pump all events: a click must not start or clean a request
+    // under the running one. Nested requests come through a memento.
+    if (m_nActive > m_nMementos) {
+        qDebug() << "request refused: another request is running";
+        return false;
+    }
+    CActiveGuard active(m_nActive);
+    PrepareRequest();
+    m_pRecord->bAutoHandleUnauth = cmd->GetAutoHandleUnauth();
+    m_pRecord->pURLanalyzer = target;
+    m_pRecord->pOwner = cmd;
+    head->SetURLanalyzer(target);
+    head->SetOwner(cmd);
+    try {
+        OpenRequest(*head);
+        int steps = 0;
+        for (;;) {
+            if (++steps > kMaxSteps)
+                throw 0;
+            if (!SendRequest(*body, *head)) {
+                OpenRequest(*head);
+                continue;
+            }
+            if (ReceiveResponse(*head))
+                break;
+        }
+        bool result = true;
+        if (cmd->IsSOAPCmd()) {
+            _t_KZ_XMLElement* root = nullptr;
+            result = WriteServerResponseToXML(&root);
+            static_cast<CHttpSOAPCommand*>(cmd)->Reply().Reset(root);
+        }
+        if (close)
+            CloseRequest();
+        return result;
+    } catch (...) {
+        if (m_pRecord->bCancelled)
+            return false;
+        cmd->InitErrorInfo(m_pRecord->nHttpStatus, m_pRecord->nLocalError);
+        cmd->HandleError();
+        return false;
+    }
+}
+
+bool CHttpRequestHandler::WriteServerResponseToBuffer(_t_KZ_ByteString* out) {
+    if (!out || !m_pRecord || !m_pRecord->pReply)
+        return false;
+    KZByteStringFill(out, "");
+    const QByteArray data = m_pRecord->pReply->readAll();
+    KZByteStringConcat(out, data.constData(), data.size());
+    return !data.isEmpty();
+}
+
+bool CHttpRequestHandler::WriteServerResponseToXML(_t_KZ_XMLElement** out) {
+    if (!out)
+        return false;
+    ByteString bytes;
+    if (!WriteServerResponseToBuffer(bytes))
+        return false;
+    *out = KZXMLElementParse(KZByteStringCastToLPCSTR(bytes), KZByteStringGetLength(bytes), false,
+                             nullptr);
+    return *out != nullptr;
+}
+
+bool CHttpRequestHandler::WriteServerResponseToBuffer(QString& out) {
+    ByteString bytes;
+    if (!WriteServerResponseToBuffer(bytes))
+        return false;
+    WideString text;
+    KZByteStringUTF8Decode(bytes, text.GetAddress());
+    QString decoded = text.ToQString();
+    int nul = decoded.indexOf(QChar(0));
+    if (nul >= 0)
+        decoded.truncate(nul);
+    out = decoded;
+    return true;
+}
+
+void CHttpRequestHandler::WriteResponseHeadToBuffer(QString& out) {
+    if (!m_pRecord || !m_pRecord->pReply)
+        return;
+    for (const QNetworkReply::RawHeaderPair& h : m_pRecord->pReply->rawHeaderPairs())
+        out += QString::fromUtf8(h.first) + ":" + QString::fromUtf8(h.second) + "\r\n";
+}
+
+qint64 CHttpRequestHandler::GetContentLength() {
+    if (!m_pRecord || !m_pRecord->pReply)
+        return 0;
+    QVariant v = m_pRecord->pReply->header(QNetworkRequest::ContentLengthHeader);
+    return v.isValid() ? v.toLongLong() : 0;
+}
+
+void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total) {
+    CUIProgressCtrler& p = CUIProgressCtrler::Instance();
+    if (total <= 0) {
+        p.SetProgressRange(0, 0);  // unknown total: busy
+        return;
+    }
+    int shift = 0;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
+    p.SetProgressRange(0, static_cast<int>(total >> shift));
+    p.SetProgressCurValue(static_cast<int>(qBound<qint64>(0, size, total) >> shift));
+}
+
+void CHttpRequestHandler::WaitForReply(QNetworkReply* reply, bool headersOnly,
+                                       QEventLoop::ProcessEventsFlags flags) {
+    if (!reply || reply->isFinished())
+        return;
+    if (headersOnly && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (headersOnly)
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+    timer.start(s_nTimeout);
+    loop.exec(flags);
+}
+
+bool CHttpRequestHandler::WriteServerResponseToFile(QString path, CHttpCommand* cmd) {
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qDebug() << "open file failed error is " << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!WriteServerResponseToFile(&file, cmd)) {
+        file.close();
+        file.remove();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* cmd) {
+    if (!file || !file->isOpen() || !m_pRecord || !m_pRecord->pReply)
+        return false;
+    QNetworkReply* reply = m_pRecord->pReply;
+    CMouseStateController wait;
+    CUIProgressCtrler& progress = CUIProgressCtrler::Instance();
+    progress.CreateUIProgress();
+    progress.SetProgressText(tr("Downloading file..."));
+
+    QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool coded = !coding.isEmpty() && coding != "identity";
+    qint64 written = 0;
+    bool writeFailed = false;
+    bool stalled = false;
+    auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (file->write(chunk) != chunk.size())
+            writeFailed = true;
+        written += chunk.size();
+    };
+    drain();
+    if (!reply->isFinished()) {
+        QObject scope;  // drops the connections with the loop
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::readyRead, &scope, drain);
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        connect(reply, &QNetworkReply::downloadProgress, &scope,
+                [this](qint64 s, qint64 t) { downloadProgress(s, t); });
+        connect(&m_transferTimer, &QTimer::timeout, &scope, [&] {
+            stalled = true;
+            reply->abort();
+        });
+        m_transferTimer.start(s_nTimeout);
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::AllEvents);
+        m_transferTimer.stop();
+    }
+    drain();
+    file->flush();
+    httpReplyFinished();
+    const bool complete = !stalled && !writeFailed && reply->error() == QNetworkReply::NoError &&
+                          (coded || announced < 0 || written == announced);
+    if (!complete && cmd) {
+        cmd->InitErrorInfo(0, stalled ? QNetworkReply::OperationCanceledError : 299);
+        cmd->HandleError();
+    }
+    return complete;
+}
+
+void CHttpRequestHandler::downloadProgress(qlonglong size, qlonglong totalSize) {
+    m_transferTimer.start(s_nTimeout);
+    ShowProgress(size, totalSize);
+}
+
+void CHttpRequestHandler::httpReplyFinished() {
+    m_transferTimer.stop();
+    CUIProgressCtrler::Instance().DestroyUIProgress();
+}
+
+void CHttpRequestHandler::authenticationRequired(QNetworkReply* reply,
+                                                 QAuthenticator* authenticator) {
+    _http_request_info* r = m_pRecord;
+    // Unanswered, the reply ends with its 401 and the Sent state decides the
+    // next round; each reply is answered once.
+    if (!r || r->pReply != reply || !r->bAutoHandleUnauth)
+        return;
+    if (r->bAnsweredThisReply || !r->bHaveCredentials)
+        return;
+    authenticator->setUser(r->strUser);
+    authenticator->setPassword(r->strPassword);
+    r->bAnsweredThisReply = true;
+}
+
+void CHttpRequestHandler::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors) {
+    _http_request_info* r = m_pRecord;
+    if (!r || r->pReply != reply || !r->pURLanalyzer)
+        return;
+    QSslCertificate leaf = reply->sslConfiguration().peerCertificate();
+    for (int i = 0; leaf.isNull() && i < errors.size(); ++i)
+        leaf = errors.at(i).certificate();
+    const QByteArray digest =
+        leaf.isNull() ? QByteArray() : leaf.digest(QCryptographicHash::Sha256);
+    const QByteArray pinned =
+        CAuthProvider::GetInstance().AcceptedCertificate(r->pURLanalyzer->GetHostURLWithPort());
+    if (!digest.isEmpty() && pinned == digest) {
+        reply->ignoreSslErrors(errors);  // exactly these, for the accepted certificate
+        return;
+    }
+    r->sslErrors = errors;
+    r->peerDigest = digest;
+}
+
+CReqstHandlerMemento* CHttpRequestHandler::CreateMemento() {
+    CReqstHandlerMemento* m = new CReqstHandlerMemento;
+    m->pState = m_pState;
+    m->pRecord = m_pRecord;
+    m_pState = nullptr;
+    m_pRecord = nullptr;
+    ++m_nMementos;
+    return m;
+}
+
+void CHttpRequestHandler::SetMemento(CReqstHandlerMemento* m) {
+    if (!m)
+        return;
+    if (m_pRecord) {
+        CleanRecord(m_pRecord);
+        delete m_pRecord;
+    }
+    m_pRecord = m->pRecord;
+    m_pState = m->pState;
+    if (m_pState)
+        m_pState->SetRecord(m_pRecord);
+    delete m;
+    --m_nMementos;
+}

@@ -1,0 +1,133 @@
+// The request engine: the only place that performs HTTP. A command hands it a
+// head helper and a body; the engine runs one request through the states
+// (Initial, Open, Sent, End), waiting in local event loops on the user-interface
+// thread, and either succeeds or reports the failure through the command's
+// handler chain. Inside, a failure is the thrown integer 0; none leaves
+// ProcessHttpRequest. The reply stays readable until the next request.
+//
+// One request at a time: a top-level request while one runs is refused (false);
+// a request needed while another is composed runs inside a memento.
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+#include "KRHostAPI.h"
+
+class CHttpCommand;
+class CURLanalyzer;
+class CHttpHeadHelper;
+class CHttpPkgBuilder;
+class CHttpRequestState;
+class QAuthenticator;
+class QFile;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+struct _http_request_info {
+    QNetworkReply* pReply = nullptr;
+    QNetworkAccessManager* pManager = nullptr;  // the engine's one manager, not owned
+    QNetworkRequest* pRequest = nullptr;
+    unsigned nHttpStatus = 0;
+    unsigned nLocalError = 0;
+    bool bCancelled = false;
+    CURLanalyzer* pURLanalyzer = nullptr;
+    bool bAutoHandleUnauth = true;
+
+    CHttpCommand* pOwner = nullptr;
+    // The credentials the next challenge of this request is answered with,
+    // once per reply.
+    QString strUser;
+    QString strPassword;
+    bool bHaveCredentials = false;
+    bool bAnsweredThisReply = false;
+    bool bChallengeSeen = false;
+    bool bBasicOnlyPlain = false;  // plain http and only Basic offered
+    int nProxyRounds = 0;
+    int nFormsRounds = 0;
+    // The certificate failure of the latest send, for the prompt.
+    QList<QSslError> sslErrors;
+    QByteArray peerDigest;
+};
+
+class CReqstHandlerMemento {
+public:
+    CHttpRequestState* pState = nullptr;
+    _http_request_info* pRecord = nullptr;
+};
+
+class CHttpRequestHandler : public QObject {
+    Q_OBJECT
+public:
+    static CHttpRequestHandler& GetInstance();
+    ~CHttpRequestHandler() override;
+
+    bool ProcessHttpRequest(CHttpCommand* cmd, CURLanalyzer* target, CHttpHeadHelper* head,
+                            CHttpPkgBuilder* body, bool close);
+
+    void PrepareRequest();
+    void SetURLanalyzer(CURLanalyzer* target);
+    void OpenRequest(CHttpHeadHelper& head);
+    bool SendRequest(CHttpPkgBuilder& body, CHttpHeadHelper& head);
+    bool ReceiveResponse(CHttpHeadHelper& head);
+    void CloseRequest();
+    void ChangeState(CHttpRequestState* state) { m_pState = state; }
+    CHttpRequestState* GetState() const { return m_pState; }
+    _http_request_info* GetRecord() const { return m_pRecord; }
+
+    // Releases the request and, at unload, the network manager with it, so no
+    // network object outlives the application.
+    void Clean();
+    // Releases the current request only (reply, request, values).
+    void CleanRecord(_http_request_info* record);
+
+    bool WriteServerResponseToXML(_t_KZ_XMLElement** out);
+    bool WriteServerResponseToBuffer(_t_KZ_ByteString* out);
+    bool WriteServerResponseToBuffer(QString& out);
+    // Streams the rest of the body into the file; true after an error-free end
+    // with the announced length (unless the body has a content coding).
+    bool WriteServerResponseToFile(QFile* file, CHttpCommand* cmd);
+    // Creates the file (an existing file or link fails) readable by the user
+    // only; a failed download removes it again.
+    bool WriteServerResponseToFile(QString path, CHttpCommand* cmd);
+    void WriteResponseHeadToBuffer(QString& out);
+    qint64 GetContentLength();
+
+    CReqstHandlerMemento* CreateMemento();
+    void SetMemento(CReqstHandlerMemento* memento);
+
+    QNetworkAccessManager* Manager();
+    // Waits for the reply's end, or with headersOnly for its status, at most
+    // the time-out; an expired wait aborts the reply.
+    void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
+
+    // 60 s; tests shorten it.
+    static int Timeout() { return s_nTimeout; }
+    static void SetTimeout(int ms) { s_nTimeout = ms; }
+    // The progress indicator for 64-bit sizes: scaled into int, busy when the
+    // total is unknown.
+    static void ShowProgress(qint64 size, qint64 total);
+
+protected slots:
+    void downloadProgress(qlonglong size, qlonglong totalSize);
+    void httpReplyFinished();
+    void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private:
+    CHttpRequestHandler();
+
+    _http_request_info* m_pRecord = nullptr;
+    CHttpRequestState* m_pState = nullptr;
+    QTimer m_transferTimer;
+    QNetworkAccessManager* m_pManager = nullptr;
+    int m_nActive = 0;
+    int m_nMementos = 0;
+    static int s_nTimeout;
+};

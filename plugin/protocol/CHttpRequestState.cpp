@@ -1,0 +1,465 @@
+#include "CHttpRequestState.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "CAuthProvider.h"
+#include "CHttpCommand.h"
+#include "CHttpHeadHelper.h"
+#include "CHttpRequestHandler.h"
+#include "CResourcesMgr.h"
+#include "CUIProgressCtrler.h"
+#include "CURLanalyzer.h"
+#include "KRHostCalls.h"
+
+namespace {
+class CNoFBALogin : public IFBALogin {
+public:
+    bool ExtractCookies(const QString&) override { return false; }
+    Result SignIn(CURLanalyzer&, bool) override { return Failed; }
+};
+CNoFBALogin s_noFBALogin;
+IFBALogin* s_pFBALogin = nullptr;
+
+QString Key(const _http_request_info* r) {
+    return r && r->pURLanalyzer ? r->pURLanalyzer->GetHostURLWithPort() : QString();
+}
+
+bool IsDownload(const _http_request_info* r) {
+    return r->pOwner && r->pOwner->IsDownloadFile();
+}
+
+// SHA-256 as openssl prints it: upper-case hex pairs joined by colons.
+QString Fingerprint(const QByteArray& digest) {
+    return QString::fromLatin1(digest.toHex(':').toUpper());
+}
+
+// Plain http whose every challenge is Basic: a stored password would travel
+// readable, so only what the user types now is sent.
+bool OffersOnlyBasic(QNetworkReply* reply) {
+    bool any = false;
+    for (const QNetworkReply::RawHeaderPair& h : reply->rawHeaderPairs()) {
+        if (h.first.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& line : h.second.split('\n')) {
+            const QByteArray scheme = line.trimmed().split(' ').value(0).toLower();
+            if (scheme.isEmpty())
+                continue;
+            any = true;
+            if (scheme != "basic")
+                return false;
+        }
+    }
+    return any;
+}
+}  // namespace
+
+IFBALogin* IFBALogin::current() {
+    return s_pFBALogin ? s_pFBALogin : &s_noFBALogin;
+}
+
+IFBALogin* IFBALogin::install(IFBALogin* login) {
+    IFBALogin* previous = s_pFBALogin;
+    s_pFBALogin = login;
+    return previous;
+}
+
+void CHttpRequestState::ChangeState(CHttpRequestHandler* engine, CHttpRequestState* next) {
+    engine->ChangeState(next);
+    next->SetRecord(engine->GetRecord());
+}
+
+// ---- Initial
+
+CHttpRqtStateInitial* CHttpRqtStateInitial::Instance() {
+    static CHttpRqtStateInitial s_state;
+    return &s_state;
+}
+
+void CHttpRqtStateInitial::ClearRequest(CHttpRequestHandler&) {
+    if (m_pRecord->pReply) {
+        if (m_pRecord->pReply->isRunning())
+            m_pRecord->pReply->abort();
+        m_pRecord->pReply->deleteLater();
+        m_pRecord->pReply = nullptr;
+    }
+    delete m_pRecord->pRequest;
+    m_pRecord->pRequest = nullptr;
+}
+
+void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*) {
+    _http_request_info* r = m_pRecord;
+    // Over plain http the first challenge shows first what the server offers.
+    if (r->bBasicOnlyPlain || (!r->pURLanalyzer->UseSSLorNot() && !r->bChallengeSeen))
+        return;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    const QString key = Key(r);
+    if (!auth.ExistDomainAccount(key))
+        return;
+    auth.GetDomainAccount(key, r->strUser, r->strPassword);
+    r->bHaveCredentials = true;
+}
+
+void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHelper& head) {
+    SetRecord(engine.GetRecord());
+    if (!m_pRecord || !m_pRecord->pURLanalyzer)
+        return;
+    CURLanalyzer* target = m_pRecord->pURLanalyzer;
+    if (target->GetInternetPort() == 0)
+        return;  // no http or https: nothing is sent
+    ClearRequest(engine);
+    m_pRecord->pManager = engine.Manager();
+
+    QUrl url;
+    url.setScheme(target->UseSSLorNot() ? "https" : "http");
+    url.setHost(target->GetHostName(), QUrl::DecodedMode);
+    url.setPort(target->GetInternetPort());
+    // May run a nested request (the site URL) and throw when it fails.
+    const QString path = head.GetHttpObjectName();
+    SetRecord(engine.GetRecord());
+    url.setPath(path, QUrl::DecodedMode);
+    qDebug().noquote() << "GetHpptObjectName " + path + " http math " + head.GetHttpMethod();
+
+    QNetworkRequest* request = new QNetworkRequest(url);
+    m_pRecord->pRequest = request;
+    request->setHeader(QNetworkRequest::UserAgentHeader, "Tarnwick 2.1");
+    request->setRawHeader("Accept-Language", "*/*");
+    request->setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          QNetworkRequest::ManualRedirectPolicy);
+    // The cookie line of the forms sign-in is the only cookie sent.
+    request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    TrytoAddCredentials(request);
+
+    QString block;
+    head.GetFinalAdditionalHeaders(block);
+    if (!block.isEmpty()) {
+        for (const QString& line : block.split("\r\n")) {
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            request->setRawHeader(line.left(colon).toUtf8(), line.mid(colon + 1).toUtf8());
+        }
+    }
+    ChangeState(&engine, CHttpRqtStateOpen::Instance());
+}
+
+// ---- Open
+
+CHttpRqtStateOpen* CHttpRqtStateOpen::Instance() {
+    static CHttpRqtStateOpen s_state;
+    return &s_state;
+}
+
+void CHttpRqtStateOpen::SetIgnoreSecureFailureOptions() {
+    // Verification stays on; the engine ignores a failure only for the
+    // certificate the user accepted (its SHA-256), see sslErrors().
+    m_pRecord->sslErrors.clear();
+    m_pRecord->peerDigest.clear();
+}
+
+QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine,
+                                                     QNetworkRequest& request,
+                                                     CHttpHeadHelper& head, QByteArray data,
+                                                     Wait wait) {
+    const QString method = head.GetHttpMethod();
+    qDebug().noquote() << "current http method " + method;
+    QNetworkAccessManager* m = m_pRecord->pManager;
+    QNetworkReply* reply;
+    if (method == "GET")
+        reply = m->get(request);
+    else if (method == "HEAD")
+        reply = m->head(request);
+    else if (method == "POST")
+        reply = m->post(request, data);
+    else if (method == "PUT")
+        reply = m->put(request, data);
+    else
+        reply = m->sendCustomRequest(request, method.toUtf8());
+    if (m_pRecord->pReply)
+        m_pRecord->pReply->deleteLater();
+    m_pRecord->pReply = reply;
+    m_pRecord->bAnsweredThisReply = false;
+    if (wait != NoWait) {
+        engine.WaitForReply(reply, wait == WaitHeaders, QEventLoop::ExcludeUserInputEvents);
+        qDebug() << "reply error" << reply->error();
+    }
+    return reply;
+}
+
+void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler&, QNetworkRequest& request,
+                                               CHttpHeadHelper&, QFile* file) {
+    if (!file || !m_pRecord || !m_pRecord->pURLanalyzer)
+        return;
+    if (!file->isOpen() || !file->seek(0))
+        throw 0;
+    CUIProgressCtrler& progress = CUIProgressCtrler::Instance();
+    progress.CreateUIProgress();
+    progress.SetProgressText(tr("Uploading..."));
+    qDebug() << "current http method "
+             << "PUT";
+    QNetworkReply* reply = m_pRecord->pManager->put(request, file);
+    if (m_pRecord->pReply)
+        m_pRecord->pReply->deleteLater();
+    m_pRecord->pReply = reply;
+    m_pRecord->bAnsweredThisReply = false;
+    QObject scope;
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::uploadProgress, &scope,
+            [this](qint64 s, qint64 t) { uploadProgress(s, t); });
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    m_uploadTimer.setSingleShot(true);
+    connect(&m_uploadTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    m_uploadTimer.start(CHttpRequestHandler::Timeout());
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::AllEvents);
+    m_uploadTimer.stop();
+    m_uploadTimer.disconnect(reply);
+    httpReplyFinished();
+}
+
+void CHttpRqtStateOpen::uploadProgress(qlonglong size, qlonglong totalsize) {
+    m_uploadTimer.start(CHttpRequestHandler::Timeout());
+    CHttpRequestHandler::ShowProgress(size, totalsize);
+}
+
+void CHttpRqtStateOpen::httpReplyFinished() {
+    CUIProgressCtrler::Instance().DestroyUIProgress();
+}
+
+bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder& builder,
+                                    CHttpHeadHelper& head) {
+    SetRecord(engine.GetRecord());
+    if (!m_pRecord || !m_pRecord->pRequest)
+        return false;
+    if (m_pRecord->nHttpStatus == 403) {
+        // the forms sign-in stored a cookie line: a new request carries it
+        m_pRecord->nHttpStatus = 0;
+        ChangeState(&engine, CHttpRqtStateInitial::Instance());
+        return false;
+    }
+    SetIgnoreSecureFailureOptions();
+    const bool download = IsDownload(m_pRecord);
+    if (builder.PkgBodyContainsPDFFile()) {
+        QFile* file = builder.GetPkgBodyFile();
+        if (!file)
+            return false;
+        WriteFileDataToRequest(engine, *m_pRecord->pRequest, head, file);
+    } else {
+        _t_KZ_ByteString* body = builder.GetHttpPkgBody();
+        QByteArray data;
+        if (body) {
+            data = QByteArray(KZByteStringCastToLPCSTR(body), KZByteStringGetLength(body));
+            qDebug().noquote() << "post lspSOAPPack " + QString::number(data.size()) + " bytes";
+        }
+        WinHttpSendRequest(engine, *m_pRecord->pRequest, head, data,
+                           download ? WaitHeaders : WaitEnd);
+    }
+    QNetworkReply* reply = m_pRecord->pReply;
+    const QNetworkReply::NetworkError error = reply->error();
+    switch (error) {
+        case QNetworkReply::NoError:
+        case QNetworkReply::ContentAccessDenied:
+        case QNetworkReply::AuthenticationRequiredError:
+        case QNetworkReply::InternalServerError:
+            ChangeState(&engine, CHttpRqtStateSent::Instance());
+            return true;
+        default:
+            break;
+    }
+    m_pRecord->nLocalError = error;
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        m_pRecord->nHttpStatus = status.toUInt();
+    if (PreHandleLastError(error)) {
+        ChangeState(&engine, CHttpRqtStateInitial::Instance());
+        return false;
+    }
+    throw 0;
+}
+
+bool CHttpRqtStateOpen::PreHandleLastError(unsigned int error) {
+    return error == QNetworkReply::SslHandshakeFailedError && HandleSecureFailureUsingSSL();
+}
+
+bool CHttpRqtStateOpen::HandleSecureFailureUsingSSL() {
+    if (!m_pRecord || !m_pRecord->pURLanalyzer || m_pRecord->peerDigest.isEmpty())
+        return false;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    if (auth.m_bProbeMode && auth.m_bProbeAccepted)
+        return false;
+    QStringList problems;
+    for (const QSslError& e : m_pRecord->sslErrors)
+        problems << e.errorString();
+    QString text =
+        tr("This action requires a secure connection and server authentication.\nThe certificate "
+           "issuer for this site is untrusted or unknown.\nWould you like to proceed?");
+    text += "\n\n" + tr("Server: %1").arg(m_pRecord->pURLanalyzer->GetHostNameWithPort());
+    text += "\n" + problems.join("\n");
+    text += "\n" + tr("SHA-256 fingerprint: %1").arg(Fingerprint(m_pRecord->peerDigest));
+    const int answer =
+        CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(text, QString(), true, nullptr);
+    if (answer == 0x4000) {
+        auth.SetIgnoreSecureFailure(Key(m_pRecord), m_pRecord->peerDigest);
+        if (auth.m_bProbeMode)
+            auth.m_bProbeAccepted = true;
+        return true;
+    }
+    m_pRecord->bCancelled = true;
+    return false;
+}
+
+// ---- Sent
+
+CHttpRqtStateSent* CHttpRqtStateSent::Instance() {
+    static CHttpRqtStateSent s_state;
+    return &s_state;
+}
+
+bool CHttpRqtStateSent::ReceiveResponse(CHttpRequestHandler& engine, CHttpHeadHelper&) {
+    SetRecord(engine.GetRecord());
+    if (!m_pRecord || !m_pRecord->pRequest || !m_pRecord->pReply)
+        return false;
+    QNetworkReply* reply = m_pRecord->pReply;
+    QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) {
+        m_pRecord->nLocalError = reply->error();
+        throw 0;
+    }
+    const unsigned status = statusValue.toUInt();
+    const bool download = IsDownload(m_pRecord);
+    if (status != 401)
+        m_pRecord->nHttpStatus = status;
+    if ((status == 401 || status == 403) && !m_pRecord->bAutoHandleUnauth) {
+        m_pRecord->nHttpStatus = status;
+        throw 0;
+    }
+    if (status >= 200 && status < 300 && status != 206) {
+        // a download stays in Sent: the file writer reads and checks its body
+        if (!download)
+            ChangeState(&engine, CHttpRqtStateEnd::Instance());
+        return true;
+    }
+    if (download && (status == 401 || status == 403 || status == 407))
+        engine.WaitForReply(reply, false, QEventLoop::ExcludeUserInputEvents);
+    switch (status) {
+        case 401:
+            OnRecHttpStatus_401();
+            ChangeState(&engine, CHttpRqtStateOpen::Instance());
+            return false;
+        case 403:
+            if (++m_pRecord->nFormsRounds > kMaxRounds)
+                throw 0;
+            OnRecHttpStatus_403();
+            ChangeState(&engine, CHttpRqtStateOpen::Instance());
+            return false;
+        case 407:
+            if (++m_pRecord->nProxyRounds > kMaxRounds)
+                throw 0;
+            ChangeState(&engine, CHttpRqtStateOpen::Instance());
+            return false;
+        default:
+            throw 0;
+    }
+}
+
+void CHttpRqtStateSent::OnRecHttpStatus_401() {
+    _http_request_info* r = m_pRecord;
+    if (!r || !r->pRequest || !r->pURLanalyzer)
+        return;
+    r->bChallengeSeen = true;
+    if (!r->pURLanalyzer->UseSSLorNot() && OffersOnlyBasic(r->pReply))
+        r->bBasicOnlyPlain = true;
+    // Qt keeps what was tried in its cache and would send it unasked.
+    if (r->pManager)
+        r->pManager->clearAccessCache();
+    if (r->nHttpStatus == 401 || r->bBasicOnlyPlain)
+        DomainLogin();
+    else
+        r->nHttpStatus = 401;
+    r->nHttpStatus = 401;
+    if (r->bBasicOnlyPlain)
+        return;  // DomainLogin set what the user typed
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    const QString key = Key(r);
+    r->bHaveCredentials = auth.ExistDomainAccount(key);
+    if (r->bHaveCredentials)
+        auth.GetDomainAccount(key, r->strUser, r->strPassword);
+}
+
+void CHttpRqtStateSent::DomainLogin() {
+    _http_request_info* r = m_pRecord;
+    if (!r || !r->pURLanalyzer)
+        return;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    const QString key = Key(r);
+    if (!r->bBasicOnlyPlain && auth.ExistDomainAccount(key) && !auth.IsResetNoDomainAccount(key)) {
+        auth.ResetNoDomainAccount(key);
+        return;
+    }
+    QString user, password;
+    bool save = false;
+    bool asked = false;
+    CDomainLogin login(r->pURLanalyzer->GetHostName());
+    BasicDomainAuthStore& store = auth.GetAuthStore();
+    store.setUrl(QUrl(key));
+    if (r->bBasicOnlyPlain || !store.fetchCreatentialFromUsername(user, password)) {
+        login.CustomLogon(user, password, save);
+        asked = true;
+    }
+    if (login.IsCancelled()) {
+        r->bCancelled = true;
+        throw 0;
+    }
+    if (asked && save && !user.isEmpty() && !password.isEmpty())
+        store.createCredentialForUsername(user, password);
+    auth.AddDomainAccount(key, user, password);
+    if (r->bBasicOnlyPlain) {
+        r->strUser = user;
+        r->strPassword = password;
+        r->bHaveCredentials = !user.isEmpty() && !password.isEmpty();
+    }
+}
+
+void CHttpRqtStateSent::OnRecHttpStatus_403() {
+    if (m_pRecord && m_pRecord->pRequest && m_pRecord->pURLanalyzer)
+        FBALogin(true);
+}
+
+void CHttpRqtStateSent::FBALogin(bool formsSignIn) {
+    _http_request_info* r = m_pRecord;
+    if (!r || !r->pURLanalyzer)
+        return;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    const QString key = Key(r);
+    IFBALogin* login = IFBALogin::current();
+    if (!auth.ExistCookie(key) && login->ExtractCookies(key) && auth.ExistCookie(key))
+        return;
+    auth.DelCookie(key);
+    switch (login->SignIn(*r->pURLanalyzer, formsSignIn)) {
+        case IFBALogin::SignedIn:
+            return;
+        case IFBALogin::Cancelled:
+            r->bCancelled = true;
+            throw 0;
+        default:
+            r->nHttpStatus = 403;
+            throw 0;
+    }
+}
+
+// ---- End
+
+CHttpRqtStateEnd* CHttpRqtStateEnd::Instance() {
+    static CHttpRqtStateEnd s_state;
+    return &s_state;
+}
+
+void CHttpRqtStateEnd::CloseRequest(CHttpRequestHandler& engine) {
+    engine.CleanRecord(engine.GetRecord());
+}

@@ -1,0 +1,178 @@
+#include "CURLanalyzer.h"
+
+#include "CUtility.h"
+
+namespace {
+class CNoLookup : public IURLLookup {
+public:
+    bool WebURL(const CURLanalyzer&, CHttpCommand*, bool, QString&) override { return false; }
+    bool URLSegments(const CURLanalyzer&, CHttpCommand*, QString&, QString&) override {
+        return false;
+    }
+};
+CNoLookup s_noLookup;
+IURLLookup* s_pLookup = nullptr;
+
+QString TrimSlashes(QString path) {
+    while (path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+}  // namespace
+
+IURLLookup* IURLLookup::current() {
+    return s_pLookup ? s_pLookup : &s_noLookup;
+}
+
+IURLLookup* IURLLookup::install(IURLLookup* lookup) {
+    IURLLookup* previous = s_pLookup;
+    s_pLookup = lookup;
+    return previous;
+}
+
+CURLanalyzer::CURLanalyzer(QString url) {
+    Reset(url);
+}
+
+CURLanalyzer::~CURLanalyzer() {
+    delete m_pURLSegments;
+}
+
+bool CURLanalyzer::Reset(QString url) {
+    if (url.isEmpty())
+        return false;
+    m_strWebURL.clear();
+    delete m_pURLSegments;
+    m_pURLSegments = nullptr;
+    m_strURL = CURLEncode::GetInstance().Decode(url);
+    m_pURL.reset(new QUrl);
+    m_pURL->setUrl(url, QUrl::TolerantMode);
+    return true;
+}
+
+QString CURLanalyzer::GetScheme() const {
+    return m_pURL ? m_pURL->scheme() : QString();
+}
+
+QString CURLanalyzer::GetHostName() const {
+    return m_pURL ? m_pURL->host(QUrl::FullyDecoded) : QString();
+}
+
+QString CURLanalyzer::GetHostNameWithPort() const {
+    if (!m_pURL)
+        return QString();
+    QString text = m_pURL->host(QUrl::FullyDecoded) + ":";
+    if (m_pURL->port() != -1)
+        text += QString::number(m_pURL->port());
+    int slash = text.indexOf('/');
+    if (slash >= 0)
+        text.truncate(slash);
+    return CUtility::TrimRight(text, QChar(':'));
+}
+
+QString CURLanalyzer::GetHostURLWithPort() const {
+    if (!m_pURL)
+        return QString();
+    return GetScheme() + "://" + GetHostNameWithPort();
+}
+
+unsigned short CURLanalyzer::GetInternetPort() const {
+    if (!m_pURL)
+        return 0;
+    const QString scheme = GetScheme();
+    if (scheme == "http")
+        return static_cast<unsigned short>(m_pURL->port(80));
+    if (scheme == "https")
+        return static_cast<unsigned short>(m_pURL->port(443));
+    return 0;
+}
+
+bool CURLanalyzer::UseSSLorNot() const {
+    if (!m_pURL)
+        return false;
+    if (m_pURL->port() == 443)
+        return true;
+    return GetScheme().compare("https", Qt::CaseInsensitive) == 0;
+}
+
+QString CURLanalyzer::GetURLPath() const {
+    return m_pURL ? m_pURL->path(QUrl::FullyDecoded) : QString();
+}
+
+QString CURLanalyzer::GetNonTerminalURLPath() const {
+    QString path = GetURLPath();
+    // A last segment with a "." is a document name, however short the path.
+    int slash = path.lastIndexOf('/');
+    if (slash >= 0 && path.indexOf('.', slash + 1) > slash)
+        path.truncate(slash + 1);
+    return TrimSlashes(path) + "/";
+}
+
+QString CURLanalyzer::GetPDFFileNmae() const {
+    int slash = m_strURL.lastIndexOf('/');
+    return slash < 0 ? m_strURL : m_strURL.mid(slash + 1);
+}
+
+bool CURLanalyzer::InvalidURL() const {
+    return !m_pURL || m_pURL->host().isEmpty();
+}
+
+QString CURLanalyzer::GetWebURL(CHttpCommand* owner, bool quiet) const {
+    if (!m_strWebURL.isEmpty())
+        return m_strWebURL;
+    QString web;
+    if (IURLLookup::current()->WebURL(*this, owner, quiet, web) && !web.isEmpty())
+        m_strWebURL = web;
+    return m_strWebURL;
+}
+
+bool CURLanalyzer::TryGetListIDandItemID(CHttpCommand* owner) {
+    QString list, item;
+    if (!IURLLookup::current()->URLSegments(*this, owner, list, item))
+        return false;
+    m_pURLSegments = new _url_segments{list, item};
+    return true;
+}
+
+QString CURLanalyzer::GetListID(CHttpCommand* owner) {
+    if (!m_pURLSegments && !TryGetListIDandItemID(owner))
+        return QString();
+    return m_pURLSegments->strListID;
+}
+
+QString CURLanalyzer::GetItemID(CHttpCommand* owner) {
+    if (!m_pURLSegments && !TryGetListIDandItemID(owner))
+        return QString();
+    return m_pURLSegments->strItemID;
+}
+
+bool CURLanalyzer::SitePathOf(const QString& web, QString& sitePath) const {
+    if (web.isEmpty() || !m_pURL)
+        return false;
+    QUrl site(web, QUrl::TolerantMode);
+    QString sp = TrimSlashes(site.path(QUrl::FullyDecoded));
+    QString own = GetURLPath();
+    if (!sp.isEmpty()) {
+        if (own.size() < sp.size() || own.leftRef(sp.size()).compare(sp, Qt::CaseInsensitive))
+            return false;
+        // whole segments only: "/sites/a" is no prefix of "/sites/ab"
+        if (own.size() > sp.size() && own.at(sp.size()) != '/')
+            return false;
+    }
+    sitePath = sp;
+    return true;
+}
+
+QString CURLanalyzer::GetURLDeleteWebURL(CHttpCommand* owner) {
+    QString sitePath;
+    if (!SitePathOf(GetWebURL(owner, false), sitePath))
+        return QString();
+    return GetURLPath().mid(sitePath.size() + 1);
+}
+
+QString CURLanalyzer::GetURLPathFromWebURL(CHttpCommand* owner) {
+    QString sitePath;
+    if (!SitePathOf(GetWebURL(owner, false), sitePath))
+        throw 0;
+    return sitePath;
+}

@@ -1,0 +1,75 @@
+// One SharePoint URL: its decoded text, the tolerant parse of the raw text, and
+// the site URL and list/item identifiers, asked of the server on first use and
+// cached. GetHostURLWithPort() keys every stored account, cookie line and
+// accepted certificate.
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+#include <QUrl>
+
+class CHttpCommand;
+class CURLanalyzer;
+
+struct _url_segments {
+    QString strListID;
+    QString strItemID;
+};
+
+// How the analyzer asks the server for a site URL and for the list and item
+// identifiers. The default finds nothing; the commands that ask the server
+// install their own.
+class IURLLookup {
+public:
+    virtual ~IURLLookup() = default;
+    virtual bool WebURL(const CURLanalyzer& url, CHttpCommand* owner, bool quiet, QString& web) = 0;
+    virtual bool URLSegments(const CURLanalyzer& url, CHttpCommand* owner, QString& listID,
+                             QString& itemID) = 0;
+
+    static IURLLookup* current();
+    // Not owned; null brings back the default. Returns the previous one.
+    static IURLLookup* install(IURLLookup* lookup);
+};
+
+class CURLanalyzer {
+public:
+    explicit CURLanalyzer(QString url = QString());
+    ~CURLanalyzer();
+    CURLanalyzer(const CURLanalyzer&) = delete;
+    CURLanalyzer& operator=(const CURLanalyzer&) = delete;
+
+    bool Reset(QString url);
+
+    QString GetURL() const { return m_strURL; }
+    QString GetScheme() const;
+    QString GetHostName() const;
+    QString GetHostNameWithPort() const;
+    QString GetHostURLWithPort() const;
+    QString GetSiteName() const { return GetHostURLWithPort(); }
+    // 0 for a scheme other than http and https: nothing is sent there.
+    unsigned short GetInternetPort() const;
+    bool UseSSLorNot() const;
+    QString GetURLPath() const;
+    QString GetNonTerminalURLPath() const;
+    QString GetPDFFileNmae() const;
+    bool InvalidURL() const;
+
+    QString GetWebURL(CHttpCommand* owner, bool quiet) const;
+    QString GetListID(CHttpCommand* owner);
+    QString GetItemID(CHttpCommand* owner);
+    QString GetURLDeleteWebURL(CHttpCommand* owner);
+    // Throws 0 when the site URL cannot be found; called inside the engine.
+    QString GetURLPathFromWebURL(CHttpCommand* owner);
+
+    // The decoded path of the site URL when it prefixes this URL's path by
+    // whole segments (ASCII case ignored); false otherwise.
+    bool SitePathOf(const QString& web, QString& sitePath) const;
+
+private:
+    bool TryGetListIDandItemID(CHttpCommand* owner);
+
+    QString m_strURL;
+    mutable QString m_strWebURL;
+    _url_segments* m_pURLSegments = nullptr;
+    QSharedPointer<QUrl> m_pURL;
+};

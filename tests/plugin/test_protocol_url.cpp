@@ -1,0 +1,123 @@
+// The URL model: one table of URLs through every text accessor, and the site
+// questions through a lookup of the test's own.
+#include "protocol_test_util.h"
+
+namespace {
+TEST(URLModel, TextAccessors) {
+    struct Case {
+        const char* url;
+        const char* hostPort;
+        const char* hostURL;
+        bool ssl;
+        unsigned port;
+        const char* path;
+        const char* folder;
+        const char* file;
+    } cases[] = {
+        {"https://sp.example:8443/sites/a/Docs/f.pdf", "sp.example:8443", "https://sp.example:8443",
+         true, 8443, "/sites/a/Docs/f.pdf", "/sites/a/Docs/", "f.pdf"},
+        {"http://sp.example/sites/a/Docs/", "sp.example", "http://sp.example", false, 80,
+         "/sites/a/Docs/", "/sites/a/Docs/", ""},
+        {"http://sp.example:443/x", "sp.example:443", "http://sp.example:443", true, 443, "/x",
+         "/x/", "x"},
+        {"https://sp.example/sites/a/Shared%20Documents/a%20b.pdf", "sp.example",
+         "https://sp.example", true, 443, "/sites/a/Shared Documents/a b.pdf",
+         "/sites/a/Shared Documents/", "a b.pdf"},
+        {"https://sp.example/sites/team/v1.2", "sp.example", "https://sp.example", true, 443,
+         "/sites/team/v1.2", "/sites/team/", "v1.2"},
+        // a short path loses its document name too
+        {"https://sp.example/Docs/a.pdf", "sp.example", "https://sp.example", true, 443,
+         "/Docs/a.pdf", "/Docs/", "a.pdf"},
+        {"https://sp.example", "sp.example", "https://sp.example", true, 443, "", "/",
+         "sp.example"},
+        // another scheme: no port, nothing is sent there
+        {"ftp://sp.example/Docs/a.pdf", "sp.example", "ftp://sp.example", false, 0, "/Docs/a.pdf",
+         "/Docs/", "a.pdf"},
+        {"https://SP.Example:443/a", "sp.example:443", "https://sp.example:443", true, 443, "/a",
+         "/a/", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        CURLanalyzer u(c.url);
+        EXPECT_EQ(u.GetHostNameWithPort(), c.hostPort);
+        EXPECT_EQ(u.GetHostURLWithPort(), c.hostURL);
+        EXPECT_EQ(u.GetSiteName(), c.hostURL);
+        EXPECT_EQ(u.UseSSLorNot(), c.ssl);
+        EXPECT_EQ(u.GetInternetPort(), c.port);
+        EXPECT_EQ(u.GetURLPath(), c.path);
+        EXPECT_EQ(u.GetNonTerminalURLPath(), c.folder);
+        EXPECT_EQ(u.GetPDFFileNmae(), c.file);
+        EXPECT_FALSE(u.InvalidURL());
+    }
+    EXPECT_EQ(CURLanalyzer("https://sp.example/a%20b").GetURL(), "https://sp.example/a b");
+}
+
+TEST(URLModel, EmptyAndReset) {
+    CURLanalyzer empty("");
+    EXPECT_TRUE(empty.InvalidURL());
+    EXPECT_FALSE(empty.UseSSLorNot());
+    EXPECT_EQ(empty.GetInternetPort(), 0);
+    for (const QString& s :
+         {empty.GetScheme(), empty.GetHostName(), empty.GetHostNameWithPort(),
+          empty.GetHostURLWithPort(), empty.GetURLPath(), empty.GetPDFFileNmae()})
+        EXPECT_TRUE(s.isEmpty());
+    CURLanalyzer u("https://sp.example/a/b.pdf");
+    EXPECT_FALSE(u.Reset(""));
+    EXPECT_EQ(u.GetURLPath(), "/a/b.pdf");
+    EXPECT_TRUE(CURLanalyzer("file:///tmp/a.pdf").InvalidURL());
+}
+
+TEST(URLModel, SitePathsByWholeSegments) {
+    struct Case {
+        const char* url;
+        const char* web;
+        const char* relative;  // GetURLDeleteWebURL
+        const char* site;      // GetURLPathFromWebURL; null: throws
+    } cases[] = {
+        {"https://sp.example/sites/a/Docs/f.pdf", "https://sp.example/sites/a", "Docs/f.pdf",
+         "/sites/a"},
+        {"https://sp.example/Docs/f.pdf", "https://sp.example", "Docs/f.pdf", ""},
+        {"https://sp.example/Docs/f.pdf", "https://sp.example/", "Docs/f.pdf", ""},
+        // the server spells the host otherwise
+        {"https://sp.example/sites/a/Docs/f.pdf", "https://SP-01.corp:443/sites/a", "Docs/f.pdf",
+         "/sites/a"},
+        {"https://sp.example/sites/A%20B/Docs/f.pdf", "https://sp.example/Sites/a%20b",
+         "Docs/f.pdf", "/Sites/a b"},
+        {"https://sp.example/sites/ab/Docs/f.pdf", "https://sp.example/sites/a", "", nullptr},
+        {"https://sp.example/other/f.pdf", "https://sp.example/sites/a", "", nullptr},
+    };
+    TestLookup lookup;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        lookup.web = c.web;
+        CURLanalyzer u(c.url);
+        EXPECT_EQ(u.GetURLDeleteWebURL(nullptr), c.relative);
+        if (c.site) {
+            EXPECT_EQ(u.GetURLPathFromWebURL(nullptr), c.site);
+        } else {
+            EXPECT_THROW(u.GetURLPathFromWebURL(nullptr), int);
+        }
+    }
+}
+
+TEST(URLModel, CachesAndTheDefaultFindsNothing) {
+    CURLanalyzer u("https://sp.example/sites/a/Docs/f.pdf");
+    EXPECT_EQ(u.GetWebURL(nullptr, true), "");
+    EXPECT_EQ(u.GetListID(nullptr), "");
+    EXPECT_THROW(u.GetURLPathFromWebURL(nullptr), int);
+    TestLookup lookup;
+    EXPECT_EQ(u.GetWebURL(nullptr, true), "");  // failed: not cached
+    lookup.web = "https://sp.example/sites/a";
+    EXPECT_EQ(u.GetWebURL(nullptr, true), lookup.web);
+    EXPECT_EQ(u.GetWebURL(nullptr, true), lookup.web);
+    EXPECT_EQ(lookup.webCalls, 2);
+    EXPECT_EQ(u.GetListID(nullptr), "{L}");
+    EXPECT_EQ(u.GetItemID(nullptr), "7");
+    EXPECT_EQ(lookup.segmentCalls, 1);
+    u.Reset("https://sp.example/sites/a/Docs/g.pdf");
+    u.GetWebURL(nullptr, true);
+    u.GetItemID(nullptr);
+    EXPECT_EQ(lookup.webCalls, 3);
+    EXPECT_EQ(lookup.segmentCalls, 2);
+}
+}  // namespace
