@@ -280,6 +280,8 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     if (!file || !file->isOpen() || !m_pRecord || !m_pRecord->pReply)
         return false;
     QNetworkReply* reply = m_pRecord->pReply;
+    // the loop below takes all events: no other request may start meanwhile
+    CActiveGuard active(m_nActive);
     CMouseStateController wait;
     CUIProgressCtrler& progress = CUIProgressCtrler::Instance();
     progress.CreateUIProgress();
@@ -293,6 +295,8 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     bool writeFailed = false;
     bool stalled = false;
     auto drain = [&] {
+        if (!reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;

@@ -262,6 +262,12 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     }
     QNetworkReply* reply = m_pRecord->pReply;
     const QNetworkReply::NetworkError error = reply->error();
+    const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
+    if (download && status >= 200 && status < 300) {
+        // the file writer judges the body, however it ended
+        ChangeState(&engine, CHttpRqtStateSent::Instance());
+        return true;
+    }
     switch (error) {
         case QNetworkReply::NoError:
         case QNetworkReply::ContentAccessDenied:
@@ -273,9 +279,8 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
             break;
     }
     m_pRecord->nLocalError = error;
-    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        m_pRecord->nHttpStatus = status.toUInt();
+    if (status != 0)
+        m_pRecord->nHttpStatus = status;
     if (PreHandleLastError(error)) {
         ChangeState(&engine, CHttpRqtStateInitial::Instance());
         return false;
@@ -345,8 +350,12 @@ bool CHttpRqtStateSent::ReceiveResponse(CHttpRequestHandler& engine, CHttpHeadHe
             ChangeState(&engine, CHttpRqtStateEnd::Instance());
         return true;
     }
-    if (download && (status == 401 || status == 403 || status == 407))
+    if (download) {
+        // the answer is no body to save: let it end, then judge it as any other
         engine.WaitForReply(reply, false, QEventLoop::ExcludeUserInputEvents);
+        if (reply->error() != QNetworkReply::NoError)
+            m_pRecord->nLocalError = reply->error();
+    }
     switch (status) {
         case 401:
             OnRecHttpStatus_401();

@@ -92,7 +92,7 @@ public:
     bool PreHandleLastError(unsigned int) override { return false; }
 
     // Repeats of a 407 and of the forms sign-in within one request.
-    static const int kMaxRounds = 3;
+    static constexpr int kMaxRounds = 3;
 
 private:
     void OnRecHttpStatus_401();

@@ -107,3 +107,4 @@ QByteArray RunPython(const QString& script, const QStringList& args, const QByte
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput();
 }
+QStringList DebugLines::s_lines;
