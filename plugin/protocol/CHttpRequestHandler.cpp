@@ -310,8 +310,9 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
         QEventLoop loop;
         connect(reply, &QNetworkReply::readyRead, &scope, drain);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        connect(reply, &QNetworkReply::downloadProgress, &scope,
-                [this](qint64 s, qint64 t) { downloadProgress(s, t); });
+        connect(
+            reply, &QNetworkReply::downloadProgress, &scope,
+            [this](qint64 s, qint64 t) { downloadProgress(s, t); }, Qt::QueuedConnection);
         connect(&m_transferTimer, &QTimer::timeout, &scope, [&] {
             stalled = true;
             reply->abort();

@@ -210,8 +210,9 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler&, QNetworkReq
     m_pRecord->bAnsweredThisReply = false;
     QObject scope;
     QEventLoop loop;
-    connect(reply, &QNetworkReply::uploadProgress, &scope,
-            [this](qint64 s, qint64 t) { uploadProgress(s, t); });
+    connect(
+        reply, &QNetworkReply::uploadProgress, &scope,
+        [this](qint64 s, qint64 t) { uploadProgress(s, t); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     m_uploadTimer.setSingleShot(true);
     connect(&m_uploadTimer, &QTimer::timeout, reply, &QNetworkReply::abort);

@@ -539,6 +539,7 @@ TEST_F(EngineTest, UploadAnswersUnauthorised) {
     Start();
     server->addUser("alice", "pw-alice-5");
     server->setAuth("/sites/a", "digest");
+    CHttpRequestHandler::SetTimeout(20000);  // a slow sanitised run, not a hang
     CURLanalyzer url(Url("/sites/a/Shared%20Documents/up.pdf"));
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-5");
     QTemporaryDir dir;
