@@ -8,7 +8,7 @@
 
 #include "kv_system.h"
 
-const uint8 g_KVCRT_XML_ByteTypes[256] = {
+constexpr uint8 g_KVCRT_XML_ByteTypes[256] = {
     0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
     0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x00,
@@ -30,15 +30,19 @@ const uint8 g_KVCRT_XML_ByteTypes[256] = {
 namespace {
 
 // What GetName does with a byte: 0 ends the name, 1 is a name character,
-// 2 is the colon; built from the byte classes so the two cannot disagree.
+// 2 is the colon. Built from the byte classes so the two cannot disagree,
+// at compile time, so that a parse run by another file's static object finds
+// it filled.
 struct NameScanTable {
     uint8 cls[256];
-    NameScanTable() {
-        for (int c = 0; c < 256; c++)
-            cls[c] = c == ':' ? 2 : g_KVCRT_XML_IsNameChar((uint8)c) ? 1 : 0;
-    }
 };
-const NameScanTable g_NameScan;
+constexpr NameScanTable MakeNameScan() {
+    NameScanTable t{};
+    for (int c = 0; c < 256; c++)
+        t.cls[c] = c == ':' ? 2 : (g_KVCRT_XML_ByteTypes[c] & 0x10) ? 1 : 0;
+    return t;
+}
+constexpr NameScanTable g_NameScan = MakeNameScan();
 
 // Bytes that the system's classification calls white space; used only to
 // accept leading white space before the first "<".
