@@ -549,20 +549,36 @@ void CXML_Parser::SkipPast(uint8 ch) {
 }
 
 // After "<!-": a comment when a second "-" follows, skipped up to "-->";
-// anything else is a declaration.
+// anything else is a declaration up to its next ">".
 void CXML_Parser::SkipComment() {
     if (HaveByte() && m_pBuffer[m_dwIndex] == '-') {
         m_dwIndex++;
         SkipLiterals("-->", 3, nullptr);
         return;
     }
-    SkipDeclaration();
+    SkipPast('>');
 }
 
-// After "<!" of a declaration other than a comment: up to its own ">",
-// passing over quoted literals and a bracketed internal subset with the
-// comments and processing instructions inside it.
+// After "<!" of a declaration other than a comment. Only a document type
+// declaration may hold a ">" in quotes or in its internal subset; any other
+// form ends at its next ">", so that a stray quote or bracket cannot take
+// the rest of the document with it.
 void CXML_Parser::SkipDeclaration() {
+    static const char kDoctype[] = "DOCTYPE";
+    for (int k = 0; kDoctype[k]; k++) {
+        if (!HaveByte() || m_pBuffer[m_dwIndex] != (uint8)kDoctype[k]) {
+            SkipPast('>');
+            return;
+        }
+        m_dwIndex++;
+    }
+    SkipDoctype();
+}
+
+// The rest of "<!DOCTYPE": up to its own ">", passing over quoted literals
+// and a bracketed internal subset with the comments and processing
+// instructions inside it.
+void CXML_Parser::SkipDoctype() {
     int depth = 0;
     uint8 quote = 0;
     while (HaveByte()) {
@@ -648,9 +664,10 @@ bool CXML_Parser::GetTagName(Name& name, bool& bEndTag, bool bStartConsumed) {
     }
 }
 
-// Just after "&". A reference is "#" digits ";", "#x" hex digits ";" or a
-// name and ";"; anything else, and a name other than the five predefined
-// ones, stays as literal text.
+// Just after "&". A reference is "#" or "#x" and a run of name bytes, or a
+// name, ended by ";"; anything else, and a name other than the five
+// predefined ones, stays as literal text. A numeric value that XML cannot
+// hold, none read included, gives U+FFFD.
 void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
     m_RefBuf.Clear();
     static const uint8 kAmp = '&';
@@ -667,10 +684,15 @@ void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
             m_dwIndex++;
             hex = true;
         }
+        // The run is that of a name; bytes in it that are not digits of
+        // the kind are skipped (so "&#X41;" reads 41 as decimal).
         uint64 code = 0;
-        int digits = 0;
         while (HaveByte()) {
             uint8 c = m_pBuffer[m_dwIndex];
+            if (!g_KVCRT_XML_IsNameChar(c) && c != ':')
+                break;
+            m_RefBuf.AppendBlock(&c, 1);
+            m_dwIndex++;
             uint8 kind = g_KVCRT_XML_ByteTypes[c] & 0x60;
             int v;
             if (kind == 0x20)
@@ -680,17 +702,14 @@ void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
             else if (hex && kind == 0x60)
                 v = c - 'A' + 10;
             else
-                break;
-            m_RefBuf.AppendBlock(&c, 1);
-            m_dwIndex++;
-            digits++;
+                continue;
             // Saturate above the Unicode range so that long runs cannot wrap
             // back into it.
             code = code * (hex ? 16 : 10) + v;
             if (code > 0x10FFFF)
                 code = 0x110000;
         }
-        if (digits > 0 && HaveByte() && m_pBuffer[m_dwIndex] == ';') {
+        if (HaveByte() && m_pBuffer[m_dwIndex] == ';') {
             m_dwIndex++;
             out.m_nPending = 0;
             out.AppendChar(IsXmlChar(code) ? (uint32)code : 0xFFFD);
@@ -812,15 +831,17 @@ void CXML_Parser::InsertContentSegment(bool bCDATA, const CKV_WideStringC& conte
 }
 
 // Attributes of one start tag gather here first, so that the element's
-// attribute array is allocated once. A repeated name keeps its first place
-// and prefix and takes the last value, as CXML_AttrMap::SetAt does.
+// attribute array is allocated once. A repeated attribute (the same prefix
+// and the same local name) keeps its first place and takes the last value.
+// The prefix must match exactly: the tree's lookup rule, where an empty
+// prefix matches any, would merge xml:lang and lang.
 void CXML_Parser::AddAttr(const Name& name, const CKV_WideStringC& value) {
     int n = m_PendingAttrs.GetSize();
     CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
     CKV_ByteStringC space = name.Space(), local = name.Local();
     for (int i = 0; i < n; i++) {
         CXML_AttrEntry& a = entries[i];
-        if ((space.IsEmpty() || a.m_QSpaceName.Equal(space)) && a.m_AttrName.Equal(local)) {
+        if (a.m_QSpaceName.Equal(space) && a.m_AttrName.Equal(local)) {
             a.m_Value.Set(value, m_pAllocator);
             return;
         }

@@ -154,6 +154,7 @@ private:
     void SkipName();
     void SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep);
     void SkipDeclaration();
+    void SkipDoctype();
     void SkipComment();
     void SkipPast(uint8 ch);
     void AppendLiteral(CKV_UTF8Decoder& out, const uint8* p, size_t n);
