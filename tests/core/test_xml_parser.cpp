@@ -113,6 +113,39 @@ TEST(XmlParser, ReadingRules) {
     }
 }
 
+// Past a few dozen attributes a tag finds its repeats through a hash; the
+// rule stays that of the short tags: same prefix and local name, first
+// place, last value.
+TEST(XmlParser, RepeatsAmongManyAttributes) {
+    const char* prefixes[] = {"", "a", "xml", "b"};
+    unsigned seed = 7;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    std::string doc = "<r";
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 0; i < 2000; i++) {
+        std::string prefix = prefixes[next() % 4];
+        std::string qn = (prefix.empty() ? "" : prefix + ":") + "n" + std::to_string(next() % 300);
+        std::string value = std::to_string(i);
+        doc += " " + qn + "=\"" + value + "\"";
+        auto it = std::find_if(
+            want.begin(), want.end(),
+            [&](const std::pair<std::string, std::string>& a) { return a.first == qn; });
+        if (it != want.end())
+            it->second = value;
+        else
+            want.emplace_back(qn, value);
+    }
+    doc += "><c x=\"1\" x=\"2\"/></r>";
+    std::string tree = "<r";
+    for (const auto& a : want)
+        tree += " " + a.first + "=" + a.second;
+    tree += "><c x=2></></>";
+    ASSERT_GT(want.size(), 600u);
+    CXML_Element* e = ParseText(doc);
+    EXPECT_EQ(Short(e), tree);
+    delete e;
+}
+
 TEST(XmlParser, SaveSpacesKeepsTrailingWhiteSpace) {
     CXML_Element* e = ParseText("<r>  x  <b/>  y  </r>", true);
     EXPECT_EQ(Short(e), "<r>[x  ]<b></>[y  ]</>");
@@ -363,6 +396,11 @@ TEST(XmlParser, AllocationFailuresLeakNothing) {
     std::string doc = "<r a=\"1\" b='&amp;'>x<c d=\"e\" d=\"f\">y<![CDATA[z]]></c>w";
     for (int i = 0; i < 40; i++)
         doc += "<i n=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</i>";
+    // Enough attributes for the hash of their names, with a repeat past it.
+    doc += "<m";
+    for (int i = 0; i < 40; i++)
+        doc += " a" + std::to_string(i) + "=\"v\"";
+    doc += " a3=\"w\"/>";
     doc += "</r>";
     CountingAllocator probe;
     CXML_Element* full = CXML_Element::Parse(doc.data(), doc.size(), false, nullptr, &probe);
