@@ -59,6 +59,8 @@ protected:
 private:
     void endDownload(bool success);
     bool replyAcceptable() const;
+    // Fails the download when more than the announced total has arrived.
+    bool exceedsAnnounced(qint64 received);
     bool statusUsable() const;
     void dropReply();
     void waitForEnd();

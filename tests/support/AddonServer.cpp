@@ -109,7 +109,9 @@ QList<AddonServer::Request> AddonServer::requests() {
     QList<Request> out;
     for (const QJsonObject& o : listing("requests")) {
         const QJsonValue r = o.value("range");
-        out.append({o.value("path").toString(), r.isString() ? r.toString() : QString()});
+        const QJsonValue e = o.value("accept_encoding");
+        out.append({o.value("path").toString(), r.isString() ? r.toString() : QString(),
+                    e.isString() ? e.toString() : QString()});
     }
     return out;
 }
