@@ -201,8 +201,9 @@ void DlgDownload::downloadUpates(int work) {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         desktop = screen->geometry();
     move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
-    activateWindow();
     show();
+    // Only a window that exists can be activated (X11 ignores it before).
+    activateWindow();
 }
 
 QString DlgDownload::makeUnpackDir() {

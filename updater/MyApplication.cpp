@@ -4,6 +4,8 @@
 #include <QSslConfiguration>
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,6 +161,14 @@ void MyApplication::newLocalConnection() {
     stream >> word;
     qDebug().noquote() << QStringLiteral("The value is: ") + word;
     delete socket;
+}
+
+QString applicationStyleSheet() {
+    const qreal dpi = QGuiApplication::primaryScreen()
+                          ? QGuiApplication::primaryScreen()->logicalDotsPerInchY()
+                          : 96;
+    // A minimum, not a fixed height: a text that needs more still fits.
+    return QStringLiteral("QPushButton{min-height: %1px}").arg(qRound(32 * dpi / 72));
 }
 
 int trustCertificatesFromEnvironment() {

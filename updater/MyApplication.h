@@ -44,6 +44,11 @@ QLocale getSystemLocale();
 // trust: verification itself stays on. Returns the number of certificates added.
 int trustCertificatesFromEnvironment();
 
+// The application-wide style sheet: push buttons at least 32 points tall. Qt's
+// style sheets read a length in points as 0 here, which squashes every button,
+// so the height is given in pixels at the primary screen's logical resolution.
+QString applicationStyleSheet();
+
 // The application object; lets only one updater run per user.
 class MyApplication : public QApplication {
     Q_OBJECT

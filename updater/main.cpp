@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (app.isRunning())
         return 0;
 
-    app.setStyleSheet(QStringLiteral("QPushButton{height: 32pt}"));
+    app.setStyleSheet(applicationStyleSheet());
 
     QSettings settings(CRegister::organizationName(), CRegister::applicationName());
     int language = 0;
