@@ -163,6 +163,18 @@ void MyApplication::newLocalConnection() {
     delete socket;
 }
 
+UnixEventDispatcherChoice::UnixEventDispatcherChoice() {
+    if (qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        return;
+    m_set = qputenv("QT_NO_GLIB", "1");
+}
+
+void UnixEventDispatcherChoice::release() {
+    if (m_set)
+        qunsetenv("QT_NO_GLIB");
+    m_set = false;
+}
+
 QString applicationStyleSheet() {
     const qreal dpi = QGuiApplication::primaryScreen()
                           ? QGuiApplication::primaryScreen()->logicalDotsPerInchY()

@@ -7,7 +7,9 @@
 #include "UpdaterApp.h"
 
 int main(int argc, char** argv) {
+    UnixEventDispatcherChoice dispatcher;
     MyApplication app(argc, argv);
+    dispatcher.release();
     if (app.isRunning())
         return 0;
 
