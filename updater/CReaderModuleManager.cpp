@@ -573,8 +573,6 @@ void CReaderModuleManager::OnPaserModuleInfo(QString path) {
     qDebug().noquote() << QStringLiteral("inerfile: ") + QString::fromUtf8(data.left(kLoggedBytes));
     if (oversized) {
         qDebug() << "reply larger than" << kReplyLimit << "bytes, not read:" << path;
-        DeletePatchUpdate();
-        DeleteKavriCloud();
         return;
     }
     if (data.isEmpty())
