@@ -1,4 +1,7 @@
 // One HTTP GET into one local file, with a stall watchdog and a no-response check.
+// The body is asked for without a transfer coding; a download succeeds only when
+// the length the server announced arrived in full, and fails as soon as more
+// than that arrives.
 #pragma once
 
 #include <QByteArray>
