@@ -132,6 +132,10 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
     hostcall::KZXMLElementSetAttrValue(body, "value", tricky);
     hostcall::KZXMLElementAddChildContent(body, tricky, false);
     _t_KZ_XMLElement* leaf = hostcall::KZXMLElementNew(nullptr, "Leaf\u00E9");
+    // Opening blanks, line breaks and characters XML cannot carry (NUL, 0x01).
+    const wchar_t awkward[] = {' ', '\n', ' ', 'x', 0x01, '\r', '\t', 0xD800, 'y', ' ', 0};
+    hostcall::KZXMLElementAddChildContent(leaf, awkward, false);
+    hostcall::KZXMLElementSetAttrValue(leaf, "a", awkward);
     hostcall::KZXMLElementAddChildElement(body, leaf);
     hostcall::KZXMLElementAddChildElement(env, body);
     EXPECT_EQ(host->LiveHandles(), 1);  // the children belong to the tree now
@@ -147,7 +151,8 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
         "root = ET.fromstring(sys.stdin.buffer.read())\n"
         "body = root[0]\n"
         "print(json.dumps({'root': root.tag, 'body': body.tag, 'value': body.get('value'),"
-        " 'text': body.text, 'leaf': body[0].tag}))\n",
+        " 'text': body.text, 'leaf': body[0].tag, 'leafText': body[0].text,"
+        " 'leafAttr': body[0].get('a')}))\n",
         composed);
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     const QString expected = QString::fromWCharArray(tricky);
@@ -156,5 +161,8 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
     EXPECT_EQ(o["value"].toString(), expected);
     EXPECT_EQ(o["text"].toString(), expected);
     EXPECT_EQ(o["leaf"].toString(), QString::fromUtf8("{urn:default}Leaf\u00E9"));
+    const QString carried = QString::fromUtf8(" \n x\uFFFD\r\t\uFFFDy ");
+    EXPECT_EQ(o["leafText"].toString(), carried);
+    EXPECT_EQ(o["leafAttr"].toString(), carried);
 }
 }  // namespace
