@@ -10,26 +10,17 @@
 #include <QString>
 
 #include "CUtility.h"
+#include "KRWideText.h"
 
 namespace {
 bool IsHex(QChar c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+// The input as valid UTF-16 (lone surrogates as U+FFFD), without NUL.
 QString Expected(const QString& s) {
-    QString out;
-    for (int i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            out += c;
-            out += s.at(++i);
-        } else if (c.isSurrogate()) {
-            out += QChar(0xFFFD);
-        } else if (c.unicode() != 0) {
-            out += c;
-        }
-    }
-    return out;
+    const std::wstring wide = KRToWide(s);
+    return KRFromWide(wide.c_str(), long(wide.size())).remove(QChar(0));
 }
 
 void Check(const QString& input, bool plus, bool reserved) {

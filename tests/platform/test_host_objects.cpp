@@ -9,20 +9,8 @@
 #include "host_test_util.h"
 
 namespace {
-char s_pid;
 
-class HostObjects : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kvTestApp();
-        host.reset(new CKRHost(FreshHostOptions()));
-        host->SetPID(&s_pid);
-    }
-    void TearDown() override {
-        EXPECT_EQ(host->LiveHandles(), 0) << host->LiveHandleKinds().join(", ").toStdString();
-    }
-    std::unique_ptr<CKRHost> host;
-};
+using HostObjects = HostTest;
 
 QString Text(_t_KZ_WideString* ws) {
     return hostcall::KZWideStringToQString(ws);
