@@ -62,7 +62,7 @@ private:
 class CKV_ExceptionErrorContext : public CKV_Object {
 public:
     enum { kFrameCount = 512, kNoFrame = 257 };
-    struct Frame {
+    struct Frame : public CKV_Object {
         uint32 m_Code;
     };
 

@@ -366,6 +366,11 @@ bool CKV_CRTFileStream::WriteBlock(const void* data, int64 offset, size_t size) 
     return m_pFileAccess->WritePos(data, size, offset) == size;
 }
 
+bool CKV_CRTFileStream::WriteBlock(const void* data, size_t size) {
+    CStreamLock lock(&m_Lock);
+    return WriteBlock(data, GetSize(), size);
+}
+
 bool CKV_CRTFileStream::Flush() {
     CStreamLock lock(&m_Lock);
     return m_pFileAccess->Flush();

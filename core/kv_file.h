@@ -102,7 +102,8 @@ public:
     bool SetSubRange(int64 offset, int64 size) override;
     void ClearSubRange() override;
     bool WriteBlock(const void* data, int64 offset, size_t size) override;
-    using IKV_FileStream::WriteBlock;
+    // Appends at GetSize(), with the size and the write under one lock.
+    bool WriteBlock(const void* data, size_t size) override;
     bool Flush() override;
 
     pthread_mutex_t m_Lock;

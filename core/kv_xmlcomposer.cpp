@@ -10,12 +10,12 @@ namespace {
 // What happens to a character below 0x80 in a text: 0 copied, 1 an entity
 // of kTextEntity, 2 a space (an entity at either end of the text), 3 a
 // character XML cannot carry.
-const uint8 kCopy = 0, kEntity = 1, kSpace = 2, kBad = 3;
+constexpr uint8 kCopy = 0, kEntity = 1, kSpace = 2, kBad = 3;
 
 struct AsciiClasses {
     uint8 text[128];
     uint8 attr[128];
-    AsciiClasses() {
+    constexpr AsciiClasses() : text(), attr() {
         for (int c = 0; c < 128; c++) {
             uint8 k = kCopy;
             if (c < 0x20)
@@ -27,7 +27,7 @@ struct AsciiClasses {
         }
     }
 };
-const AsciiClasses g_Classes;
+constexpr AsciiClasses g_Classes;
 
 const char* Entity(uint32 c) {
     switch (c) {

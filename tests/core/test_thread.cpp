@@ -225,6 +225,43 @@ void* ExitEarly(void*) {
 
 }  // namespace
 
+namespace {
+
+// Try blocks on many threads at once: each thread has frames of its own.
+void* ThrowAndCatch(void* p) {
+    std::atomic<int>* caught = static_cast<std::atomic<int>*>(p);
+    for (int i = 0; i < 2000; i++) {
+        KV_TRY {
+            KV_TRY {
+                KV_Throw(i % 200 + 1);
+            }
+            KV_CATCH_ALL {
+                KV_ContinueThrow();
+            }
+            KV_END_TRY;
+        }
+        KV_CATCH_ALL {
+            if (KV_GetCatchCode() == (uint32)(i % 200 + 1))
+                (*caught)++;
+        }
+        KV_END_TRY;
+    }
+    if (KV_Thread_GetExceptionContext()->m_pContext->m_Top != -1)
+        *caught = -1000000;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ProcessFixture, TryBlocksOnEightThreads) {
+    std::atomic<int> caught{0};
+    std::vector<_KV_HTHREAD*> h;
+    for (int i = 0; i < 8; i++)
+        h.push_back(KV_Thread_Create(0, 0, ThrowAndCatch, &caught));
+    EXPECT_EQ(KV_Thread_WaitForMultipleThreads(h.data(), 8), 0);
+    EXPECT_EQ(caught, 8 * 2000);
+}
+
 TEST(Threads, WithoutProcessContextTheFunctionNeverRuns) {
     ASSERT_EQ(KV_Process_GetContext(), nullptr);
     RunRecord r;
