@@ -186,16 +186,20 @@ IKVCRT_FileAccess* KVCRT_FileAccess_Create(_IKV_Allocator* pAllocator) {
 
 namespace {
 
+// An open access, or null with nothing left behind.
+template <class Name>
+IKVCRT_FileAccess* OpenAccess(const Name& fileName, uint32 mode, _IKV_Allocator* pAllocator) {
+    IKVCRT_FileAccess* p = KVCRT_FileAccess_Create(pAllocator);
+    if (p && !p->Open(fileName, mode)) {
+        p->Release(pAllocator);
+        p = nullptr;
+    }
+    return p;
+}
+
 template <class Name>
 _KV_HFILE* OpenHandle(const Name& fileName, uint32 mode, _IKV_Allocator* pAllocator) {
-    IKVCRT_FileAccess* p = KVCRT_FileAccess_Create(pAllocator);
-    if (!p)
-        return nullptr;
-    if (!p->Open(fileName, mode)) {
-        p->Release(pAllocator);
-        return nullptr;
-    }
-    return reinterpret_cast<_KV_HFILE*>(p);
+    return reinterpret_cast<_KV_HFILE*>(OpenAccess(fileName, mode, pAllocator));
 }
 
 }  // namespace
@@ -380,13 +384,9 @@ namespace {
 
 template <class Name>
 IKV_FileStream* CreateStream(const Name& name, uint32 mode, _IKV_Allocator* pAllocator) {
-    IKVCRT_FileAccess* pAccess = KVCRT_FileAccess_Create(pAllocator);
+    IKVCRT_FileAccess* pAccess = OpenAccess(name, mode, pAllocator);
     if (!pAccess)
         return nullptr;
-    if (!pAccess->Open(name, mode)) {
-        pAccess->Release(pAllocator);
-        return nullptr;
-    }
     CKV_CRTFileStream* pStream = nullptr;
     if (pAllocator) {
         void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_CRTFileStream));

@@ -6,7 +6,15 @@
 
 namespace {
 
-void FillFields(const struct tm& t, long usec, KV_TIMEFIELDS* p) {
+// Now, broken down by gmtime_r or localtime_r.
+void FillNow(KV_TIMEFIELDS* p, struct tm* (*breakDown)(const time_t*, struct tm*)) {
+    if (!p)
+        return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm t;
+    time_t secs = tv.tv_sec;
+    breakDown(&secs, &t);
     p->wYear = (uint16)(t.tm_year + 1900);
     p->wMonth = (uint16)(t.tm_mon + 1);
     p->wDayOfWeek = (uint16)t.tm_wday;
@@ -14,31 +22,17 @@ void FillFields(const struct tm& t, long usec, KV_TIMEFIELDS* p) {
     p->wHour = (uint16)t.tm_hour;
     p->wMinute = (uint16)t.tm_min;
     p->wSecond = (uint16)t.tm_sec;
-    p->wMilliseconds = (uint16)(usec / 1000);
+    p->wMilliseconds = (uint16)(tv.tv_usec / 1000);
 }
 
 }  // namespace
 
 void KV_Time_GetSystemTime(KV_TIMEFIELDS* pTime) {
-    if (!pTime)
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm t;
-    time_t secs = tv.tv_sec;
-    gmtime_r(&secs, &t);
-    FillFields(t, tv.tv_usec, pTime);
+    FillNow(pTime, gmtime_r);
 }
 
 void KV_Time_GetLocalTime(KV_TIMEFIELDS* pTime) {
-    if (!pTime)
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm t;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &t);
-    FillFields(t, tv.tv_usec, pTime);
+    FillNow(pTime, localtime_r);
 }
 
 uint32 KV_Time_GetClock() {
