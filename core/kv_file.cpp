@@ -128,12 +128,15 @@ int64 CKVCRT_FileAccess_Posix::SetPosition(int64 offset) {
     return (int64)lseek(m_nFD, (off_t)offset, SEEK_SET);
 }
 
-size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
-    if (m_nFD < 0 || !buffer)
-        return 0;
+namespace {
+
+// Moves all size bytes unless the end of the file or an error comes first;
+// partial transfers and interrupted calls go on.
+template <class Byte, class Call>
+size_t TransferAll(int fd, Byte* p, size_t size, Call call) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = read(m_nFD, static_cast<uint8*>(buffer) + done, size - done);
+        ssize_t n = call(fd, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -143,19 +146,18 @@ size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
     return done;
 }
 
+}  // namespace
+
+size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
+    if (m_nFD < 0 || !buffer)
+        return 0;
+    return TransferAll(m_nFD, static_cast<uint8*>(buffer), size, read);
+}
+
 size_t CKVCRT_FileAccess_Posix::Write(const void* data, size_t size) {
     if (m_nFD < 0 || !data)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(m_nFD, static_cast<const uint8*>(data) + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return done;
+    return TransferAll(m_nFD, static_cast<const uint8*>(data), size, write);
 }
 
 size_t CKVCRT_FileAccess_Posix::ReadPos(void* buffer, size_t size, int64 offset) {
