@@ -17,6 +17,7 @@ import urllib.parse
 from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, faults, forms, rpc, soap
+from . import lists  # noqa: F401 (registers its operations)
 from .model import LOCK as MODEL_LOCK, Model, under
 
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
@@ -270,6 +271,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(status, page, "application/x-vermeer-rpc")
         if method == "POST" and soap.is_endpoint(path):
             self.rec["soap_action"] = self.headers.get("SOAPAction")
+            self.soap_body = body
             try:
                 rec = soap.parse(body)
                 self.rec["soap"] = rec
