@@ -92,7 +92,7 @@ class CPropMulText : public CDocProperty {
 public:
     void GetMetadataInfoFromXML(_t_KZ_XMLElement*, _t_KZ_WideString*&) override {}
 
-private:
+protected:
     int m_nLines = 1;
 };
 
@@ -103,7 +103,7 @@ public:
     bool LargerThanMax(double v) const;
     void SetRange(double minimum, double maximum, bool percentage);
 
-private:
+protected:
     double m_dMin = 1.0;
     double m_dMax = 0.0;
     QString m_strFormat;
@@ -176,7 +176,7 @@ public:
     // The folder the save-as road saves into.
     static QString m_sCsURL;
 
-private:
+protected:
     WideString m_wsSspId;
     WideString m_wsTermSetId;
     QString m_strAnchor;
