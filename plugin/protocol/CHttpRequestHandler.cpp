@@ -15,6 +15,7 @@
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestState.h"
 #include "CUIProgressCtrler.h"
+#include "CUnloadHooks.h"
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 
@@ -39,6 +40,7 @@ CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
 
 CHttpRequestHandler::CHttpRequestHandler() {
     m_transferTimer.setSingleShot(true);
+    CUnloadHooks::Add([] { CHttpRequestHandler::GetInstance().Clean(); });
 }
 
 CHttpRequestHandler::~CHttpRequestHandler() {

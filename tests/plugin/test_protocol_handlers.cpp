@@ -1,4 +1,8 @@
 // The error-handler chain on commands of the test's own: which box shows, once.
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include "CTarnwickApp.h"
 #include "protocol_test_util.h"
 
 namespace {
@@ -168,5 +172,15 @@ TEST(PropEditHandler, ThrowsZeroWithItsType) {
     }
     EXPECT_EQ(h.GetErrorType(), 21u);
     EXPECT_FALSE(h.ErrorHandled());
+}
+}  // namespace
+
+namespace {
+// The unload releases the engine's network objects before the application goes.
+TEST_F(HandlerTest, UnloadDropsTheNetworkManager) {
+    QPointer<QNetworkAccessManager> manager = CHttpRequestHandler::GetInstance().Manager();
+    ASSERT_FALSE(manager.isNull());
+    theApp.ReleaseGlobal();
+    EXPECT_TRUE(manager.isNull());
 }
 }  // namespace
