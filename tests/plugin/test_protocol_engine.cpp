@@ -153,6 +153,23 @@ TEST_F(EngineTest, TableOfAnswers) {
             }
         }
     }
+    // a SOAP fault stays readable after its 500
+    server->clearFaults();
+    CURLanalyzer soapUrl(Url(kDoc));
+    server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
+    TestSOAPCmd fault(soapUrl, 4, "CheckOutFile");
+    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    fault.Execute();
+    EXPECT_TRUE(fault.IsFailed());
+    EXPECT_EQ(fault.GetHttpStatusCode(), 0u);  // no texts of its own: the generic message
+    QString faultText;
+    EXPECT_TRUE(CHttpRequestHandler::GetInstance().WriteServerResponseToBuffer(faultText));
+    EXPECT_TRUE(faultText.contains(
+        "<errorstring xmlns=\"http://schemas.microsoft.com/sharepoint/soap/\">Cannot<"))
+        << faultText.toStdString();
+    EXPECT_EQ(CHttpRequestHandler::GetInstance().GetRecord()->nHttpStatus, 500u);
+    server->clearFaults();
+
     // a 404 stays readable until the next request
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
     TestVerbCmd cmd(gone, 1);

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "CTarnwickApp.h"
+#include "CUIProgressCtrler.h"
 #include "protocol_test_util.h"
 
 namespace {
@@ -182,5 +183,25 @@ TEST_F(HandlerTest, UnloadDropsTheNetworkManager) {
     ASSERT_FALSE(manager.isNull());
     theApp.ReleaseGlobal();
     EXPECT_TRUE(manager.isNull());
+}
+}  // namespace
+
+namespace {
+// Sizes past int reach the indicator scaled; an unknown total shows it busy.
+TEST_F(HandlerTest, ProgressBeyondInt) {
+    CUIProgressCtrler& p = CUIProgressCtrler::Instance();
+    p.CreateUIProgress();
+    CHttpRequestHandler::ShowProgress(3000000000LL, 6000000000LL);
+    EXPECT_GT(p.Maximum(), 0);
+    EXPECT_LE(p.Maximum(), INT_MAX);
+    int value = -1;
+    for (const CKRHost::ProgressCall& c : host->ProgressCalls())
+        if (c.what == "value")
+            value = c.a;
+    EXPECT_NEAR(double(value) / p.Maximum(), 0.5, 0.01);
+    CHttpRequestHandler::ShowProgress(10, -1);
+    EXPECT_EQ(p.Minimum(), 0);
+    EXPECT_EQ(p.Maximum(), 0);
+    p.DestroyUIProgress();
 }
 }  // namespace
