@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "CHostSettings.h"
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
@@ -47,6 +48,15 @@ protected:
         if (_http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord())
             if (r->pReply)
                 texts << r->pReply->url().toString();
+        CHostSettings& settings = host->Settings();
+        for (const QString& section : settings.Sections()) {
+            for (int i = 0; i < settings.CountEntries(section); ++i) {
+                QString name, value;
+                settings.EntryName(section, i, &name);
+                settings.ReadString(section, name, &value);
+                texts << name << value;
+            }
+        }
         for (const QString& t : texts)
             for (const QString& s : secrets)
                 EXPECT_FALSE(t.contains(s)) << t.toStdString();
