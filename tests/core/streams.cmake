@@ -1,0 +1,3 @@
+# Memory streams, the file cache, mapped files, archives, bit streams and buffer archives.
+set(_kvst ${CMAKE_CURRENT_LIST_DIR})
+kv_add_gtest(core_memstream SOURCES ${_kvst}/test_memstream.cpp LIBS kvcore)
