@@ -2,3 +2,4 @@
 set(_kvst ${CMAKE_CURRENT_LIST_DIR})
 kv_add_gtest(core_memstream SOURCES ${_kvst}/test_memstream.cpp LIBS kvcore)
 kv_add_gtest(core_filecache SOURCES ${_kvst}/test_filecache.cpp LIBS kvcore)
+kv_add_gtest(core_mmapfile SOURCES ${_kvst}/test_mmapfile.cpp LIBS kvcore)
