@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_memstream.h"
 
 namespace {
@@ -72,54 +73,19 @@ BENCHMARK(Contiguous)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(Chunked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Vector)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Prints as usual and keeps each benchmark's time per iteration (the median
-// when the runs are repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                m_times[name] = r.GetAdjustedRealTime();
-                m_fromMedian[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
-                m_times[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        printf("\nTime relative to std::vector (lower is faster; goal 1.2):\n");
-        printf("%-8s %12s %12s\n", "write", "contiguous", "chunked");
-        for (const char* n : {"4096", "65536"})
-            printf("%-8s %12.3f %12.3f\n", n, Ratio("Contiguous", n), Ratio("Chunked", n));
-    }
-
-private:
-    double Ratio(const std::string& kind, const std::string& n) const {
-        auto kv = m_times.find(kind + "/" + n);
-        auto st = m_times.find("Vector/" + n);
-        if (kv == m_times.end() || st == m_times.end() || st->second <= 0)
-            return 0.0;
-        return kv->second / st->second;
-    }
-
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    CKV_RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    printf("\nTime relative to std::vector (lower is faster; goal 1.2):\n");
+    printf("%-8s %12s %12s\n", "write", "contiguous", "chunked");
+    for (std::string n : {"4096", "65536"})
+        printf("%-8s %12.3f %12.3f\n", n.c_str(), reporter.Ratio("Contiguous/" + n, "Vector/" + n),
+               reporter.Ratio("Chunked/" + n, "Vector/" + n));
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_mmapfile.h"
 
 namespace {
@@ -79,47 +80,16 @@ void Pread(benchmark::State& state) {
 BENCHMARK(Mapped)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Pread)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                m_times[name] = r.GetAdjustedRealTime();
-                m_fromMedian[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
-                m_times[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio() const {
-        auto kv = m_times.find("Mapped");
-        auto st = m_times.find("Pread");
-        double ratio = kv != m_times.end() && st != m_times.end() && st->second > 0
-                           ? kv->second / st->second
-                           : 0.0;
-        printf("\nCKV_MMapedFile time relative to pread (lower is faster; goal 1.3): %.3f\n",
-               ratio);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    CKV_RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    printf("\nCKV_MMapedFile time relative to pread (lower is faster; goal 1.3): %.3f\n",
+           reporter.Ratio("Mapped", "Pread"));
     benchmark::Shutdown();
     return 0;
 }

@@ -87,56 +87,27 @@ int64 CKV_MemoryStream::GetSize() {
     return (int64)(m_bUseRange ? m_nSize : m_nCurSize);
 }
 
-void CKV_MemoryStream::CopyOut(uint8* buffer, size_t offset, size_t size) const {
+// Calls f(piece, done, n) for each stretch of [offset, offset + size) that
+// lies in one block: piece points into the block, done counts the bytes
+// before it.
+template <class F>
+void CKV_MemoryStream::ForEachPiece(size_t offset, size_t size, F f) const {
     if (m_dwFlags & KV_MEMSTREAM_Contiguous) {
-        memcpy(buffer, Block(0) + offset, size);
+        f(Block(0) + offset, (size_t)0, size);
         return;
     }
-    size_t i = offset / m_nGrowSize, in = offset % m_nGrowSize;
-    while (size > 0) {
-        size_t n = m_nGrowSize - in < size ? m_nGrowSize - in : size;
-        memcpy(buffer, Block((int)i) + in, n);
-        buffer += n;
-        size -= n;
+    size_t i = offset / m_nGrowSize, in = offset % m_nGrowSize, done = 0;
+    while (done < size) {
+        size_t n = m_nGrowSize - in < size - done ? m_nGrowSize - in : size - done;
+        f(Block((int)i) + in, done, n);
+        done += n;
         i++;
         in = 0;
     }
 }
 
-void CKV_MemoryStream::CopyIn(const uint8* data, size_t offset, size_t size) {
-    if (m_dwFlags & KV_MEMSTREAM_Contiguous) {
-        memcpy(Block(0) + offset, data, size);
-        return;
-    }
-    size_t i = offset / m_nGrowSize, in = offset % m_nGrowSize;
-    while (size > 0) {
-        size_t n = m_nGrowSize - in < size ? m_nGrowSize - in : size;
-        memcpy(Block((int)i) + in, data, n);
-        data += n;
-        size -= n;
-        i++;
-        in = 0;
-    }
-}
-
-void CKV_MemoryStream::ZeroFill(size_t offset, size_t size) {
-    if (m_dwFlags & KV_MEMSTREAM_Contiguous) {
-        memset(Block(0) + offset, 0, size);
-        return;
-    }
-    size_t i = offset / m_nGrowSize, in = offset % m_nGrowSize;
-    while (size > 0) {
-        size_t n = m_nGrowSize - in < size ? m_nGrowSize - in : size;
-        memset(Block((int)i) + in, 0, n);
-        size -= n;
-        i++;
-        in = 0;
-    }
-}
-
-bool CKV_MemoryStream::ReadBlock(void* buffer, int64 offset, size_t size) {
-    CKV_MutexGuard lock(&m_Lock);
-    if (offset < 0 || !buffer || size == 0)
+bool CKV_MemoryStream::DataOffset(int64 offset, size_t& out) const {
+    if (offset < 0)
         return false;
     uint64 off = (uint64)offset;
     if (m_bUseRange) {
@@ -144,10 +115,20 @@ bool CKV_MemoryStream::ReadBlock(void* buffer, int64 offset, size_t size) {
             return false;
         off += m_nOffset;
     }
+    out = (size_t)off;
+    return true;
+}
+
+bool CKV_MemoryStream::ReadBlock(void* buffer, int64 offset, size_t size) {
+    CKV_MutexGuard lock(&m_Lock);
+    size_t off;
+    if (!buffer || size == 0 || !DataOffset(offset, off))
+        return false;
     if (size > m_nCurSize || off > m_nCurSize - size)
         return false;
-    m_nCurPos = (size_t)off + size;
-    CopyOut(static_cast<uint8*>(buffer), (size_t)off, size);
+    m_nCurPos = off + size;
+    uint8* out = static_cast<uint8*>(buffer);
+    ForEachPiece(off, size, [out](uint8* p, size_t done, size_t n) { memcpy(out + done, p, n); });
     return true;
 }
 
@@ -242,23 +223,18 @@ bool CKV_MemoryStream::GrowChunked(size_t end) {
 
 bool CKV_MemoryStream::WriteBlock(const void* data, int64 offset, size_t size) {
     CKV_MutexGuard lock(&m_Lock);
-    if (!data || size == 0 || offset < 0)
+    size_t off;
+    if (!data || size == 0 || !DataOffset(offset, off) || size > SIZE_MAX - off)
         return false;
-    uint64 off = (uint64)offset;
-    if (m_bUseRange) {
-        if (off > SIZE_MAX - m_nOffset)
-            return false;
-        off += m_nOffset;
-    }
-    if (size > SIZE_MAX - off)
-        return false;
-    size_t end = (size_t)off + size;
+    size_t end = off + size;
     bool grown = (m_dwFlags & KV_MEMSTREAM_Contiguous) ? GrowContiguous(end) : GrowChunked(end);
     if (!grown)
         return false;
     if (off > m_nCurSize)
-        ZeroFill(m_nCurSize, (size_t)off - m_nCurSize);
-    CopyIn(static_cast<const uint8*>(data), (size_t)off, size);
+        ForEachPiece(m_nCurSize, off - m_nCurSize,
+                     [](uint8* p, size_t, size_t n) { memset(p, 0, n); });
+    const uint8* in = static_cast<const uint8*>(data);
+    ForEachPiece(off, size, [in](uint8* p, size_t done, size_t n) { memcpy(p, in + done, n); });
     if (end > m_nCurSize)
         m_nCurSize = end;
     m_nCurPos = end;

@@ -86,9 +86,10 @@ private:
     void FreeBlocks();
     bool GrowContiguous(size_t end);
     bool GrowChunked(size_t end);
-    void CopyOut(uint8* buffer, size_t offset, size_t size) const;
-    void CopyIn(const uint8* data, size_t offset, size_t size);
-    void ZeroFill(size_t offset, size_t size);
+    // The offset in the data of a stream offset (shifted by the sub-range).
+    bool DataOffset(int64 offset, size_t& out) const;
+    template <class F>
+    void ForEachPiece(size_t offset, size_t size, F f) const;
 };
 
 // A stream over a caller's buffer: contiguous, capacity and data size the

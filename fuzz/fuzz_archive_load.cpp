@@ -8,16 +8,8 @@
 
 #include <vector>
 
+#include "fuzz_input.h"
 #include "kv_archive.h"
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
@@ -67,42 +59,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6: {
                 CKV_ByteString s;
                 l >> s;
-                Check((uint32)s.GetLength() <= l.m_LoadingPos - before);
+                FuzzCheck((uint32)s.GetLength() <= l.m_LoadingPos - before);
                 break;
             }
             case 7: {
                 CKV_WideString s;
                 l >> s;
-                Check((uint32)s.GetLength() * 2 <= l.m_LoadingPos - before);
+                FuzzCheck((uint32)s.GetLength() * 2 <= l.m_LoadingPos - before);
                 break;
             }
             default: {
                 uint8 buf[64];
                 uint32 n = type[i] % 64;
                 bool ok = l.Read(buf, n);
-                Check(ok == (before + n <= recordSize));
+                FuzzCheck(ok == (before + n <= recordSize));
                 break;
             }
         }
-        Check(l.m_LoadingPos >= before && l.m_LoadingPos <= recordSize);
+        FuzzCheck(l.m_LoadingPos >= before && l.m_LoadingPos <= recordSize);
     }
-    Check(l.IsEOF() == (l.m_LoadingPos >= recordSize));
+    FuzzCheck(l.IsEOF() == (l.m_LoadingPos >= recordSize));
 
     CKV_BitStream b;
-    Check(b.Init(record, (uint32)recordSize));
+    FuzzCheck(b.Init(record, (uint32)recordSize));
     for (size_t i = 0; i < types; i++) {
         uint32 count = type[i] % 34;  // 33 must give 0 without moving
         uint32 before = b.GetPos();
         uint32 v = b.GetBits(count);
         if (count == 0 || count > 32 || before + count > recordSize * 8) {
-            Check(v == 0 && b.GetPos() == before);
+            FuzzCheck(v == 0 && b.GetPos() == before);
         } else {
-            Check(b.GetPos() == before + count);
-            Check(count == 32 || v < (1u << count));
+            FuzzCheck(b.GetPos() == before + count);
+            FuzzCheck(count == 32 || v < (1u << count));
         }
         if (type[i] & 0x80)
             b.ByteAlign();
-        Check(b.GetPos() <= recordSize * 8);
+        FuzzCheck(b.GetPos() <= recordSize * 8);
     }
     free(record);
     return 0;

@@ -9,26 +9,10 @@
 #include <vector>
 
 #include "../tests/core/filecache_tools.h"
+#include "fuzz_input.h"
 #include "kv_filecache.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
-
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t Word() { return Byte() | (uint32_t)Byte() << 8 | (uint32_t)Byte() << 16; }
-};
 
 std::string Content(size_t n, uint32_t seed) {
     std::string s(n, '\0');
@@ -40,14 +24,14 @@ std::string Content(size_t n, uint32_t seed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in = {data, size};
+    CFuzzInput in = {data, size};
     int32 chunk = 4096 << (in.Byte() % 3);
     int32 count = 1 + in.Byte() % 8;
     RecordingFile file(Content(in.Word() % 100000, in.Byte()));
     std::vector<uint8> memory((size_t)chunk * count);
     CKV_CachedFileRead* r = new CKV_CachedFileRead;
-    Check(r->Init(chunk, count, memory.data()));
-    Check(r->AttachFile(&file, false));
+    FuzzCheck(r->Init(chunk, count, memory.data()));
+    FuzzCheck(r->AttachFile(&file, false));
     std::vector<uint8> got;
     for (int step = 0; in.n && step < 256; step++) {
         uint8_t op = in.Byte() % 8;
@@ -63,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 bool ok = r->ReadBlock(got.data(), off, n);
                 bool inside = off >= 0 && n > 0 && off + (int64)n <= fsize;
                 // With reads failing, only what is cached can still be served.
-                Check(inside ? (ok || file.failAll) : !ok);
+                FuzzCheck(inside ? (ok || file.failAll) : !ok);
                 if (ok)
-                    Check(memcmp(got.data(), file.bytes.data() + off, n) == 0 &&
-                          r->GetPosition() == off + (int64)n);
+                    FuzzCheck(memcmp(got.data(), file.bytes.data() + off, n) == 0 &&
+                              r->GetPosition() == off + (int64)n);
                 else
-                    Check(r->GetPosition() == pos);
+                    FuzzCheck(r->GetPosition() == pos);
                 break;
             }
             case 3: {
@@ -76,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 size_t k = r->ReadBlock(got.data(), n);
                 size_t left = pos < fsize ? (size_t)(fsize - pos) : 0;
                 size_t want = n < left ? n : left;
-                Check(k == want || (k == 0 && file.failAll));
+                FuzzCheck(k == want || (k == 0 && file.failAll));
                 if (k)
-                    Check(memcmp(got.data(), file.bytes.data() + pos, k) == 0);
+                    FuzzCheck(memcmp(got.data(), file.bytes.data() + pos, k) == 0);
                 break;
             }
             case 4:
@@ -90,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6:
                 // The file changes: a fresh attach forgets what was cached.
                 file.bytes = Content(n * 5, (uint32)step);
-                Check(r->AttachFile(&file, false));
+                FuzzCheck(r->AttachFile(&file, false));
                 break;
             default:
-                Check(r->IsEOF() == (r->GetPosition() == fsize));
+                FuzzCheck(r->IsEOF() == (r->GetPosition() == fsize));
                 break;
         }
     }

@@ -8,31 +8,11 @@
 #include <vector>
 
 #include "../tests/core/memstream_model.h"
+#include "fuzz_input.h"
 #include "kv_memstream.h"
 
-namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
-
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t Word() { return Byte() | (uint32_t)Byte() << 8 | (uint32_t)Byte() << 16; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in = {data, size};
+    CFuzzInput in = {data, size};
     bool contiguous = in.Byte() & 1;
     IKV_MemoryStream* s = KV_CreateMemoryStream(contiguous);
     MemStreamModel m;
@@ -48,28 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buf.assign(n ? n : 1, (uint8_t)step);
         switch (op) {
             case 0:
-                Check(s->WriteBlock(buf.data(), (int64)off, n) == m.Write(off, buf.data(), n));
+                FuzzCheck(s->WriteBlock(buf.data(), (int64)off, n) == m.Write(off, buf.data(), n));
                 break;
             case 1:
-                Check(s->WriteBlock(buf.data(), n) == m.Append(buf.data(), n));
+                FuzzCheck(s->WriteBlock(buf.data(), n) == m.Append(buf.data(), n));
                 break;
             case 2: {
                 std::vector<uint8_t> got(n ? n : 1);
                 bool ok = m.ReadAt(off, n, want);
-                Check(s->ReadBlock(got.data(), (int64)off, n) == ok);
-                Check(!ok || memcmp(got.data(), want.data(), n) == 0);
+                FuzzCheck(s->ReadBlock(got.data(), (int64)off, n) == ok);
+                FuzzCheck(!ok || memcmp(got.data(), want.data(), n) == 0);
                 break;
             }
             case 3: {
                 std::vector<uint8_t> got(n ? n : 1);
                 size_t k = m.ReadSeq(n, want);
-                Check(s->ReadBlock(got.data(), n) == k);
-                Check(k == 0 || memcmp(got.data(), want.data(), k) == 0);
+                FuzzCheck(s->ReadBlock(got.data(), n) == k);
+                FuzzCheck(k == 0 || memcmp(got.data(), want.data(), k) == 0);
                 break;
             }
             case 4: {
                 int64_t len = (int64_t)(n % 70000) - 8;
-                Check(s->SetSubRange(off, len) == m.SetSubRange(off, len));
+                FuzzCheck(s->SetSubRange(off, len) == m.SetSubRange(off, len));
                 break;
             }
             case 5:
@@ -106,20 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             case 9:
-                Check(s->IsEOF() == m.IsEOF());
+                FuzzCheck(s->IsEOF() == m.IsEOF());
                 break;
             default:
-                Check(s->IsContiguous() == m.contiguous);
+                FuzzCheck(s->IsContiguous() == m.contiguous);
                 break;
         }
-        Check(s->GetSize() == m.GetSize());
-        Check(s->GetPosition() == m.GetPosition());
+        FuzzCheck(s->GetSize() == m.GetSize());
+        FuzzCheck(s->GetPosition() == m.GetPosition());
     }
     s->ClearSubRange();
     m.ClearSubRange();
     std::vector<uint8_t> all(m.data.size() + 1);
-    Check(m.data.empty() || s->ReadBlock(all.data(), (int64)0, m.data.size()));
-    Check(m.data.empty() || memcmp(all.data(), m.data.data(), m.data.size()) == 0);
+    FuzzCheck(m.data.empty() || s->ReadBlock(all.data(), (int64)0, m.data.size()));
+    FuzzCheck(m.data.empty() || memcmp(all.data(), m.data.data(), m.data.size()) == 0);
     s->Release();
     return 0;
 }
