@@ -125,6 +125,8 @@ public:
 // ---- process ----
 
 void KV_Process_Initialize();
+// Frees every thread context, those of running threads included: a thread
+// that is inside a try block then must not reach the block's end.
 void KV_Process_Finalize();
 int KV_Process_GetID();
 CKV_ProcessContext* KV_Process_GetContext();

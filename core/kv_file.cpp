@@ -128,12 +128,15 @@ int64 CKVCRT_FileAccess_Posix::SetPosition(int64 offset) {
     return (int64)lseek(m_nFD, (off_t)offset, SEEK_SET);
 }
 
-size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
-    if (m_nFD < 0 || !buffer)
-        return 0;
+namespace {
+
+// Moves all size bytes unless the end of the file or an error comes first;
+// partial transfers and interrupted calls go on.
+template <class Byte, class Call>
+size_t TransferAll(int fd, Byte* p, size_t size, Call call) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = read(m_nFD, static_cast<uint8*>(buffer) + done, size - done);
+        ssize_t n = call(fd, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -143,19 +146,18 @@ size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
     return done;
 }
 
+}  // namespace
+
+size_t CKVCRT_FileAccess_Posix::Read(void* buffer, size_t size) {
+    if (m_nFD < 0 || !buffer)
+        return 0;
+    return TransferAll(m_nFD, static_cast<uint8*>(buffer), size, read);
+}
+
 size_t CKVCRT_FileAccess_Posix::Write(const void* data, size_t size) {
     if (m_nFD < 0 || !data)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(m_nFD, static_cast<const uint8*>(data) + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return done;
+    return TransferAll(m_nFD, static_cast<const uint8*>(data), size, write);
 }
 
 size_t CKVCRT_FileAccess_Posix::ReadPos(void* buffer, size_t size, int64 offset) {
@@ -186,16 +188,20 @@ IKVCRT_FileAccess* KVCRT_FileAccess_Create(_IKV_Allocator* pAllocator) {
 
 namespace {
 
+// An open access, or null with nothing left behind.
+template <class Name>
+IKVCRT_FileAccess* OpenAccess(const Name& fileName, uint32 mode, _IKV_Allocator* pAllocator) {
+    IKVCRT_FileAccess* p = KVCRT_FileAccess_Create(pAllocator);
+    if (p && !p->Open(fileName, mode)) {
+        p->Release(pAllocator);
+        p = nullptr;
+    }
+    return p;
+}
+
 template <class Name>
 _KV_HFILE* OpenHandle(const Name& fileName, uint32 mode, _IKV_Allocator* pAllocator) {
-    IKVCRT_FileAccess* p = KVCRT_FileAccess_Create(pAllocator);
-    if (!p)
-        return nullptr;
-    if (!p->Open(fileName, mode)) {
-        p->Release(pAllocator);
-        return nullptr;
-    }
-    return reinterpret_cast<_KV_HFILE*>(p);
+    return reinterpret_cast<_KV_HFILE*>(OpenAccess(fileName, mode, pAllocator));
 }
 
 }  // namespace
@@ -380,13 +386,9 @@ namespace {
 
 template <class Name>
 IKV_FileStream* CreateStream(const Name& name, uint32 mode, _IKV_Allocator* pAllocator) {
-    IKVCRT_FileAccess* pAccess = KVCRT_FileAccess_Create(pAllocator);
+    IKVCRT_FileAccess* pAccess = OpenAccess(name, mode, pAllocator);
     if (!pAccess)
         return nullptr;
-    if (!pAccess->Open(name, mode)) {
-        pAccess->Release(pAllocator);
-        return nullptr;
-    }
     CKV_CRTFileStream* pStream = nullptr;
     if (pAllocator) {
         void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_CRTFileStream));

@@ -6,7 +6,20 @@
 
 namespace {
 
-void FillFields(const struct tm& t, long usec, KV_TIMEFIELDS* p) {
+// Now, broken down by gmtime_r or localtime_r; the microseconds beside it.
+long BreakDownNow(struct tm& t, struct tm* (*breakDown)(const time_t*, struct tm*)) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t secs = tv.tv_sec;
+    breakDown(&secs, &t);
+    return (long)tv.tv_usec;
+}
+
+void FillNow(KV_TIMEFIELDS* p, struct tm* (*breakDown)(const time_t*, struct tm*)) {
+    if (!p)
+        return;
+    struct tm t;
+    long usec = BreakDownNow(t, breakDown);
     p->wYear = (uint16)(t.tm_year + 1900);
     p->wMonth = (uint16)(t.tm_mon + 1);
     p->wDayOfWeek = (uint16)t.tm_wday;
@@ -20,25 +33,11 @@ void FillFields(const struct tm& t, long usec, KV_TIMEFIELDS* p) {
 }  // namespace
 
 void KV_Time_GetSystemTime(KV_TIMEFIELDS* pTime) {
-    if (!pTime)
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm t;
-    time_t secs = tv.tv_sec;
-    gmtime_r(&secs, &t);
-    FillFields(t, tv.tv_usec, pTime);
+    FillNow(pTime, gmtime_r);
 }
 
 void KV_Time_GetLocalTime(KV_TIMEFIELDS* pTime) {
-    if (!pTime)
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm t;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &t);
-    FillFields(t, tv.tv_usec, pTime);
+    FillNow(pTime, localtime_r);
 }
 
 uint32 KV_Time_GetClock() {
@@ -64,12 +63,9 @@ void KVCRT_GetCurrentSystemTime(KV_ZONEDTIME* pTime) {
     if (!pTime)
         return;
     memset(pTime, 0, sizeof(*pTime));
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
     tzset();
     struct tm t;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &t);
+    long usec = BreakDownNow(t, localtime_r);
     pTime->wYear = (uint16)(t.tm_year + 1900);
     pTime->wMonth = (uint16)(t.tm_mon + 1);
     pTime->wDay = (uint16)t.tm_mday;
@@ -77,7 +73,7 @@ void KVCRT_GetCurrentSystemTime(KV_ZONEDTIME* pTime) {
     pTime->wHour = (uint16)t.tm_hour;
     pTime->wMinute = (uint16)t.tm_min;
     pTime->wSecond = (uint16)t.tm_sec;
-    pTime->wMilliseconds = (uint16)(tv.tv_usec / 1000);
+    pTime->wMilliseconds = (uint16)(usec / 1000);
     // The offset of this very reading: it includes daylight time, which the
     // standard offset in `timezone` does not.
     long off = t.tm_gmtoff;

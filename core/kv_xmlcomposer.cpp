@@ -163,31 +163,39 @@ bool CXML_Composer::PutName(const CKV_ByteStringL& space, const CKV_ByteStringL&
     return PutBytes(name.GetCStr(), name.GetLength());
 }
 
-bool CXML_Composer::PutAttrValue(const CKV_WideStringL& value) {
-    const wchar_t* s = value.GetPtr();
-    int n = value.GetLength();
+namespace {
+
+// Writes n characters through put, which stores one character at p and
+// returns the byte after it; room is reserved a chunk at a time.
+template <class PutOne>
+bool PutChars(CKV_ByteTextBuf& buf, int n, PutOne put) {
     for (int start = 0; start < n; start += kChunk) {
         int end = n - start < kChunk ? n : start + kChunk;
-        if (!m_Buffer.ExpandBuf((end - start) * kMaxPerChar) || !m_Buffer.m_pBuffer)
+        if (!buf.ExpandBuf((end - start) * kMaxPerChar) || !buf.m_pBuffer)
             return false;
-        uint8* p = m_Buffer.m_pBuffer + m_Buffer.m_DataSize;
-        for (int i = start; i < end; i++) {
-            uint32 c = (uint32)s[i];
-            if (c < 0x80) {
-                uint8 k = g_Classes.attr[c];
-                if (k == kCopy)
-                    *p++ = (uint8)c;
-                else if (k == kEntity)
-                    p = PutEntity(p, c);
-                else
-                    p = PutReplacement(p);
-            } else {
-                p = PutChar(p, c);
-            }
-        }
-        m_Buffer.m_DataSize = (int32)(p - m_Buffer.m_pBuffer);
+        uint8* p = buf.m_pBuffer + buf.m_DataSize;
+        for (int i = start; i < end; i++)
+            p = put(p, i);
+        buf.m_DataSize = (int32)(p - buf.m_pBuffer);
     }
     return true;
+}
+
+}  // namespace
+
+bool CXML_Composer::PutAttrValue(const CKV_WideStringL& value) {
+    const wchar_t* s = value.GetPtr();
+    return PutChars(m_Buffer, value.GetLength(), [s](uint8* p, int i) {
+        uint32 c = (uint32)s[i];
+        if (c >= 0x80)
+            return PutChar(p, c);
+        uint8 k = g_Classes.attr[c];
+        if (k == kCopy) {
+            *p++ = (uint8)c;
+            return p;
+        }
+        return k == kEntity ? PutEntity(p, c) : PutReplacement(p);
+    });
 }
 
 bool CXML_Composer::PutText(const CKV_WideStringL* pText, bool bCDATA) {
@@ -196,43 +204,32 @@ bool CXML_Composer::PutText(const CKV_WideStringL* pText, bool bCDATA) {
     const wchar_t* s = pText ? pText->GetPtr() : nullptr;
     int n = pText ? pText->GetLength() : 0;
     bool plain = bCDATA || m_bRawText;
-    for (int start = 0; start < n; start += kChunk) {
-        int end = n - start < kChunk ? n : start + kChunk;
-        if (!m_Buffer.ExpandBuf((end - start) * kMaxPerChar) || !m_Buffer.m_pBuffer)
-            return false;
-        uint8* p = m_Buffer.m_pBuffer + m_Buffer.m_DataSize;
-        for (int i = start; i < end; i++) {
-            uint32 c = (uint32)s[i];
-            if (c >= 0x80) {
-                p = PutChar(p, c);
-                continue;
-            }
-            uint8 k = g_Classes.text[c];
-            if (k == kCopy) {
-                *p++ = (uint8)c;
-            } else if (k == kBad) {
-                p = PutReplacement(p);
-            } else if (plain) {
-                // A section cannot hold its own end: "]]>" closes it after
-                // "]]" and opens a new one for ">".
-                if (bCDATA && c == '>' && i >= 2 && s[i - 1] == ']' && s[i - 2] == ']') {
-                    memcpy(p, "]]><![CDATA[>", 13);
-                    p += 13;
-                } else {
-                    *p++ = (uint8)c;
-                }
-            } else if (k == kSpace) {
-                if (i == 0 || i == n - 1)
-                    p = PutEntity(p, c);
-                else
-                    *p++ = ' ';
+    bool ok = PutChars(m_Buffer, n, [=](uint8* p, int i) {
+        uint32 c = (uint32)s[i];
+        if (c >= 0x80)
+            return PutChar(p, c);
+        uint8 k = g_Classes.text[c];
+        if (k == kBad)
+            return PutReplacement(p);
+        if (k == kCopy) {
+            *p++ = (uint8)c;
+        } else if (plain) {
+            // A section cannot hold its own end: "]]>" closes it after "]]"
+            // and opens a new one for ">".
+            if (bCDATA && c == '>' && i >= 2 && s[i - 1] == ']' && s[i - 2] == ']') {
+                memcpy(p, "]]><![CDATA[>", 13);
+                p += 13;
             } else {
-                p = PutEntity(p, c);
+                *p++ = (uint8)c;
             }
+        } else if (k == kSpace && i != 0 && i != n - 1) {
+            *p++ = ' ';
+        } else {
+            p = PutEntity(p, c);
         }
-        m_Buffer.m_DataSize = (int32)(p - m_Buffer.m_pBuffer);
-    }
-    return !bCDATA || PutBytes("]]>", 3);
+        return p;
+    });
+    return ok && (!bCDATA || PutBytes("]]>", 3));
 }
 
 bool CXML_Composer::StartTag(const CXML_Element* e) {

@@ -52,6 +52,9 @@ public:
     void RemoveAt(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
                   _IKV_Allocator* pAllocator);
     void RemoveAll(_IKV_Allocator* pAllocator);
+    // Adds an entry after the others without looking for a match.
+    void Append(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
+                const CKV_WideStringC& value, _IKV_Allocator* pAllocator);
 
     CKV_BasicArray* m_pMap;
 

@@ -5,6 +5,7 @@
 #include <QTransform>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>

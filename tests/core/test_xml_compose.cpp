@@ -14,6 +14,7 @@
 #include "base_tools.h"
 #include "kv_file.h"
 #include "kv_xml.h"
+#include "xml_test_util.h"
 
 using kvtest::RunPython;
 
@@ -234,23 +235,7 @@ struct Rng {
     bool Chance(int percent) { return Int(0, 99) < percent; }
 };
 
-void PutUtf8(std::string& out, uint32 c) {
-    if (c < 0x80) {
-        out += (char)c;
-    } else if (c < 0x800) {
-        out += (char)(0xC0 | (c >> 6));
-        out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += (char)(0xE0 | (c >> 12));
-        out += (char)(0x80 | ((c >> 6) & 0x3F));
-        out += (char)(0x80 | (c & 0x3F));
-    } else {
-        out += (char)(0xF0 | (c >> 18));
-        out += (char)(0x80 | ((c >> 12) & 0x3F));
-        out += (char)(0x80 | ((c >> 6) & 0x3F));
-        out += (char)(0x80 | (c & 0x3F));
-    }
-}
+using kvxml::PutUtf8;
 
 // Name characters that every edition of XML 1.0 allows (expat keeps the
 // older, narrower tables).
