@@ -1,0 +1,74 @@
+// The script language of reader-host: one step a line, words separated by
+// blanks, "double quotes" around a word with blanks (\" and \\ inside), "#"
+// starts a comment line. Each step must be met for the run to succeed.
+//
+// Steps (more come from CHostScript::Register, e.g. in later plug-in parts):
+//   click OBJECT               click a button or trigger an action by object name
+//   fill OBJECT TEXT           set the text of a line edit, text edit, combo or spin box
+//   answer FRAGMENT BUTTON [ICON]  queue the answer to the next message box
+//                              (BUTTON ok, yes, no or a number; ICON 0-3)
+//   wait-dialog NAME [MS]      wait (default 5000 ms) for a modal dialog by object or class name
+//   choose-place TITLE / remove-place TITLE   an Open place
+//   save-as-dialog / preferences   open the host's dialog (modal: later steps run inside)
+//   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
+//   update                     run the update handlers
+//   expect-call NAME           the journal holds a call of that host function
+//   quit                       end the run (PIUnload, then the checks at the end)
+//
+// A step runs from a timer, so a step that opens a modal dialog lets the next
+// steps run inside that dialog's event loop.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class CKRHost;
+
+class CHostScript : public QObject {
+    Q_OBJECT
+public:
+    enum Result { Done, Retry, Failed };
+    using Command = std::function<Result(CHostScript& script, const QStringList& args)>;
+
+    CHostScript(CKRHost* host, const QStringList& lines, QObject* parent = nullptr);
+
+    // Adds a step word for every script run in this process.
+    static void Register(const QString& word, const Command& command);
+    static QStringList Split(const QString& line, bool* ok = nullptr);
+
+    CKRHost* host() const { return m_host; }
+    // Starts the run; finished(ok) follows once (after quit, the last step, a
+    // failed step or the time limit).
+    void Start(int timeoutMs);
+    void Fail(const QString& why);
+    // Time spent on the current step (for steps that wait).
+    qint64 StepElapsed() const { return m_stepTimer.elapsed(); }
+    void Quit() { m_quit = true; }
+    QString Error() const { return m_error; }
+
+    static QWidget* FindObjectWidget(const QString& name);
+    static QObject* FindObject(const QString& name);
+
+signals:
+    void finished(bool ok);
+
+private:
+    void Step();
+    void Finish(bool ok);
+
+    CKRHost* m_host;
+    QList<QPair<int, QStringList>> m_steps;  // line number, words
+    int m_index = 0;
+    int m_retrying = -1;
+    bool m_quit = false;
+    bool m_finished = false;
+    QString m_error;
+    QTimer m_timer;
+    QTimer m_deadline;
+    QElapsedTimer m_stepTimer;
+};

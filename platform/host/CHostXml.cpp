@@ -1,0 +1,131 @@
+#include "CHostXml.h"
+
+namespace {
+void AppendUtf8(QByteArray& out, uint cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool CHostXml::IsXmlChar(uint c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+namespace {
+// A reader skips raw white space (and every control byte) that opens a run of
+// text, and normalises line breaks: such characters go out as references. A
+// character XML cannot carry at all (NUL, other controls, a lone surrogate)
+// goes out as U+FFFD.
+void AppendEscaped(QByteArray& out, const CKV_WideStringC& text, bool attribute, bool* runStart) {
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const uint c = uint(text[i]);
+        const bool opening = runStart && *runStart;
+        if (runStart)
+            *runStart = false;
+        if (!CHostXml::IsXmlChar(c)) {
+            AppendUtf8(out, 0xFFFD);  // XML has no way to carry it
+            continue;
+        }
+        if (c < 0x20 || (c == ' ' && opening)) {
+            out += "&#" + QByteArray::number(c) + ";";
+            continue;
+        }
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += attribute ? ">" : "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            default:
+                AppendUtf8(out, c);
+        }
+    }
+}
+
+void AppendName(QByteArray& out, const CKV_ByteStringL& space, const CKV_ByteStringL& name) {
+    if (!space.IsEmpty()) {
+        out.append(space.GetCStr(), space.GetLength());
+        out += ':';
+    }
+    out.append(name.GetCStr(), name.GetLength());
+}
+
+void ComposeElement(QByteArray& out, const CXML_Element* e, int depth) {
+    out += '<';
+    AppendName(out, e->m_QSpaceName, e->m_TagName);
+    for (int i = 0; i < e->m_AttrMap.GetSize(); ++i) {
+        const CXML_AttrEntry* attr = e->m_AttrMap.GetAt(i);
+        out += ' ';
+        AppendName(out, attr->m_QSpaceName, attr->m_AttrName);
+        out += "=\"";
+        AppendEscaped(out, attr->m_Value, true, nullptr);
+        out += '"';
+    }
+    if (e->CountChildren() == 0) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    bool runStart = true;
+    for (uint32 i = 0; i < e->CountChildren(); ++i) {
+        if (e->GetChildType(i) == CXML_Element::Element) {
+            if (depth < 4096)
+                ComposeElement(out, e->GetElement(i), depth + 1);
+            runStart = true;
+        } else if (const CKV_WideStringL* text = e->GetContentPtr(i)) {
+            AppendEscaped(out, *text, false, &runStart);
+        }
+    }
+    out += "</";
+    AppendName(out, e->m_QSpaceName, e->m_TagName);
+    out += '>';
+}
+}  // namespace
+
+QByteArray CHostXml::Compose(const CXML_Element* root) {
+    QByteArray out;
+    if (root)
+        ComposeElement(out, root, 0);
+    return out;
+}
+
+QString CHostXml::ToQString(const CKV_WideStringC& text) {
+    QString out;
+    out.reserve(text.GetLength());
+    for (int i = 0; i < text.GetLength(); ++i) {
+        uint cp = uint(text[i]);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else {
+            out += QChar(ushort(cp));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,140 @@
+// Every host function the plug-in calls, one line each:
+//   KR_HOST_FN(name, category, selector, result, (parameters), (argument names))
+// The host registers an implementation for each line and the plug-in makes one
+// call wrapper of it; both sides expand this list, so they cannot disagree on a
+// signature. No include guard: the includer defines KR_HOST_FN.
+
+// clang-format off
+
+// 0: extension tables between plug-ins
+KR_HOST_FN(KZHFTNew, 0, 0, _t_KZ_HFT*, (int nEntries), (nEntries))
+KR_HOST_FN(KZHFTRegister, 0, 1, bool, (_t_KZ_HFT* hft, const char* name, int version), (hft, name, version))
+KR_HOST_FN(KZHFTFind, 0, 2, _t_KZ_HFT*, (const char* name, int version), (name, version))
+KR_HOST_FN(KZHFTGetEntry, 0, 4, void*, (_t_KZ_HFT* hft, int index), (hft, index))
+
+// 2: bitmaps
+KR_HOST_FN(KZDIBitmapDestroy, 2, 2, void, (_t_KZ_DIBitmap* bitmap), (bitmap))
+
+// 19: XML trees
+KR_HOST_FN(KZXMLElementParse, 19, 0, _t_KZ_XMLElement*, (const void* data, unsigned size, bool saveSpaces, unsigned* error), (data, size, saveSpaces, error))
+KR_HOST_FN(KZXMLElementNew, 19, 2, _t_KZ_XMLElement*, (const char* space, const char* tag), (space, tag))
+KR_HOST_FN(KZXMLElementNewFromQName, 19, 3, _t_KZ_XMLElement*, (const char* qname), (qname))
+KR_HOST_FN(KZXMLElementRelease, 19, 5, void, (_t_KZ_XMLElement* element), (element))
+KR_HOST_FN(KZXMLElementGetAttrValue, 19, 13, bool, (_t_KZ_XMLElement* element, const char* qname, _t_KZ_WideString** value), (element, qname, value))
+KR_HOST_FN(KZXMLElementGetAttrInteger, 19, 15, bool, (_t_KZ_XMLElement* element, const char* qname, int* value), (element, qname, value))
+KR_HOST_FN(KZXMLElementGetContent, 19, 21, bool, (_t_KZ_XMLElement* element, int index, _t_KZ_WideString** content), (element, index, content))
+KR_HOST_FN(KZXMLElementGetElement, 19, 23, _t_KZ_XMLElement*, (_t_KZ_XMLElement* element, const char* space, const char* tag, int index), (element, space, tag, index))
+KR_HOST_FN(KZXMLElementGetElementByIndex, 19, 24, _t_KZ_XMLElement*, (_t_KZ_XMLElement* element, int index), (element, index))
+KR_HOST_FN(KZXMLElementCountElements, 19, 25, int, (_t_KZ_XMLElement* element, const char* space, const char* tag), (element, space, tag))
+KR_HOST_FN(KZXMLElementSetAttrValue, 19, 29, void, (_t_KZ_XMLElement* element, const char* qname, const wchar_t* value), (element, qname, value))
+KR_HOST_FN(KZXMLElementAddChildElement, 19, 33, void, (_t_KZ_XMLElement* element, _t_KZ_XMLElement* child), (element, child))
+KR_HOST_FN(KZXMLElementAddChildContent, 19, 36, void, (_t_KZ_XMLElement* element, const wchar_t* content, bool cdata), (element, content, cdata))
+KR_HOST_FN(KZXMLElementOutputStream, 19, 39, bool, (_t_KZ_XMLElement* element, _t_KZ_ByteString** out), (element, out))
+
+// 25: byte strings
+KR_HOST_FN(KZByteStringNew, 25, 0, _t_KZ_ByteString*, (), ())
+KR_HOST_FN(KZByteStringNewFromChar, 25, 1, _t_KZ_ByteString*, (char c), (c))
+KR_HOST_FN(KZByteStringNewFromStr, 25, 2, _t_KZ_ByteString*, (const char* text, int length), (text, length))
+KR_HOST_FN(KZByteStringNewFromBytes, 25, 3, _t_KZ_ByteString*, (const unsigned char* data, int length), (data, length))
+KR_HOST_FN(KZByteStringFromUnicode, 25, 4, void, (_t_KZ_ByteString* bs, const wchar_t* text, int length), (bs, text, length))
+KR_HOST_FN(KZByteStringFromWideString, 25, 5, void, (_t_KZ_ByteString* bs, _t_KZ_WideString* ws), (bs, ws))
+KR_HOST_FN(KZByteStringDestroy, 25, 6, void, (_t_KZ_ByteString* bs), (bs))
+KR_HOST_FN(KZByteStringGetLength, 25, 7, int, (_t_KZ_ByteString* bs), (bs))
+KR_HOST_FN(KZByteStringIsEmpty, 25, 8, bool, (_t_KZ_ByteString* bs), (bs))
+KR_HOST_FN(KZByteStringFill, 25, 13, void, (_t_KZ_ByteString* bs, const char* text), (bs, text))
+KR_HOST_FN(KZByteStringConcatBS, 25, 14, void, (_t_KZ_ByteString* bs, _t_KZ_ByteString* other), (bs, other))
+KR_HOST_FN(KZByteStringConcat, 25, 15, void, (_t_KZ_ByteString* bs, const char* data, int length), (bs, data, length))
+KR_HOST_FN(KZByteStringCastToLPCSTR, 25, 42, const char*, (_t_KZ_ByteString* bs), (bs))
+KR_HOST_FN(KZByteStringUTF8Decode, 25, 43, void, (_t_KZ_ByteString* bs, _t_KZ_WideString** out), (bs, out))
+KR_HOST_FN(KZByteStringToQString, 25, 46, QString, (_t_KZ_ByteString* bs), (bs))
+
+// 26: wide strings (4-byte characters; a length of -1 means up to the zero)
+KR_HOST_FN(KZWideStringNew, 26, 0, _t_KZ_WideString*, (), ())
+KR_HOST_FN(KZWideStringNewFromChar, 26, 1, _t_KZ_WideString*, (char c), (c))
+KR_HOST_FN(KZWideStringNewFromWide, 26, 2, _t_KZ_WideString*, (const wchar_t* text, int length), (text, length))
+KR_HOST_FN(KZWideStringDestroy, 26, 3, void, (_t_KZ_WideString* ws), (ws))
+KR_HOST_FN(KZWideStringIsEmpty, 26, 5, bool, (_t_KZ_WideString* ws), (ws))
+KR_HOST_FN(KZWideStringCompareText, 26, 6, int, (_t_KZ_WideString* ws, const wchar_t* text), (ws, text))
+KR_HOST_FN(KZWideStringCopy, 26, 10, void, (_t_KZ_WideString* ws, _t_KZ_WideString* source), (ws, source))
+KR_HOST_FN(KZWideStringFill, 26, 11, void, (_t_KZ_WideString* ws, const wchar_t* text), (ws, text))
+KR_HOST_FN(KZWideStringConcatWS, 26, 12, void, (_t_KZ_WideString* ws, _t_KZ_WideString* other), (ws, other))
+KR_HOST_FN(KZWideStringConcat, 26, 13, void, (_t_KZ_WideString* ws, const wchar_t* text, int length), (ws, text, length))
+KR_HOST_FN(KZWideStringDelete, 26, 18, int, (_t_KZ_WideString* ws, int index, int count), (ws, index, count))
+KR_HOST_FN(KZWideStringLeft, 26, 23, void, (_t_KZ_WideString* ws, int count, _t_KZ_WideString** out), (ws, count, out))
+KR_HOST_FN(KZWideStringFind, 26, 25, int, (_t_KZ_WideString* ws, const wchar_t* sub, int start), (ws, sub, start))
+KR_HOST_FN(KZWideStringFindChar, 26, 26, int, (_t_KZ_WideString* ws, wchar_t c, int start), (ws, c, start))
+KR_HOST_FN(KZWideStringRemoveChar, 26, 33, int, (_t_KZ_WideString* ws, wchar_t c), (ws, c))
+KR_HOST_FN(KZWideStringUTF8Encode, 26, 40, void, (_t_KZ_WideString* ws, _t_KZ_ByteString** out), (ws, out))
+KR_HOST_FN(KZWideStringCastToLPCWSTR, 26, 42, const wchar_t*, (_t_KZ_WideString* ws), (ws))
+KR_HOST_FN(KZWideStringFromUTF8, 26, 45, void, (_t_KZ_WideString* ws, const char* text, int length), (ws, text, length))
+KR_HOST_FN(KZWideStringCompare, 26, 46, int, (_t_KZ_WideString* ws, const wchar_t* text), (ws, text))
+KR_HOST_FN(KZWideStringCompareWS, 26, 47, int, (_t_KZ_WideString* ws, _t_KZ_WideString* other), (ws, other))
+KR_HOST_FN(KZWideStringToQString, 26, 48, QString, (_t_KZ_WideString* ws), (ws))
+
+// 45: the application
+KR_HOST_FN(KRAppGetAppTitle, 45, 2, void, (_t_KZ_WideString** title), (title))
+KR_HOST_FN(KRAppGetMainFrameWnd, 45, 5, QWidget*, (), ())
+KR_HOST_FN(KRAppGetActiveDocument, 45, 8, _t_KR_Document*, (), ())
+KR_HOST_FN(KRAppSetActiveDocument, 45, 9, void, (_t_KR_Document* doc), (doc))
+KR_HOST_FN(KRAppRegisterPreferencePageHandler, 45, 16, bool, (KR_PrefPageCallbacks* record), (record))
+KR_HOST_FN(KRAppRegisterSaveAsDialogHandler, 45, 18, bool, (KR_SaveAsCallbacks* record), (record))
+KR_HOST_FN(KRAppRegisterRecentFileHandler, 45, 19, void*, (KR_RecentFileCallbacks* record), (record))
+KR_HOST_FN(KRAppAddPreferencePage, 45, 20, bool, (QWidget* parent, QWidget* page, const QString& title), (parent, page, title))
+KR_HOST_FN(KRAppRegisterAppEventHandler, 45, 24, bool, (KR_AppEventCallbacks* record), (record))
+KR_HOST_FN(KRAppCollectData, 45, 25, void, (_t_KR_Document* doc, const QString& category, const QString& item, int value), (doc, category, item, value))
+KR_HOST_FN(KRAppCountDocuments, 45, 38, int, (), ())
+KR_HOST_FN(KRAppGetDocument, 45, 39, _t_KR_Document*, (int index), (index))
+KR_HOST_FN(KRAppRegisterDocEventHandler, 45, 55, bool, (KR_DocEventCallbacks* record), (record))
+KR_HOST_FN(KRAppIsExtensionUIDisabled, 45, 61, bool, (), ())
+KR_HOST_FN(KRAppAddStartPageWidget, 45, 69, bool, (QWidget* page), (page))
+KR_HOST_FN(KRAppAddBackstageOpenPlace, 45, 70, int, (QWidget* parent, int index, const QIcon& icon, const QString& title, const char* key, KR_PlaceCreateProc create, KR_PlaceDestroyProc destroy, void* client), (parent, index, icon, title, key, create, destroy, client))
+KR_HOST_FN(KRAppShowOpenPlace, 45, 71, bool, (const wchar_t* title), (title))
+KR_HOST_FN(KRAppAddSaveAsPlace, 45, 72, int, (QWidget* dialog, QWidget* parent, int index, const QIcon& icon, const QString& title, const char* key, KR_PlaceCreateProc create, KR_PlaceDestroyProc destroy, void* client), (dialog, parent, index, icon, title, key, create, destroy, client))
+KR_HOST_FN(KRAppAddRecentFile, 45, 73, bool, (const wchar_t* text, const wchar_t* name, int size, int time, int kind, const QIcon& icon), (text, name, size, time, kind, icon))
+KR_HOST_FN(KRAppRemoveRecentFile, 45, 74, bool, (const wchar_t* text), (text))
+KR_HOST_FN(KRAppCountRecentFiles, 45, 75, int, (), ())
+KR_HOST_FN(KRAppGetRecentFile, 45, 76, bool, (int index, _t_KZ_WideString** text), (index, text))
+
+// 46: the settings store, by section and key as written
+KR_HOST_FN(KRRegistryWriteInt, 46, 1, bool, (const wchar_t* section, const wchar_t* key, int value), (section, key, value))
+KR_HOST_FN(KRRegistryWriteString, 46, 3, bool, (const wchar_t* section, const wchar_t* key, const wchar_t* value), (section, key, value))
+KR_HOST_FN(KRRegistryReadInt, 46, 4, int, (const wchar_t* section, const wchar_t* key), (section, key))
+KR_HOST_FN(KRRegistryReadString, 46, 7, bool, (const wchar_t* section, const wchar_t* key, _t_KZ_WideString** value), (section, key, value))
+KR_HOST_FN(KRRegistryCountEntries, 46, 8, int, (const wchar_t* section), (section))
+KR_HOST_FN(KRRegistryGetEntryName, 46, 9, bool, (const wchar_t* section, int index, _t_KZ_WideString** name), (section, index, name))
+KR_HOST_FN(KRRegistryRemoveSection, 46, 10, bool, (const wchar_t* section), (section))
+KR_HOST_FN(KRRegistryRemoveEntry, 46, 11, bool, (const wchar_t* section, const wchar_t* key), (section, key))
+
+// 47: the progress indicator
+KR_HOST_FN(KRProgressCreate, 47, 0, void*, (QWidget* parent, int flags), (parent, flags))
+KR_HOST_FN(KRProgressSetText, 47, 1, void, (void* progress, const QString& text), (progress, text))
+KR_HOST_FN(KRProgressSetRange, 47, 2, void, (void* progress, int minimum, int maximum), (progress, minimum, maximum))
+KR_HOST_FN(KRProgressSetCurValue, 47, 3, void, (void* progress, int value), (progress, value))
+KR_HOST_FN(KRProgressDestroy, 47, 6, void, (void* progress), (progress))
+
+// 50 to 52: tool bar and ribbon
+KR_HOST_FN(KRToolbarGetTab, 50, 2, QWidget*, (const QString& name), (name))
+KR_HOST_FN(KRRibbonGetPage, 50, 9, _t_KR_RibbonPage*, (const QString& name), (name))
+KR_HOST_FN(KRRibbonAddGroup, 50, 10, _t_KR_RibbonGroup*, (_t_KR_RibbonPage* page, const QString& name, const QString& title), (page, name, title))
+KR_HOST_FN(KRRibbonGetGroup, 50, 11, _t_KR_RibbonGroup*, (_t_KR_RibbonPage* page, const QString& name), (page, name))
+KR_HOST_FN(KRRibbonAddAction, 50, 12, QAction*, (_t_KR_RibbonGroup* group, const _KR_RibbonActionInfo_* info, int position, int style), (group, info, position, style))
+KR_HOST_FN(KRToolbarAddPanel, 51, 5, _t_KR_ToolbarPanel*, (QWidget* tab, const QString& name, int index), (tab, name, index))
+KR_HOST_FN(KRToolbarPanelAddWidget, 52, 1, bool, (_t_KR_ToolbarPanel* panel, QWidget* widget, int index), (panel, widget, index))
+
+// 63: documents
+KR_HOST_FN(KRDocOpenFromFile, 63, 0, _t_KR_Document*, (const wchar_t* path, const wchar_t* password, int makeActive, int flags), (path, password, makeActive, flags))
+KR_HOST_FN(KRDocClose, 63, 2, bool, (_t_KR_Document* doc, int promptToSave, int notify, int force), (doc, promptToSave, notify, force))
+KR_HOST_FN(KRDocGetFilePath, 63, 6, bool, (_t_KR_Document* doc, _t_KZ_WideString** path), (doc, path))
+KR_HOST_FN(KRDocSave, 63, 7, bool, (_t_KR_Document* doc, int a, int b, int c, int d), (doc, a, b, c, d))
+KR_HOST_FN(KRDocGetPDFDoc, 63, 10, _t_KR_PDFDoc*, (_t_KR_Document* doc), (doc))
+KR_HOST_FN(KRDocIsModified, 63, 12, bool, (_t_KR_Document* doc), (doc))
+KR_HOST_FN(KRDocPrepareForCopy, 63, 23, bool, (_t_KR_Document* doc), (doc))
+KR_HOST_FN(KRDocSaveAs, 63, 26, bool, (_t_KR_Document* doc, const wchar_t* path, int a, int b, int c, int d, const wchar_t* text), (doc, path, a, b, c, d, text))
+KR_HOST_FN(KRDocGetFallbackSaveName, 63, 34, bool, (_t_KR_Document* doc, _t_KZ_WideString** name), (doc, name))
+KR_HOST_FN(KRDocCanSaveCopy, 63, 55, bool, (_t_KR_Document* doc), (doc))
+KR_HOST_FN(KRDocGetDefaultSaveName, 63, 59, bool, (_t_KR_Document* doc, _t_KZ_WideString** name), (doc, name))
+
+// 64, 65, 71
+KR_HOST_FN(KRUIRegisterUpdateHandler, 64, 6, bool, (QObject* object, const QString& text, QObject* receiver, const char* slot), (object, text, receiver, slot))
+KR_HOST_FN(KRSysShowMessageBox, 65, 1, int, (const QString& text, int buttons, unsigned icon, const QString& title, int flags, QWidget* parent), (text, buttons, icon, title, flags, parent))
+KR_HOST_FN(KRPDFDocSaveAs, 71, 54, bool, (_t_KR_PDFDoc* pdfDoc, const char* utf8Path, int a, int b), (pdfDoc, utf8Path, a, b))

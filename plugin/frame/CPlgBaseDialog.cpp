@@ -1,0 +1,7 @@
+#include "CPlgBaseDialog.h"
+
+CPlgBaseDialog::CPlgBaseDialog() : QDialog(nullptr) {}
+
+CPlgBaseDialog::CPlgBaseDialog(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(windowFlags() | Qt::CustomizeWindowHint);
+}

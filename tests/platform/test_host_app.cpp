@@ -1,0 +1,225 @@
+// The host's application side: settings kept as written and across a restart,
+// documents and their events, message boxes, progress indicators, the ribbon.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CHostMainWindow.h"
+#include "CHostSettings.h"
+#include "host_test_util.h"
+
+namespace {
+
+using HostApp = HostTest;
+
+QString ReadString(const wchar_t* section, const wchar_t* key) {
+    _t_KZ_WideString* ws = nullptr;
+    QString out = "<absent>";
+    if (hostcall::KRRegistryReadString(section, key, &ws))
+        out = hostcall::KZWideStringToQString(ws);
+    if (ws)
+        hostcall::KZWideStringDestroy(ws);
+    return out;
+}
+
+TEST_F(HostApp, SettingsKeepExactTextAndOrderAcrossARestart) {
+    EXPECT_TRUE(
+        hostcall::KRRegistryWriteString(L"SharePoint/Sites", L"1700000000_b", L"https://h/b/"));
+    EXPECT_TRUE(
+        hostcall::KRRegistryWriteString(L"SharePoint/Sites", L"1600000000_a", L"https://h/a/"));
+    EXPECT_TRUE(hostcall::KRRegistryWriteString(L"SharePoint/Sites/https://h/a/", L"x/y\\z=1",
+                                                L"\u00E9\U0001F600"));
+    EXPECT_TRUE(hostcall::KRRegistryWriteInt(L"SPSetting", L"HowOpen", 2));
+    host.reset();
+    host.reset(new CKRHost());  // reads what the first one saved
+    host->SetPID(&HostTest::s_pid);
+    EXPECT_EQ(hostcall::KRRegistryCountEntries(L"SharePoint/Sites"), 2);
+    _t_KZ_WideString* name = nullptr;
+    ASSERT_TRUE(hostcall::KRRegistryGetEntryName(L"SharePoint/Sites", 0, &name));
+    EXPECT_EQ(hostcall::KZWideStringToQString(name), "1700000000_b");
+    EXPECT_FALSE(hostcall::KRRegistryGetEntryName(L"SharePoint/Sites", 2, &name));
+    hostcall::KZWideStringDestroy(name);
+    EXPECT_EQ(ReadString(L"SharePoint/Sites/https://h/a/", L"x/y\\z=1"),
+              QString::fromUcs4(U"\u00E9\U0001F600"));
+    EXPECT_EQ(ReadString(L"SharePoint/Sites/https:", L"h"), "<absent>");
+    EXPECT_EQ(hostcall::KRRegistryReadInt(L"SPSetting", L"HowOpen"), 2);
+    EXPECT_EQ(hostcall::KRRegistryReadInt(L"SPSetting", L"Absent"), 0);
+    EXPECT_EQ(host->LiveHandles(), 0);
+}
+
+TEST_F(HostApp, RemoveSectionTakesTheSectionsBelowIt) {
+    CHostSettings& s = host->Settings();
+    for (const char* section :
+         {"SharePoint/Sites", "SharePoint/Sites/site", "SharePoint/Sites/site/Pinned",
+          "SharePoint/Sites/site2", "SharePoint/Sites/sitex/Pinned"})
+        s.WriteString(section, "k", "v");
+    EXPECT_TRUE(hostcall::KRRegistryRemoveSection(L"SharePoint/Sites/site"));
+    EXPECT_EQ(s.Sections(), QStringList({"SharePoint/Sites", "SharePoint/Sites/site2",
+                                         "SharePoint/Sites/sitex/Pinned"}));
+    EXPECT_FALSE(hostcall::KRRegistryRemoveSection(L"SharePoint/Sites/site"));
+    EXPECT_TRUE(hostcall::KRRegistryRemoveEntry(L"SharePoint/Sites", L"k"));
+    EXPECT_EQ(s.CountEntries("SharePoint/Sites"), 0);
+}
+
+TEST_F(HostApp, InjectedWriteFailuresChangeNothing) {
+    host->Settings().FailWrites(1);
+    EXPECT_FALSE(hostcall::KRRegistryWriteInt(L"SPSetting", L"HowOpen", 1));
+    EXPECT_EQ(host->Settings().CountEntries("SPSetting"), 0);
+    EXPECT_TRUE(hostcall::KRRegistryWriteInt(L"SPSetting", L"HowOpen", 1));
+    host->Settings().FailWrites(-1);
+    EXPECT_FALSE(hostcall::KRRegistryRemoveSection(L"SPSetting"));
+    EXPECT_EQ(hostcall::KRRegistryReadInt(L"SPSetting", L"HowOpen"), 1);
+}
+
+struct Events {
+    static QStringList log;
+    static bool veto;
+    static void DidOpen(void*, _t_KR_Document* d) {
+        log << "did-open " + QString::number(CKRHost::Current()->Documents().contains(d));
+    }
+    static void WillClose(void*, _t_KR_Document*) { log << "will-close"; }
+    static void DidSave(void*, _t_KR_Document*, bool saveAs, bool ok) {
+        log << QString("did-save %1 %2").arg(saveAs).arg(ok);
+    }
+    static bool CanBeSaved(void*, _t_KR_Document*) {
+        log << "can-be-saved";
+        return !veto;
+    }
+    static void DidFileClose(void*, const wchar_t* path) {
+        log << "did-file-close " + QString::fromWCharArray(path).section('/', -1);
+    }
+};
+QStringList Events::log;
+bool Events::veto = false;
+
+TEST_F(HostApp, DocumentsFireTheirEventsInOrder) {
+    KR_DocEventCallbacks record{};
+    record.size = sizeof(record);
+    record.DidOpen = &Events::DidOpen;
+    record.WillClose = &Events::WillClose;
+    record.DidSave = &Events::DidSave;
+    record.CanBeSaved = &Events::CanBeSaved;
+    record.DidFileClose = &Events::DidFileClose;
+    ASSERT_TRUE(hostcall::KRAppRegisterDocEventHandler(&record));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.pdf");
+    EXPECT_EQ(hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0), nullptr);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 one");
+    f.close();
+    Events::log.clear();
+    _t_KR_Document* doc = hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Events::log, QStringList({"did-open 1"}));
+    EXPECT_EQ(hostcall::KRAppGetActiveDocument(), doc);
+    host->Modify(doc, "%PDF-1.4 two");
+    EXPECT_TRUE(hostcall::KRDocIsModified(doc));
+    Events::veto = true;
+    EXPECT_FALSE(hostcall::KRDocSave(doc, 0, 0, 0, 0));
+    Events::veto = false;
+    EXPECT_TRUE(hostcall::KRDocSave(doc, 0, 0, 0, 0));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("%PDF-1.4 two"));
+    f.close();
+    const QString copy = dir.filePath("copy.pdf");
+    EXPECT_TRUE(
+        hostcall::KRPDFDocSaveAs(hostcall::KRDocGetPDFDoc(doc), copy.toUtf8().constData(), 0, 1));
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_TRUE(hostcall::KRDocClose(doc, 0, 1, 0));
+    EXPECT_EQ(Events::log, QStringList({"did-open 1", "can-be-saved", "can-be-saved",
+                                        "did-save 0 1", "will-close", "did-file-close a.pdf"}));
+    EXPECT_EQ(hostcall::KRAppCountDocuments(), 0);
+    EXPECT_FALSE(hostcall::KRDocClose(doc, 0, 1, 0));
+
+    // An unsaved document has no "/" in its path and cannot be saved in place.
+    _t_KR_Document* fresh = host->NewUnsavedDocument("%PDF new");
+    _t_KZ_WideString* p = nullptr;
+    ASSERT_TRUE(hostcall::KRDocGetFilePath(fresh, &p));
+    EXPECT_FALSE(hostcall::KZWideStringToQString(p).contains('/'));
+    EXPECT_FALSE(hostcall::KRDocSave(fresh, 0, 0, 0, 0));
+    EXPECT_TRUE(hostcall::KRDocSaveAs(fresh, dir.filePath("n.pdf").toStdWString().c_str(), 0, 0, 1,
+                                      0, L""));
+    hostcall::KRDocGetFilePath(fresh, &p);
+    EXPECT_EQ(hostcall::KZWideStringToQString(p), dir.filePath("n.pdf"));
+    hostcall::KZWideStringDestroy(p);
+}
+
+TEST_F(HostApp, MessageBoxesAnswerFromTheQueue) {
+    host->ExpectMessageBox("checked out", KR_ICON_QUESTION, KR_MB_YES);
+    EXPECT_EQ(hostcall::KRSysShowMessageBox("a.pdf is checked out", KR_MB_YES | KR_MB_NO,
+                                            KR_ICON_QUESTION, "T", 0, nullptr),
+              KR_MB_YES);
+    EXPECT_TRUE(host->Faults().isEmpty());
+    // Unexpected: a fault, answered with No when offered, else Ok.
+    EXPECT_EQ(hostcall::KRSysShowMessageBox("surprise", KR_MB_YES | KR_MB_NO, 0, "T", 0, nullptr),
+              KR_MB_NO);
+    host->ExpectMessageBox("other text", -1, KR_MB_OK);
+    hostcall::KRSysShowMessageBox("not it", KR_MB_OK, 3, "T", 0, nullptr);
+    EXPECT_EQ(host->Faults().size(), 2);
+    host->ExpectMessageBox("never shown", -1, KR_MB_OK);
+    EXPECT_FALSE(host->CheckAtEnd());
+    EXPECT_EQ(host->Faults().size(), 3);
+}
+
+TEST_F(HostApp, ProgressLeftShownIsAFault) {
+    void* p = hostcall::KRProgressCreate(nullptr, 0);
+    hostcall::KRProgressSetRange(p, 0, 10);
+    hostcall::KRProgressDestroy(p);
+    hostcall::KRProgressSetCurValue(p, 3);
+    EXPECT_EQ(host->Faults().size(), 1);
+    hostcall::KRProgressCreate(nullptr, 0);
+    EXPECT_FALSE(host->CheckAtEnd());
+    EXPECT_TRUE(host->Faults().last().contains("never destroyed"));
+}
+
+class Receiver : public QObject {
+    Q_OBJECT
+public:
+    int triggered = 0, updated = 0;
+public slots:
+    void SlotRun() { ++triggered; }
+    void SlotUpdate() { ++updated; }
+};
+
+TEST_F(HostApp, RibbonActionsConnectByTheirSlotStrings) {
+    Receiver r;
+    _t_KR_RibbonPage* page = hostcall::KRRibbonGetPage("Ribbon_Page_Share");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(hostcall::KRRibbonGetGroup(page, "G"), nullptr);
+    _t_KR_RibbonGroup* group = hostcall::KRRibbonAddGroup(page, "G", "Group");
+    EXPECT_EQ(hostcall::KRRibbonGetGroup(page, "G"), group);
+    _KR_RibbonActionInfo_ info;
+    info.m_strName = "Ribbon_Action_X";
+    info.m_strTitle = "X";
+    info.m_pReceiver = info.m_pUpdateReceiver = &r;
+    info.m_pszSlot = "1SlotRun()";
+    info.m_pszUpdateSlot = "1SlotUpdate()";
+    QAction* action = hostcall::KRRibbonAddAction(group, &info, 0, 1);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->objectName(), "Ribbon_Action_X");
+    action->trigger();
+    EXPECT_EQ(r.triggered, 1);
+    host->RunUpdateHandlers();
+    EXPECT_EQ(r.updated, 1);
+    EXPECT_EQ(hostcall::KRToolbarGetTab("Share")->objectName(), "Share");
+    EXPECT_EQ(hostcall::KRToolbarGetTab("Nope"), nullptr);
+    EXPECT_TRUE(host->Faults().isEmpty());
+}
+
+TEST(HostAppOptions, ShareTabAndPageMayBeLeftOut) {
+    kvTestApp();
+    CKRHost::Options o = FreshHostOptions();
+    o.shareToolbarTab = false;
+    o.shareRibbonPage = false;
+    CKRHost h(o);
+    h.SetPID(&HostTest::s_pid);
+    EXPECT_EQ(hostcall::KRToolbarGetTab("Share"), nullptr);
+    EXPECT_EQ(hostcall::KRRibbonGetPage("Ribbon_Page_Share"), nullptr);
+    EXPECT_EQ(hostcall::KRRibbonAddGroup(nullptr, "G", "G"), nullptr);
+}
+}  // namespace
+
+#include "test_host_app.moc"
