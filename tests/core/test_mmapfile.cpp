@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -262,6 +264,9 @@ TEST_F(MMapTest, FarEndOfASparseFile) {
     ASSERT_TRUE(f->WriteBlock("abcdefghij", six - 5, 10));
     EXPECT_EQ(f->GetSize(), six + 65536);
     ASSERT_TRUE(f->WriteBlock("near", (int64)(5LL << 30), 4));
+    // A moved window spans 4 MiB.
+    EXPECT_EQ(f->m_nMapOffset, 5LL << 30);
+    EXPECT_EQ(f->m_nMapSize, 4u << 20);
     ASSERT_TRUE(f->Flush());
     f->Release();
     std::string out = RunPython(
@@ -280,6 +285,33 @@ TEST_F(MMapTest, FarEndOfASparseFile) {
         "')\n"
         "print(st.st_size, a.decode(), b.decode(), st.st_blocks*512 < 64<<20)\n");
     EXPECT_EQ(out, std::to_string(six + 65536) + " abcdefghij near True\n");
+}
+
+// A growth the system refuses (the file size limit) fails the write and
+// leaves the file and the object's size as they were.
+TEST_F(MMapTest, RefusedGrowth) {
+    ASSERT_TRUE(PutFile(dir / "l.bin", Bytes(65536, 2)));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        CKV_MMapedFile* f = Open("l.bin", 0, 65536);
+        int bad = !f->IsValid();
+        bad |= f->WriteBlock("x", (int64)70000, 1) << 1;
+        bad |= (f->GetSize() != 65536) << 2;
+        bad |= !f->WriteBlock("y", (int64)65535, 1) << 3;  // inside: fine
+        bad |= f->WriteBlock("x", (int64)70000, 1) << 4;   // tried again, refused again
+        f->Release();
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(StatSize(dir / "l.bin"), 65536);
+    EXPECT_EQ(GetFile(dir / "l.bin").back(), 'y');
 }
 
 }  // namespace
