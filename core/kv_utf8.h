@@ -42,5 +42,8 @@ public:
 
 CKV_ByteString KV_UTF8Encode(const wchar_t* text, int len);
 void KV_UTF8Encode(const wchar_t* text, int len, CKV_ByteStringL& out, _IKV_Allocator* pAllocator);
+// Counted form (kv_encoding.h): *charCount characters into at most
+// *byteCapacity bytes, the same bytes as the encoder above.
+int KV_UTF8Encode(const wchar_t* text, int* charCount, char* out, int* byteCapacity);
 
 #endif  // KV_UTF8_H

@@ -37,18 +37,18 @@ import gzip
 import http.server
 import json
 import os
-import socketserver
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
 
+from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
+
 STOP = threading.Event()
 LOCK = threading.Lock()
 STATE = {"fixture": None, "fault": None, "queries": [], "requests": []}
 BLOCK = bytes(range(256)) * 256  # 64 KiB
-HOLD_LIMIT = 300.0  # no connection is held longer than this, whatever the test does
 
 
 def generated(size):
@@ -82,13 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def cut(self):
-        self.wfile.flush()
-        try:
-            self.connection.shutdown(2)
-        except OSError:
-            pass
-        self.connection.close()
-        self.close_connection = True
+        cut_connection(self)
 
     # -- routes ------------------------------------------------------------
     def do_GET(self):
@@ -207,39 +201,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send_body(400, b"<html>unknown fault</html>", "text/html")
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
+class Server(TLSHTTPServer):
     def __init__(self, addr, context, root, tls_silent):
         super().__init__(addr, Handler)
         self.context = context
         self.root = root
         self.tls_silent = tls_silent
 
-    def finish_request(self, request, client_address):
-        # The handshake runs in the connection's own thread, so a client that never
-        # completes it holds up nobody else.
-        if self.tls_silent:
-            STOP.wait(HOLD_LIMIT)
-            return
-        try:
-            request.settimeout(HOLD_LIMIT)
-            tls = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            super().finish_request(tls, client_address)
-        except (ssl.SSLError, OSError):
-            pass
-        finally:
-            try:
-                tls.close()
-            except OSError:
-                pass
+    def current_tls(self):
+        return self.context, self.tls_silent
 
-    def handle_error(self, request, client_address):
-        pass
+    def stop_event(self):
+        return STOP
 
 
 def commands(server):

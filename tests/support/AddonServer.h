@@ -16,10 +16,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
-#include <QProcess>
 #include <QString>
 #include <QUrl>
 
+#include "ScriptProcess.h"
 #include "TestCA.h"
 
 class AddonServer {
@@ -48,7 +48,7 @@ public:
     int port() const { return m_port; }
     QString hostPort() const { return QString("127.0.0.1:%1").arg(m_port); }
     QUrl url(const QString& pathAndQuery) const;
-    QString error() const { return m_error; }
+    QString error() const { return m_process.error(); }
 
     struct Request {
         QString path;   // path and query as sent
@@ -63,12 +63,9 @@ public:
     static QString script();
 
 private:
-    bool command(const QString& line);
-    bool readLine(QString* line, int timeoutMs);
-    QList<QJsonObject> listing(const char* command);
+    bool command(const QString& line) { return m_process.command(line); }
 
     Options m_options;
-    QProcess m_process;
+    ScriptProcess m_process;
     int m_port = 0;
-    QString m_error;
 };

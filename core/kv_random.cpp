@@ -1,0 +1,136 @@
+#include "kv_random.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "kv_memory.h"
+
+namespace {
+
+const uint32 kMatrixA = 0x9908B0DF;
+const uint32 kUpperMask = 0x80000000;
+const uint32 kLowerMask = 0x7FFFFFFF;
+
+inline uint32 Temper(uint32 y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680;
+    y ^= (y << 15) & 0xEFC60000;
+    y ^= y >> 18;
+    return y;
+}
+
+inline uint32 TwistWord(uint32 y, uint32 far) {
+    return far ^ (y >> 1) ^ ((y & 1) ? kMatrixA : 0);
+}
+
+void Seed(KV_MTCONTEXT* c, uint32 seed) {
+    c->mt[0] = seed;
+    for (uint32 i = 1; i < KV_MT_N; ++i)
+        c->mt[i] = 1812433253u * (c->mt[i - 1] ^ (c->mt[i - 1] >> 30)) + i;
+    c->mti = KV_MT_N;
+    c->seeded = 1;
+}
+
+// Reads from /dev/urandom where getrandom is missing.
+bool ReadUrandom(uint8* p, size_t n) {
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            close(fd);
+            return false;
+        }
+        p += r;
+        n -= (size_t)r;
+    }
+    close(fd);
+    return true;
+}
+
+// Fills n bytes from the kernel, looping over short results and interrupts.
+void SystemRandom(void* buffer, size_t n) {
+    uint8* p = static_cast<uint8*>(buffer);
+    while (n > 0) {
+        ssize_t r = getrandom(p, n, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            if (!ReadUrandom(p, n))
+                memset(p, 0, n);
+            return;
+        }
+        p += r;
+        n -= (size_t)r;
+    }
+}
+
+}  // namespace
+
+KV_MTCONTEXT* KV_Random_MT_Start(uint32 seed) {
+    KV_MTCONTEXT* c = static_cast<KV_MTCONTEXT*>(KVMEM_DefaultAlloc(sizeof(KV_MTCONTEXT), 0));
+    if (c)
+        Seed(c, seed);
+    return c;
+}
+
+uint32 KV_Random_MT_Generate(KV_MTCONTEXT* c) {
+    if (!c)
+        return 0;
+    if (static_cast<int32>(c->mti) >= 0 && c->mti < KV_MT_N)
+        return Temper(c->mt[c->mti++]);
+    if (c->mti >= KV_MT_N + 1 && !c->seeded)
+        return 0;
+    uint32* mt = c->mt;
+    int kk = 0;
+    for (; kk < KV_MT_N - KV_MT_M; ++kk)
+        mt[kk] = TwistWord((mt[kk] & kUpperMask) | (mt[kk + 1] & kLowerMask), mt[kk + KV_MT_M]);
+    for (; kk < KV_MT_N - 1; ++kk)
+        mt[kk] = TwistWord((mt[kk] & kUpperMask) | (mt[kk + 1] & kLowerMask),
+                           mt[kk - (KV_MT_N - KV_MT_M)]);
+    mt[KV_MT_N - 1] =
+        TwistWord((mt[KV_MT_N - 1] & kUpperMask) | (mt[0] & kLowerMask), mt[KV_MT_M - 1]);
+    c->mti = 1;
+    return Temper(mt[0]);
+}
+
+void KV_Random_MT_Close(KV_MTCONTEXT* c) {
+    if (c)
+        KVMEM_DefaultFree(c, 0);
+}
+
+void KV_Random_GenerateBase(uint32* buffer, int count) {
+    if (buffer && count > 0)
+        SystemRandom(buffer, static_cast<size_t>(count) * sizeof(uint32));
+}
+
+void KV_Random_GenerateCrypto(uint32* buffer, int count) {
+    KV_Random_GenerateBase(buffer, count);
+}
+
+void KV_Random_GenerateMT(uint32* buffer, int count) {
+    if (!buffer || count < 1)
+        return;
+    uint32 seed;
+    KV_Random_GenerateBase(&seed, 1);
+    KV_MTCONTEXT* c = KV_Random_MT_Start(seed);
+    if (!c)
+        return;
+    for (int i = 0; i < count; ++i)
+        buffer[i] = KV_Random_MT_Generate(c);
+    KV_Random_MT_Close(c);
+}
+
+void KV_GUID_CreateV4(uint8* guid) {
+    if (!guid)
+        return;
+    SystemRandom(guid, 16);
+    guid[6] = (guid[6] & 0x0F) | 0x40;
+    guid[8] = (guid[8] & 0x3F) | 0x80;
+}

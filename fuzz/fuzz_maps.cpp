@@ -1,0 +1,165 @@
+// Runs input-driven operations on the four maps beside std containers; any
+// difference in a result, a count or a full walk aborts.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "kv_cmap.h"
+#include "kv_map.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok)
+        abort();
+}
+
+struct Reader {
+    const uint8_t* p;
+    size_t n;
+    uint8_t Byte() {
+        if (!n)
+            return 0;
+        --n;
+        return *p++;
+    }
+    std::string Key() {
+        size_t len = Byte() % 24;
+        if (len > n)
+            len = n;
+        std::string k(reinterpret_cast<const char*>(p), len);
+        p += len;
+        n -= len;
+        return k;
+    }
+};
+
+CKV_ByteStringC View(const std::string& s) {
+    return CKV_ByteStringC(s.data(), static_cast<int>(s.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader in = {data, size};
+    CKV_MapPtrToPtr pm(1 + in.Byte() % 8);
+    CKV_MapByteStringToPtr sm(1 + in.Byte() % 8);
+    CKV_CMapByteStringToPtr cm;
+    CKV_CMapDWordToDWord dm;
+    std::unordered_map<void*, void*> pref;
+    std::unordered_map<std::string, void*> sref;
+    std::map<std::string, void*> cref;
+    std::map<uint32_t, uint32_t> dref;
+
+    for (int step = 0; in.n && step < 4096; ++step) {
+        uint8_t op = in.Byte();
+        void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(step + 1));
+        switch (op % 8) {
+            case 0: {
+                void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(in.Byte()) << (op >> 5));
+                pm[key] = value;
+                pref[key] = value;
+                break;
+            }
+            case 1: {
+                void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(in.Byte()) << (op >> 5));
+                Check(pm.RemoveKey(key) == (pref.erase(key) == 1));
+                void* v = nullptr;
+                Check(!pm.Lookup(key, v));
+                break;
+            }
+            case 2: {
+                std::string k = in.Key();
+                sm[View(k)] = value;
+                sref[k] = value;
+                cm.SetAt(View(k), value);
+                cref[k] = value;
+                break;
+            }
+            case 3: {
+                std::string k = in.Key();
+                Check(sm.RemoveKey(View(k)) == (sref.erase(k) == 1));
+                cm.RemoveKey(View(k));
+                cref.erase(k);
+                break;
+            }
+            case 4: {
+                std::string k = in.Key();
+                void* v = nullptr;
+                auto it = sref.find(k);
+                Check(sm.Lookup(View(k), v) == (it != sref.end()));
+                Check(it == sref.end() || v == it->second);
+                auto ct = cref.find(k);
+                Check(cm.Lookup(View(k), v) == (ct != cref.end()));
+                Check(ct == cref.end() || v == ct->second);
+                break;
+            }
+            case 5: {
+                uint32_t key = static_cast<uint32_t>(in.Byte()) << 24 | in.Byte();
+                dm.SetAt(key, step);
+                dref[key] = step;
+                break;
+            }
+            case 6: {
+                uint32_t key = static_cast<uint32_t>(in.Byte()) << 24 | in.Byte();
+                uint32_t v = 0;
+                auto it = dref.find(key);
+                Check(dm.Lookup(key, v) == (it != dref.end()));
+                Check(it == dref.end() || v == it->second);
+                break;
+            }
+            default:
+                if (op & 0x80) {
+                    pm.RemoveAll();
+                    pref.clear();
+                } else {
+                    sm.RemoveAll();
+                    sref.clear();
+                }
+                break;
+        }
+        Check(pm.GetCount() == static_cast<int>(pref.size()));
+        Check(sm.GetCount() == static_cast<int>(sref.size()));
+        Check(cm.GetCount() == static_cast<int>(cref.size()));
+    }
+
+    std::unordered_map<void*, void*> pw;
+    KV_POSITION pos = pm.GetStartPosition();
+    while (pos && pw.size() <= pref.size()) {
+        void *k, *v;
+        pm.GetNextAssoc(pos, k, v);
+        Check(pw.emplace(k, v).second);
+    }
+    Check(pw == pref);
+    std::unordered_map<std::string, void*> sw;
+    pos = sm.GetStartPosition();
+    while (pos && sw.size() <= sref.size()) {
+        CKV_ByteString k;
+        void* v;
+        sm.GetNextAssoc(pos, k, v);
+        Check(sw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
+    }
+    Check(sw == sref);
+    std::map<std::string, void*> cw;
+    pos = cm.GetStartPosition();
+    while (pos && cw.size() <= cref.size()) {
+        CKV_ByteString k;
+        void* v;
+        cm.GetNextAssoc(pos, k, v);
+        Check(cw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
+    }
+    Check(cw == cref);
+    std::map<uint32_t, uint32_t> dw;
+    pos = dm.GetStartPosition();
+    while (pos && dw.size() <= dref.size()) {
+        uint32_t k, v;
+        dm.GetNextAssoc(pos, k, v);
+        Check(dw.emplace(k, v).second);
+    }
+    Check(dw == dref);
+    return 0;
+}

@@ -1,0 +1,114 @@
+"""The stand-in's stdin commands (listed in sharepoint_service.py)."""
+
+import json
+import ssl
+import sys
+import time
+import urllib.parse
+
+from . import forms
+from .server import STATE, make_context
+
+
+def _print(line):
+    print(line, flush=True)
+
+
+def command(line):
+    """Carries out one stdin command; returns False on quit."""
+    cmd, _, rest = line.strip().partition(" ")
+    args = rest.split()
+    if args and cmd in ("auth", "forms", "fault", "header", "document", "model"):
+        args[0] = urllib.parse.unquote(args[0])  # paths travel percent-encoded
+        rest = " ".join(args)
+    s = STATE
+    if cmd == "quit":
+        return False
+    if cmd == "model":
+        with open(rest.strip(), encoding="utf-8") as f:
+            s.model.load(json.load(f))
+    elif cmd == "user":
+        name, _, password = rest.partition(" ")
+        s.accounts.add(name, password)
+    elif cmd == "users-clear":
+        s.accounts.clear()
+    elif cmd == "auth" and len(args) == 2:
+        with s.lock:
+            if args[1] == "none":
+                s.auth_rules.pop(args[0], None)
+            else:
+                s.auth_rules[args[0]] = [x.lower() for x in args[1].split(",")]
+    elif cmd == "forms" and len(args) == 2:
+        with s.lock:
+            (s.forms.add if args[1] == "on" else s.forms.discard)(args[0])
+    elif cmd == "fault" and len(args) >= 2:
+        times = None
+        if args[-1].startswith("times="):
+            times = int(args.pop()[len("times="):])
+        with s.lock:
+            if args[1] == "none":
+                s.faults.pop(args[0], None)
+            else:
+                s.faults[args[0]] = {"kind": args[1], "arg": args[2] if len(args) > 2 else None,
+                                     "times": times}
+    elif cmd == "header" and len(args) >= 2:
+        with s.lock:
+            if args[1] == "-":
+                s.headers.pop(args[0], None)
+            else:
+                name, _, value = rest.partition(" ")[2].partition(" ")
+                s.headers.setdefault(args[0], []).append((name, value))
+    elif cmd == "faults-clear":
+        with s.lock:
+            s.faults.clear()
+    elif cmd == "session":
+        _print("SESSION %s=%s" % (forms.AUTH_COOKIE, forms.new_session(s)))
+        return True
+    elif cmd == "sessions-clear":
+        with s.lock:
+            s.sessions.clear()
+    elif cmd == "cert" and len(args) == 2:
+        s.context = make_context(args[0], args[1])
+    elif cmd == "tls-silent" and len(args) == 1:
+        s.tls_silent = args[0] == "on"
+    elif cmd == "davprefix" and len(args) == 1:
+        s.dav_prefix = "" if args[0] == "-" else args[0]
+    elif cmd == "putreplace" and args in (["200"], ["204"]):
+        s.put_replace_status = int(args[0])
+    elif cmd == "webhost" and len(args) == 1:
+        s.web_host = None if args[0] == "-" else args[0]
+    elif cmd == "document":
+        _print(json.dumps(s.model.describe(args[0] if args else "/")))
+        _print("END")
+        return True
+    elif cmd == "requests":
+        with s.lock:
+            for r in s.requests:
+                _print(json.dumps(r))
+        _print("END")
+        return True
+    elif cmd == "clear":
+        with s.lock:
+            s.requests.clear()
+    elif cmd == "release":
+        s.release.set()
+        time.sleep(0.2)
+        s.release.clear()
+    elif cmd:
+        _print("ERROR unknown command: " + cmd)
+        return True
+    else:
+        return True
+    _print("OK")
+    return True
+
+
+def commands(server):
+    for line in sys.stdin:
+        try:
+            if not command(line):
+                break
+        except (OSError, ValueError, KeyError, ssl.SSLError) as e:
+            _print("ERROR %s" % e)
+    STATE.stop.set()
+    server.shutdown()
