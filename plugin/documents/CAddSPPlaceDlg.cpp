@@ -88,7 +88,9 @@ CAddSPPlaceDlg::CAddSPPlaceDlg(QWidget* parent)
     m_pUi->setupUi(this);
     connect(m_pUi->PB_OK, &QPushButton::clicked, this, &CAddSPPlaceDlg::OnBnClickedOk);
     connect(m_pUi->pushButton, &QPushButton::clicked, this, &CAddSPPlaceDlg::reject);
-    connect(m_pUi->CMB_URL->lineEdit(), &QLineEdit::textEdited, this,
+    // Every change of the field, not only keystrokes: the combo box completes
+    // a typed URL from its items, and Next must take the URL the field shows.
+    connect(m_pUi->CMB_URL->lineEdit(), &QLineEdit::textChanged, this,
             &CAddSPPlaceDlg::OnCbnEditchangeComboUrl);
     connect(m_pUi->CMB_URL, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CAddSPPlaceDlg::OnCbnSelchangeComboUrl);

@@ -239,6 +239,27 @@ TEST_F(AddPlaceTest, ChoosingAStoredLocation) {
     }
 }
 
+// The field completes a typed URL from the stored ones; Next takes what the
+// field shows, and what is left after the completion is deleted.
+TEST_F(AddPlaceTest, CompletedURLIsTheOneTaken) {
+    Fill(kSection, {{"100", "https://abc/"}, {"101", "https://x/"}});
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        const Run run = RunDialog([&](QWidget* dlg) {
+            Type(dlg, "https://ab");
+            QLineEdit* edit = Combo(dlg)->lineEdit();
+            EXPECT_EQ(edit->text(), "https://abc/");
+            EXPECT_EQ(edit->selectedText(), "c/");
+            if (!keep)
+                QTest::keyClick(edit, Qt::Key_Delete);
+            s_now = keep ? 200 : 201;
+            ModalAnswerer::click(dlg, "PB_OK");
+        });
+        EXPECT_EQ(run.url, keep ? "https://abc/" : "https://ab");
+        EXPECT_EQ(Section(kSection).last().second, run.url);
+    }
+}
+
 // Recording: a repeated URL moves, the eleventh evicts the oldest after the
 // new entry is written, more than ten foreign entries are left alone.
 TEST_F(AddPlaceTest, RecordingKeepsTenDistinctURLs) {
