@@ -239,6 +239,17 @@ TEST_F(AddPlaceTest, ChoosingAStoredLocation) {
     }
 }
 
+// Return in the field is Next.
+TEST_F(AddPlaceTest, ReturnInTheFieldIsNext) {
+    const Run run = RunDialog([](QWidget* dlg) {
+        Type(dlg, " Https://H/s ");
+        QTest::keyClick(Combo(dlg)->lineEdit(), Qt::Key_Return);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.url, "https://h/s");
+    EXPECT_EQ(Section(kSection), Entries({{"1700000000", "https://h/s"}}));
+}
+
 // The field completes a typed URL from the stored ones; Next takes what the
 // field shows, and what is left after the completion is deleted.
 TEST_F(AddPlaceTest, CompletedURLIsTheOneTaken) {
