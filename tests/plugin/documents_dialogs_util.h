@@ -36,14 +36,12 @@ protected:
     void Restart() {
         EXPECT_TRUE(host->CheckAtEnd()) << host->Faults().join("\n").toStdString();
         host.reset();
-        CKRHost::Options options;
-        options.loadSettings = true;
-        host.reset(new CKRHost(options));
-        static char pid;
-        _gPID = &pid;
-        host->SetPID(&pid);
-        _gpCoreHFTMgr = host->Manager();
+        m_loadSettings = true;
+        FrameTest::SetUp();
         host->SetAppTitle("Kavri Reader Test");
+    }
+    void ChangeOptions(CKRHost::Options& options) override {
+        options.loadSettings = m_loadSettings;
     }
 
     Entries Section(const QString& name) const {
@@ -62,6 +60,7 @@ protected:
     }
 
     static inline qint64 s_now = 0;
+    bool m_loadSettings = false;
 };
 
 // Types into a widget as the keyboard does, also characters QTest has no key for.
