@@ -35,6 +35,9 @@ public:
     static void SpecialCharEscape(QString& text);
     // Appends the seconds since the epoch (one more with the flag).
     static bool GetTimeNowString(QString& out, bool plusOne);
+    // The clock behind GetTimeNowString (seconds since the epoch); tests put
+    // their own in place, null means the system clock.
+    static qint64 (*s_pfnNowSecs)();
 
     static void CloseFilePage() {}
     static bool CUtility_IsHaveFolder(QString) { return false; }
