@@ -25,6 +25,12 @@ bool NextEnabled(QWidget* dlg) {
 // Types as a user does, replacing what the field holds.
 void Type(QWidget* dlg, const QString& text) {
     QLineEdit* edit = Combo(dlg)->lineEdit();
+    // The field's completer only follows typing while the field has focus, and
+    // a dialog just shown may not be the active window yet on a loaded machine.
+    QApplication::setActiveWindow(dlg);
+    edit->setFocus(Qt::OtherFocusReason);
+    if (!QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000))
+        ADD_FAILURE() << "the URL field never got the focus";
     if (!edit->text().isEmpty()) {
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
