@@ -119,7 +119,7 @@ std::string Describe(const std::vector<Value>& seq) {
 
 const char* kPacker = R"(
 import struct, sys
-for line in open(SPEC):
+for line in open(PLAN):
     out = b''
     for tok in line.split():
         t, a = tok[0], tok[1:]
@@ -217,14 +217,14 @@ bool LoadMatches(CKV_ArchiveLoader& l, const Value& v) {
 TEST(Archive, BesidePythonStruct) {
     std::mt19937 rng(20261219);
     std::vector<std::vector<Value>> seqs;
-    std::string spec;
+    std::string plan;
     for (int i = 0; i < 120; i++) {
         seqs.push_back(RandomSequence(rng));
-        spec += Describe(seqs.back()) + "\n";
+        plan += Describe(seqs.back()) + "\n";
     }
     kvtest::TempDir dir;
-    ASSERT_TRUE(kvtest::PutFile(dir / "spec", spec));
-    std::string script = std::string("SPEC = '") + (dir / "spec") + "'\n" + kPacker;
+    ASSERT_TRUE(kvtest::PutFile(dir / "plan", plan));
+    std::string script = std::string("PLAN = '") + (dir / "plan") + "'\n" + kPacker;
     std::vector<std::string> want = SplitLines(RunPython(script));
     ASSERT_EQ(want.size(), seqs.size());
     for (size_t i = 0; i < seqs.size(); i++) {
