@@ -305,26 +305,29 @@ void CKV_Matrix::TransformRect(KV_RECT& rect) const {
     rect.bottom = KVSYS_round(top);
 }
 
-void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<float>& rect) const {
-    CKV_RTemplate<float> r = {rect.left, rect.top, rect.width, rect.height};
-    TransformRect(r);
+namespace {
+
+// The float and int forms alike: the box as a rectangle, the radii as distances.
+template <class T>
+void TransformRoundRectOf(const CKV_Matrix& m, CKV_RRTemplate<T>& rect) {
+    CKV_RTemplate<T> r = {rect.left, rect.top, rect.width, rect.height};
+    m.TransformRect(r);
     rect.left = r.left;
     rect.top = r.top;
     rect.width = r.width;
     rect.height = r.height;
-    rect.radiusX = TransformXDistance(rect.radiusX);
-    rect.radiusY = TransformYDistance(rect.radiusY);
+    rect.radiusX = m.TransformXDistance(rect.radiusX);
+    rect.radiusY = m.TransformYDistance(rect.radiusY);
+}
+
+}  // namespace
+
+void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<float>& rect) const {
+    TransformRoundRectOf(*this, rect);
 }
 
 void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<int>& rect) const {
-    CKV_RTemplate<int> r = {rect.left, rect.top, rect.width, rect.height};
-    TransformRect(r);
-    rect.left = r.left;
-    rect.top = r.top;
-    rect.width = r.width;
-    rect.height = r.height;
-    rect.radiusX = TransformXDistance(rect.radiusX);
-    rect.radiusY = TransformYDistance(rect.radiusY);
+    TransformRoundRectOf(*this, rect);
 }
 
 // ---------------------------------------------------------------- CKV_Matrix_3by3
