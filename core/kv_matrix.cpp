@@ -44,21 +44,15 @@ void CKV_Matrix::Set(const float* six) {
 void CKV_Matrix::Concat(const CKV_Matrix& other, bool prepended) {
     const CKV_Matrix n = other;  // other may be this matrix
     const CKV_Matrix m = *this;
-    if (!prepended) {
-        a = m.a * n.a + m.b * n.c;
-        b = m.a * n.b + m.b * n.d;
-        c = m.c * n.a + m.d * n.c;
-        d = m.c * n.b + m.d * n.d;
-        e = m.e * n.a + m.f * n.c + n.e;
-        f = m.e * n.b + m.f * n.d + n.f;
-    } else {
-        a = n.a * m.a + n.b * m.c;
-        b = n.a * m.b + n.b * m.d;
-        c = n.c * m.a + n.d * m.c;
-        d = n.c * m.b + n.d * m.d;
-        e = n.e * m.a + n.f * m.c + m.e;
-        f = n.e * m.b + n.f * m.d + m.f;
-    }
+    // The product l * r; prepending swaps the factors.
+    const CKV_Matrix& l = prepended ? n : m;
+    const CKV_Matrix& r = prepended ? m : n;
+    a = l.a * r.a + l.b * r.c;
+    b = l.a * r.b + l.b * r.d;
+    c = l.c * r.a + l.d * r.c;
+    d = l.c * r.b + l.d * r.d;
+    e = l.e * r.a + l.f * r.c + r.e;
+    f = l.e * r.b + l.f * r.d + r.f;
 }
 
 void CKV_Matrix::Concat(float a1, float b1, float c1, float d1, float e1, float f1,
