@@ -31,6 +31,25 @@ CKV_ByteStringC View(const std::string& s) {
     return CKV_ByteStringC(s.data(), static_cast<int>(s.size()));
 }
 
+std::string StdString(const CKV_ByteString& k) {
+    return std::string(k.GetCStr(), k.GetLength());
+}
+
+// A full walk of the map, gathered like its reference, must meet no key twice
+// and give the reference's pairs.
+template <class Key, class Map, class Ref, class Conv>
+void CheckWalk(const Map& map, const Ref& ref, Conv conv) {
+    Ref walked;
+    KV_POSITION pos = map.GetStartPosition();
+    while (pos && walked.size() <= ref.size()) {
+        Key k;
+        typename Ref::mapped_type v;
+        map.GetNextAssoc(pos, k, v);
+        FuzzCheck(walked.emplace(conv(k), v).second);
+    }
+    FuzzCheck(walked == ref);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,39 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzCheck(cm.GetCount() == static_cast<int>(cref.size()));
     }
 
-    std::unordered_map<void*, void*> pw;
-    KV_POSITION pos = pm.GetStartPosition();
-    while (pos && pw.size() <= pref.size()) {
-        void *k, *v;
-        pm.GetNextAssoc(pos, k, v);
-        FuzzCheck(pw.emplace(k, v).second);
-    }
-    FuzzCheck(pw == pref);
-    std::unordered_map<std::string, void*> sw;
-    pos = sm.GetStartPosition();
-    while (pos && sw.size() <= sref.size()) {
-        CKV_ByteString k;
-        void* v;
-        sm.GetNextAssoc(pos, k, v);
-        FuzzCheck(sw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
-    }
-    FuzzCheck(sw == sref);
-    std::map<std::string, void*> cw;
-    pos = cm.GetStartPosition();
-    while (pos && cw.size() <= cref.size()) {
-        CKV_ByteString k;
-        void* v;
-        cm.GetNextAssoc(pos, k, v);
-        FuzzCheck(cw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
-    }
-    FuzzCheck(cw == cref);
-    std::map<uint32_t, uint32_t> dw;
-    pos = dm.GetStartPosition();
-    while (pos && dw.size() <= dref.size()) {
-        uint32_t k, v;
-        dm.GetNextAssoc(pos, k, v);
-        FuzzCheck(dw.emplace(k, v).second);
-    }
-    FuzzCheck(dw == dref);
+    CheckWalk<void*>(pm, pref, [](void* k) { return k; });
+    CheckWalk<CKV_ByteString>(sm, sref, StdString);
+    CheckWalk<CKV_ByteString>(cm, cref, StdString);
+    CheckWalk<uint32_t>(dm, dref, [](uint32_t k) { return k; });
     return 0;
 }
