@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kv_format.h"
+#include "kv_objectutil.h"
 #include "kv_system.h"
 #include "kv_utf8.h"
 
@@ -33,24 +34,11 @@ bool NameMatches(const CKV_ByteStringL& storedSpace, const CKV_ByteStringL& stor
     return storedName.Equal(name);
 }
 
-template <class T>
-T* NewRecord(_IKV_Allocator* a) {
-    if (!a)
-        return new T;
-    void* p = a->Alloc(a, sizeof(T));
-    return p ? new (p) T : nullptr;
-}
-
+// KV_DeleteFrom that also takes null.
 template <class T>
 void FreeRecord(T* p, _IKV_Allocator* a) {
-    if (!p)
-        return;
-    if (!a) {
-        delete p;
-        return;
-    }
-    p->~T();
-    a->Free(a, p);
+    if (p)
+        KV_DeleteFrom(p, a);
 }
 
 CKV_WideString Widen(const char* text, int len) {
@@ -477,7 +465,7 @@ bool CXML_Element::InsertChild(uint32 index, ChildType type, void* p) {
 
 CXML_TextNode* CXML_Element::NewText(const CKV_WideStringC& content, bool bCDATA) const {
     _IKV_Allocator* a = GetAllocator();
-    CXML_TextNode* t = NewRecord<CXML_TextNode>(a);
+    CXML_TextNode* t = KV_NewFrom<CXML_TextNode>(a);
     if (!t)
         return nullptr;
     t->m_bCDATA = bCDATA;
