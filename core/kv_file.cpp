@@ -357,14 +357,7 @@ IKV_FileStream* CreateStream(const Name& name, uint32 mode, _IKV_Allocator* pAll
     IKVCRT_FileAccess* pAccess = OpenAccess(name, mode, pAllocator);
     if (!pAccess)
         return nullptr;
-    CKV_CRTFileStream* pStream = nullptr;
-    if (pAllocator) {
-        void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_CRTFileStream));
-        if (p)
-            pStream = new (p) CKV_CRTFileStream(pAllocator, pAccess);
-    } else {
-        pStream = new CKV_CRTFileStream(pAllocator, pAccess);
-    }
+    CKV_CRTFileStream* pStream = KV_NewFrom<CKV_CRTFileStream>(pAllocator, pAllocator, pAccess);
     if (!pStream)
         pAccess->Release(pAllocator);
     return pStream;

@@ -55,10 +55,7 @@ CKV_WideString Widen(const char* text, int len) {
 }  // namespace
 
 CXML_Element* KV_XML_NewElement(_IKV_Allocator* pAllocator) {
-    if (!pAllocator)
-        return new CXML_Element(nullptr);
-    void* p = pAllocator->Alloc(pAllocator, sizeof(CXML_Element));
-    return p ? new (p) CXML_Element(pAllocator) : nullptr;
+    return KV_NewFrom<CXML_Element>(pAllocator, pAllocator);
 }
 
 void KV_XML_DestroyElement(CXML_Element* pElement, _IKV_Allocator* pAllocator) {
@@ -102,12 +99,7 @@ void CXML_AttrMap::SetAt(const CKV_ByteStringC& space, const CKV_ByteStringC& na
 void CXML_AttrMap::Append(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
                           const CKV_WideStringC& value, _IKV_Allocator* pAllocator) {
     if (!m_pMap) {
-        if (pAllocator) {
-            void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_BasicArray));
-            m_pMap = p ? new (p) CKV_BasicArray(sizeof(CXML_AttrEntry), pAllocator) : nullptr;
-        } else {
-            m_pMap = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
-        }
+        m_pMap = KV_NewFrom<CKV_BasicArray>(pAllocator, sizeof(CXML_AttrEntry), pAllocator);
         if (!m_pMap)
             return;
     }

@@ -910,13 +910,8 @@ void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
     if (n == 0)
         return;
     CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
-    CKV_BasicArray* map = nullptr;
-    if (m_pAllocator) {
-        void* p = m_pAllocator->Alloc(m_pAllocator, sizeof(CKV_BasicArray));
-        map = p ? new (p) CKV_BasicArray(sizeof(CXML_AttrEntry), m_pAllocator) : nullptr;
-    } else {
-        map = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
-    }
+    CKV_BasicArray* map =
+        KV_NewFrom<CKV_BasicArray>(m_pAllocator, sizeof(CXML_AttrEntry), m_pAllocator);
     if (map && SetSizeToFill(*map, n)) {
         memcpy(map->m_pData, entries, (size_t)n * sizeof(CXML_AttrEntry));
         pElement->m_AttrMap.m_pMap = map;
