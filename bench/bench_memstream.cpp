@@ -76,16 +76,11 @@ BENCHMARK(Vector)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CKV_RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nTime relative to std::vector (lower is faster; goal 1.2):\n");
-    printf("%-8s %12s %12s\n", "write", "contiguous", "chunked");
-    for (std::string n : {"4096", "65536"})
-        printf("%-8s %12.3f %12.3f\n", n.c_str(), reporter.Ratio("Contiguous/" + n, "Vector/" + n),
-               reporter.Ratio("Chunked/" + n, "Vector/" + n));
-    benchmark::Shutdown();
-    return 0;
+    return KV_RunBenchmarks(argc, argv, [](const CKV_RatioReporter& r) {
+        printf("\nTime relative to std::vector (lower is faster; goal 1.2):\n");
+        printf("%-8s %12s %12s\n", "write", "contiguous", "chunked");
+        for (std::string n : {"4096", "65536"})
+            printf("%-8s %12.3f %12.3f\n", n.c_str(), r.Ratio("Contiguous/" + n, "Vector/" + n),
+                   r.Ratio("Chunked/" + n, "Vector/" + n));
+    });
 }

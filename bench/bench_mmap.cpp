@@ -83,13 +83,8 @@ BENCHMARK(Pread)->Unit(benchmark::kMillisecond)->MinTime(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CKV_RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nCKV_MMapedFile time relative to pread (lower is faster; goal 1.3): %.3f\n",
-           reporter.Ratio("Mapped", "Pread"));
-    benchmark::Shutdown();
-    return 0;
+    return KV_RunBenchmarks(argc, argv, [](const CKV_RatioReporter& r) {
+        printf("\nCKV_MMapedFile time relative to pread (lower is faster; goal 1.3): %.3f\n",
+               r.Ratio("Mapped", "Pread"));
+    });
 }

@@ -1,4 +1,4 @@
-// Small helpers shared by the streams: objects made from an allocator or by
+// Small helpers shared in core: objects made from an allocator or by
 // the object operators, and a scoped hold of a recursive mutex.
 #ifndef KV_OBJECTUTIL_H
 #define KV_OBJECTUTIL_H
