@@ -358,14 +358,16 @@ TEST(Archive, RecordsCutAtEveryLength) {
                     break;
                 } else {
                     long long x = 7;
+                    int i = 7;
                     unsigned char b = 7;
                     if (size == 1)
                         l >> b;
                     else if (size == 8)
                         l >> x;
                     else
-                        l >> *reinterpret_cast<int*>(&x);
+                        l >> i;
                     EXPECT_EQ(b, 7);
+                    EXPECT_EQ(i, 7);
                     EXPECT_EQ(x, 7);
                     break;
                 }
