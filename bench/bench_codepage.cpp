@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_codepage.h"
 #include "kv_encoding.h"
 
@@ -137,57 +138,23 @@ BENCHMARK(Decode_Iconv)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Encode_KV)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Encode_Iconv)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration (the median when repeated) by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.benchmark_name();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                name = name.substr(0, name.rfind('_'));
-                m_times[name] = r.GetAdjustedRealTime();
-                m_fromMedian[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
-                m_times[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+// Time of ours over iconv's for one operation and sample index; 0 when
+// either did not run.
+double Ratio(const CKV_RatioReporter& r, const std::string& op, const std::string& arg) {
+    return r.Ratio(op + "_KV" + arg, op + "_Iconv" + arg);
+}
 
-    void PrintRatios() const {
+}  // namespace
+
+int main(int argc, char** argv) {
+    return KV_RunBenchmarks(argc, argv, [](const CKV_RatioReporter& r) {
         printf("\nTime relative to iconv (lower is faster; goal 1.5 or less):\n");
         printf("%-8s %10s %10s\n", "page", "decode", "encode");
         const char* pages[] = {"932", "936", "1252"};
         for (int i = 0; i < 3; ++i) {
             std::string arg = "/" + std::to_string(i);
-            printf("%-8s %10.3f %10.3f\n", pages[i], Ratio("Decode", arg), Ratio("Encode", arg));
+            printf("%-8s %10.3f %10.3f\n", pages[i], Ratio(r, "Decode", arg),
+                   Ratio(r, "Encode", arg));
         }
-    }
-
-private:
-    double Ratio(const std::string& op, const std::string& arg) const {
-        auto kv = m_times.find(op + "_KV" + arg);
-        auto ic = m_times.find(op + "_Iconv" + arg);
-        if (kv == m_times.end() || ic == m_times.end() || ic->second <= 0)
-            return 0;
-        return kv->second / ic->second;
-    }
-
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_file.h"
 #include "kv_xml.h"
 
@@ -118,65 +119,6 @@ void BM_Compose(benchmark::State& state, ComposeFn fn, Doc* d) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)d->text.size());
 }
 
-long StatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    size_t n = strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Peak resident growth of the whole process during one composition, in KiB.
-long PeakKb(ComposeFn fn, Doc& d) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    malloc_trim(0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        long base = StatusKb("VmRSS:");
-        fn(d);
-        long delta = StatusKb("VmHWM:") - base;
-        ssize_t w = write(fds[1], &delta, sizeof delta);
-        (void)w;
-        _exit(0);
-    }
-    close(fds[1]);
-    long delta = -1;
-    if (read(fds[0], &delta, sizeof delta) != sizeof delta)
-        delta = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return delta;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration && !medians.count(name))
-                times[name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name] = r.GetAdjustedRealTime();
-                medians[name] = true;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,31 +136,24 @@ int main(int argc, char** argv) {
 
     std::map<std::string, long> peak, peakHalf;
     for (const Composer& c : kComposers) {
-        peak[c.name] = PeakKb(c.fn, full);
-        peakHalf[c.name] = PeakKb(c.fn, half);
+        peak[c.name] = KV_PeakGrowthKb([&] { c.fn(full); });
+        peakHalf[c.name] = KV_PeakGrowthKb([&] { c.fn(half); });
     }
 
     for (const Composer& c : kComposers)
         benchmark::RegisterBenchmark((std::string("compose/") + c.name).c_str(), BM_Compose, c.fn,
                                      &full)
             ->Unit(benchmark::kMillisecond);
-    std::vector<char*> args(argv, argv + argc);
-    static char kRepetitions[] = "--benchmark_repetitions=7";
-    static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
-    static char kAggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {kRepetitions, kInterleave, kAggregates});
-    int nargs = (int)args.size();
-    args.push_back(nullptr);
-    benchmark::Initialize(&nargs, args.data());
-    RatioReporter reporter;
+    KV_InitializeRepeated(argc, argv, 7);
+    CKV_RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n%-16s %10s %14s %16s\n", "composer", "ms", "peak KiB 20MiB", "peak KiB 10MiB");
     for (const Composer& c : kComposers)
         printf("%-16s %10.1f %14ld %16ld\n", c.name,
-               reporter.times["compose/" + std::string(c.name)], peak[c.name], peakHalf[c.name]);
-    double s = reporter.times["compose/ours/string"] / reporter.times["compose/pugixml/string"];
-    double f = reporter.times["compose/ours/file"] / reporter.times["compose/pugixml/file"];
+               reporter.Time("compose/" + std::string(c.name)), peak[c.name], peakHalf[c.name]);
+    double s = reporter.Time("compose/ours/string") / reporter.Time("compose/pugixml/string");
+    double f = reporter.Time("compose/ours/file") / reporter.Time("compose/pugixml/file");
     printf("\nratio ours/pugixml: string %.2f, file %.2f (goal: within 2)\n", s, f);
     printf("file form peak growth: %ld KiB at 20 MiB, %ld KiB at 10 MiB\n", peak["ours/file"],
            peakHalf["ours/file"]);

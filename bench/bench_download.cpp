@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "MyApplication.h"
+#include "bench_ratio.h"
 #include "QHttpDownLoadS.h"
 
 extern char** environ;
@@ -260,13 +261,6 @@ BENCHMARK(BM_Download)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,8 +277,8 @@ int main(int argc, char** argv) {
     unlink(fixture.out.c_str());
     runAndWait({"rm", "-rf", fixture.dir});
 
-    const double ours = median(fixture.seconds[AsTheUpdater]);
-    const double curl = median(fixture.seconds[Curl]);
+    const double ours = KV_Median(fixture.seconds[AsTheUpdater]);
+    const double curl = KV_Median(fixture.seconds[Curl]);
     const double mb = double(fixture.bytes) / (1024.0 * 1024.0);
     if (ours > 0 && curl > 0) {
         printf("\n%.0f MiB over HTTPS on loopback (median wall time):\n", mb);
@@ -297,7 +291,7 @@ int main(int argc, char** argv) {
                     {Glib, "QHttpDownLoadS, glib dispatcher      "},
                     {NoGlibThroughout, "QHttpDownLoadS, QT_NO_GLIB=1 always "}};
         for (const auto& r : rows) {
-            const double t = median(fixture.seconds[r.which]);
+            const double t = KV_Median(fixture.seconds[r.which]);
             if (t > 0)
                 printf("  %s    %8.1f MiB/s  peak RSS %7.1f MiB  ratio %.2f\n", r.label, mb / t,
                        fixture.peakKiB[r.which] / 1024.0, curl / t);

@@ -6,6 +6,7 @@
 //
 //   bench_kzip [--benchmark_repetitions=N]    (environment KZIP_BENCH_MB, default 100)
 #include "CKV_Kzip.h"
+#include "bench_ratio.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -212,13 +213,6 @@ void BM_XzPeer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * f.unpacked);
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 // The CRC over a 64 MiB buffer, beside the byte-at-a-time table loop it replaces.
@@ -272,7 +266,7 @@ int main(int argc, char** argv) {
 
     if (fixture.seconds[0].empty() || fixture.seconds[1].empty())
         return 0;
-    const double ours = median(fixture.seconds[0]), xz = median(fixture.seconds[1]);
+    const double ours = KV_Median(fixture.seconds[0]), xz = KV_Median(fixture.seconds[1]);
     const double budgetMB =
         double(fixture.packed + fixture.unpacked + fixture.largest) / (1024.0 * 1024.0);
     printf("\npackage: %.1f MB packed, %.1f MB unpacked, %zu entries, largest %.1f MB\n",

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_map.h"
 
 namespace {
@@ -106,57 +107,22 @@ BENCHMARK(Ptr_Std)->Arg(1000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicros
 BENCHMARK(Str_KV)->Arg(1000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Str_Std)->Arg(1000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's time per iteration: the median
-// when the runs are repeated (--benchmark_repetitions), else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                m_times[name] = r.GetAdjustedRealTime();
-                m_fromMedian[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
-                m_times[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+// Time of ours over std::unordered_map for one kind and key count; 0 when
+// either did not run.
+double Ratio(const CKV_RatioReporter& r, const std::string& kind, const std::string& n) {
+    return r.Ratio(kind + "_KV/" + n, kind + "_Std/" + n);
+}
 
-    void PrintRatios() const {
+}  // namespace
+
+int main(int argc, char** argv) {
+    return KV_RunBenchmarks(argc, argv, [](const CKV_RatioReporter& r) {
         printf(
             "\nTime relative to std::unordered_map (lower is faster; goal 1.5 at 1000 and "
             "10000, none at 1000000):\n");
         printf("%-10s %10s %10s\n", "keys", "pointer", "string");
         for (const char* n : {"1000", "10000", "1000000"}) {
-            printf("%-10s %10.3f %10.3f\n", n, Ratio("Ptr", n), Ratio("Str", n));
+            printf("%-10s %10.3f %10.3f\n", n, Ratio(r, "Ptr", n), Ratio(r, "Str", n));
         }
-    }
-
-private:
-    double Ratio(const std::string& kind, const std::string& n) const {
-        auto kv = m_times.find(kind + "_KV/" + n);
-        auto st = m_times.find(kind + "_Std/" + n);
-        if (kv == m_times.end() || st == m_times.end() || st->second <= 0)
-            return 0.0;
-        return kv->second / st->second;
-    }
-
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

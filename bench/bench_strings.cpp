@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_string.h"
 
 namespace {
@@ -175,54 +176,18 @@ BENCHMARK(FindChar_KV);
 BENCHMARK(FindChar_Std);
 BENCHMARK(FindChar_Qt);
 
-// Prints as usual and keeps each benchmark's time per iteration: the median
-// when the runs are repeated (--benchmark_repetitions), else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                m_times[name] = r.GetAdjustedRealTime();
-                m_fromMedian[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
-                m_times[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+}  // namespace
 
-    void PrintRatios() const {
+int main(int argc, char** argv) {
+    return KV_RunBenchmarks(argc, argv, [](const CKV_RatioReporter& r) {
         printf("\nTime relative to std::string (lower is faster):\n");
         printf("%-12s %12s %12s\n", "operation", "CKV/std", "Qt/std");
         for (const char* op : {"Copy", "Append", "AppendChar", "Find", "FindChar"}) {
             std::string name(op);
-            auto kv = m_times.find(name + "_KV");
-            auto st = m_times.find(name + "_Std");
-            auto qt = m_times.find(name + "_Qt");
-            if (st == m_times.end() || st->second <= 0)
+            if (r.Time(name + "_Std") <= 0)
                 continue;
-            printf("%-12s %12.3f %12.3f\n", op, kv != m_times.end() ? kv->second / st->second : 0.0,
-                   qt != m_times.end() ? qt->second / st->second : 0.0);
+            printf("%-12s %12.3f %12.3f\n", op, r.Ratio(name + "_KV", name + "_Std"),
+                   r.Ratio(name + "_Qt", name + "_Std"));
         }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "kv_xml.h"
 
 namespace {
@@ -290,70 +291,6 @@ void BM_ParseText(benchmark::State& state, ParseFn fn, const std::string* doc) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc->size());
 }
 
-// ---- peak memory: each parse in a child of its own, with the peak reset
-
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    size_t n = strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Peak resident growth of the whole process during one parse, in KiB.
-long PeakKb(ParseFn fn, const std::string& data) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    malloc_trim(0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        long base = StatusKb("VmRSS:");
-        fn(data);
-        long peak = StatusKb("VmHWM:");
-        long delta = peak - base;
-        ssize_t w = write(fds[1], &delta, sizeof delta);
-        (void)w;
-        _exit(0);
-    }
-    close(fds[1]);
-    long delta = -1;
-    if (read(fds[0], &delta, sizeof delta) != sizeof delta)
-        delta = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return delta;
-}
-
-// Keeps the times of the runs for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the run.
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration && !medians.count(name))
-                times[name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name] = r.GetAdjustedRealTime();
-                medians[name] = true;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,7 +305,7 @@ int main(int argc, char** argv) {
     std::map<std::string, long> peak;
     for (const Doc& d : Docs())
         for (const Parser& p : kParsers)
-            peak[std::string(p.name) + "/" + d.label] = PeakKb(p.fn, d.data);
+            peak[std::string(p.name) + "/" + d.label] = KV_PeakGrowthKb([&] { p.fn(d.data); });
 
     for (const Doc& d : Docs())
         for (const Parser& p : kParsers)
@@ -390,30 +327,20 @@ int main(int argc, char** argv) {
                 ->MinTime(0.1);
         }
     }
-    // On a shared machine one pass per parser drifts with the load: by
-    // default each parser runs nine times, the runs of all parsers shuffled
-    // together, and the medians are compared. Flags given on the command
-    // line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    static char kRepetitions[] = "--benchmark_repetitions=9";
-    static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
-    static char kAggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {kRepetitions, kInterleave, kAggregates});
-    int nargs = (int)args.size();
-    args.push_back(nullptr);
-    benchmark::Initialize(&nargs, args.data());
-    RatioReporter reporter;
+    // Each parser runs nine times, shuffled with the others; the medians are compared.
+    KV_InitializeRepeated(argc, argv, 9);
+    CKV_RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n%-12s %-11s %9s %8s %10s %12s\n", "document", "parser", "MB/s", "peak KiB",
            "time/ours", "peak/ours");
     for (const Doc& d : Docs()) {
         std::string ours = std::string("parse/kavri/") + d.label;
-        double t0 = reporter.times.count(ours) ? reporter.times[ours] : 0;
+        double t0 = reporter.Time(ours);
         long m0 = peak[std::string("kavri/") + d.label];
         for (const Parser& p : kParsers) {
             std::string key = std::string(p.name) + "/" + d.label;
-            double t = reporter.times.count("parse/" + key) ? reporter.times["parse/" + key] : 0;
+            double t = reporter.Time("parse/" + key);
             double mbs = t > 0 ? d.data.size() / 1048576.0 / (t / 1000.0) : 0;
             printf("%-12s %-11s %9.1f %8ld %10.2f %12.2f\n", d.label, p.name, mbs, peak[key],
                    t0 > 0 ? t / t0 : 0, m0 > 0 ? (double)peak[key] / m0 : 0);
@@ -428,9 +355,9 @@ int main(int argc, char** argv) {
     for (const Growth& g : Growths()) {
         for (const GrowthParser& p : kGrowthParsers) {
             std::string base = std::string("growth/") + g.label + "/" + p.name;
-            if (!reporter.times.count(base + "/n") || !reporter.times.count(base + "/2n"))
+            if (!reporter.Has(base + "/n") || !reporter.Has(base + "/2n"))
                 continue;
-            double t1 = reporter.times[base + "/n"], t2 = reporter.times[base + "/2n"];
+            double t1 = reporter.Time(base + "/n"), t2 = reporter.Time(base + "/2n");
             printf("%-15s %-14s %9zu %10.2f %10.2f %10.2f\n", g.label, p.name, g.n, t1, t2,
                    t1 > 0 ? t2 / t1 : 0);
         }

@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "kv_objectutil.h"
 #include "kv_thread.h"
 #include "kv_utf8.h"
 
@@ -38,24 +39,6 @@ private:
 // The locale's conversion, for the folder functions.
 CKV_ByteString LocalName(const CKV_WideStringC& name) {
     return CKV_ByteString::FromUnicode(name.GetPtr(), name.GetLength());
-}
-
-template <class T>
-T* NewFrom(_IKV_Allocator* pAllocator) {
-    if (!pAllocator)
-        return new T;
-    void* p = pAllocator->Alloc(pAllocator, sizeof(T));
-    return p ? new (p) T : nullptr;
-}
-
-template <class T>
-void DeleteFrom(T* p, _IKV_Allocator* pAllocator) {
-    if (!pAllocator) {
-        delete p;
-        return;
-    }
-    p->~T();
-    pAllocator->Free(pAllocator, p);
 }
 
 IKVCRT_FileAccess* Access(_KV_HFILE* h) {
@@ -104,7 +87,7 @@ void CKVCRT_FileAccess_Posix::Close() {
 }
 
 void CKVCRT_FileAccess_Posix::Release(_IKV_Allocator* pAllocator) {
-    DeleteFrom(this, pAllocator);
+    KV_DeleteFrom(this, pAllocator);
 }
 
 int64 CKVCRT_FileAccess_Posix::GetSize() {
@@ -181,7 +164,7 @@ bool CKVCRT_FileAccess_Posix::Truncate(int64 size) {
 }
 
 IKVCRT_FileAccess* KVCRT_FileAccess_Create(_IKV_Allocator* pAllocator) {
-    return NewFrom<CKVCRT_FileAccess_Posix>(pAllocator);
+    return KV_NewFrom<CKVCRT_FileAccess_Posix>(pAllocator);
 }
 
 // ---------------------------------------------------------------- handles
@@ -259,21 +242,6 @@ bool KV_File_Truncate(_KV_HFILE* hFile, int64 size) {
 
 // ---------------------------------------------------------------- file streams
 
-namespace {
-
-class CStreamLock {
-public:
-    explicit CStreamLock(pthread_mutex_t* p) : m_p(p) { KV_Mutex_Lock(m_p); }
-    ~CStreamLock() { KV_Mutex_Unlock(m_p); }
-    CStreamLock(const CStreamLock&) = delete;
-    CStreamLock& operator=(const CStreamLock&) = delete;
-
-private:
-    pthread_mutex_t* m_p;
-};
-
-}  // namespace
-
 CKV_CRTFileStream::CKV_CRTFileStream(_IKV_Allocator* pAllocator, IKVCRT_FileAccess* pAccess)
     : m_pAllocator(pAllocator),
       m_pFileAccess(pAccess),
@@ -296,33 +264,33 @@ void CKV_CRTFileStream::Release() {
     // A mutex must be free before it is destroyed.
     KV_Mutex_Unlock(&m_Lock);
     if (last)
-        DeleteFrom(this, m_pAllocator);
+        KV_DeleteFrom(this, m_pAllocator);
 }
 
 IKV_FileStream* CKV_CRTFileStream::Retain() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     m_nRefCount++;
     return this;
 }
 
 bool CKV_CRTFileStream::IsEOF() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     return GetPosition() >= GetSize();
 }
 
 int64 CKV_CRTFileStream::GetPosition() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     int64 pos = m_pFileAccess->GetPosition();
     return m_bUseRange ? pos - m_nOffset : pos;
 }
 
 int64 CKV_CRTFileStream::GetSize() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     return m_bUseRange ? m_nSize : m_pFileAccess->GetSize();
 }
 
 size_t CKV_CRTFileStream::ReadBlock(void* buffer, size_t size) {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     if (m_bUseRange) {
         int64 pos = m_pFileAccess->GetPosition();
         int64 end = m_nOffset + m_nSize;
@@ -335,7 +303,7 @@ size_t CKV_CRTFileStream::ReadBlock(void* buffer, size_t size) {
 }
 
 bool CKV_CRTFileStream::ReadBlock(void* buffer, int64 offset, size_t size) {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     if (m_bUseRange) {
         if (offset < 0 || (uint64)size > (uint64)m_nSize ||
             (uint64)offset > (uint64)m_nSize - (uint64)size)
@@ -346,7 +314,7 @@ bool CKV_CRTFileStream::ReadBlock(void* buffer, int64 offset, size_t size) {
 }
 
 bool CKV_CRTFileStream::SetSubRange(int64 offset, int64 size) {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     int64 fileSize = m_pFileAccess->GetSize();
     if (offset < 0 || size < 0 || offset > fileSize || size > fileSize - offset)
         return false;
@@ -358,12 +326,12 @@ bool CKV_CRTFileStream::SetSubRange(int64 offset, int64 size) {
 }
 
 void CKV_CRTFileStream::ClearSubRange() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     m_bUseRange = false;
 }
 
 bool CKV_CRTFileStream::WriteBlock(const void* data, int64 offset, size_t size) {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     if (m_bUseRange) {
         if (offset > INT64_MAX - m_nOffset)
             return false;
@@ -373,12 +341,12 @@ bool CKV_CRTFileStream::WriteBlock(const void* data, int64 offset, size_t size) 
 }
 
 bool CKV_CRTFileStream::WriteBlock(const void* data, size_t size) {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     return WriteBlock(data, GetSize(), size);
 }
 
 bool CKV_CRTFileStream::Flush() {
-    CStreamLock lock(&m_Lock);
+    CKV_MutexGuard lock(&m_Lock);
     return m_pFileAccess->Flush();
 }
 
@@ -389,14 +357,7 @@ IKV_FileStream* CreateStream(const Name& name, uint32 mode, _IKV_Allocator* pAll
     IKVCRT_FileAccess* pAccess = OpenAccess(name, mode, pAllocator);
     if (!pAccess)
         return nullptr;
-    CKV_CRTFileStream* pStream = nullptr;
-    if (pAllocator) {
-        void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_CRTFileStream));
-        if (p)
-            pStream = new (p) CKV_CRTFileStream(pAllocator, pAccess);
-    } else {
-        pStream = new CKV_CRTFileStream(pAllocator, pAccess);
-    }
+    CKV_CRTFileStream* pStream = KV_NewFrom<CKV_CRTFileStream>(pAllocator, pAllocator, pAccess);
     if (!pStream)
         pAccess->Release(pAllocator);
     return pStream;
@@ -445,7 +406,7 @@ bool CKV_CRTFileAccess::Init(const CKV_WideStringC& path, _IKV_Allocator* pAlloc
 
 void CKV_CRTFileAccess::Release() {
     if (--m_nRefCount == 0)
-        DeleteFrom(this, m_pAllocator);
+        KV_DeleteFrom(this, m_pAllocator);
 }
 
 IKV_FileAccess* CKV_CRTFileAccess::Retain() {
@@ -467,7 +428,7 @@ IKV_FileAccess* KV_CreateDefaultFileAccess(const CKV_WideStringC& path,
                                            _IKV_Allocator* pAllocator) {
     if (path.IsEmpty())
         return nullptr;
-    CKV_CRTFileAccess* p = NewFrom<CKV_CRTFileAccess>(pAllocator);
+    CKV_CRTFileAccess* p = KV_NewFrom<CKV_CRTFileAccess>(pAllocator);
     if (!p)
         return nullptr;
     p->Init(path, pAllocator);

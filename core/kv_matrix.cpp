@@ -44,21 +44,15 @@ void CKV_Matrix::Set(const float* six) {
 void CKV_Matrix::Concat(const CKV_Matrix& other, bool prepended) {
     const CKV_Matrix n = other;  // other may be this matrix
     const CKV_Matrix m = *this;
-    if (!prepended) {
-        a = m.a * n.a + m.b * n.c;
-        b = m.a * n.b + m.b * n.d;
-        c = m.c * n.a + m.d * n.c;
-        d = m.c * n.b + m.d * n.d;
-        e = m.e * n.a + m.f * n.c + n.e;
-        f = m.e * n.b + m.f * n.d + n.f;
-    } else {
-        a = n.a * m.a + n.b * m.c;
-        b = n.a * m.b + n.b * m.d;
-        c = n.c * m.a + n.d * m.c;
-        d = n.c * m.b + n.d * m.d;
-        e = n.e * m.a + n.f * m.c + m.e;
-        f = n.e * m.b + n.f * m.d + m.f;
-    }
+    // The product l * r; prepending swaps the factors.
+    const CKV_Matrix& l = prepended ? n : m;
+    const CKV_Matrix& r = prepended ? m : n;
+    a = l.a * r.a + l.b * r.c;
+    b = l.a * r.b + l.b * r.d;
+    c = l.c * r.a + l.d * r.c;
+    d = l.c * r.b + l.d * r.d;
+    e = l.e * r.a + l.f * r.c + r.e;
+    f = l.e * r.b + l.f * r.d + r.f;
 }
 
 void CKV_Matrix::Concat(float a1, float b1, float c1, float d1, float e1, float f1,
@@ -305,26 +299,29 @@ void CKV_Matrix::TransformRect(KV_RECT& rect) const {
     rect.bottom = KVSYS_round(top);
 }
 
-void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<float>& rect) const {
-    CKV_RTemplate<float> r = {rect.left, rect.top, rect.width, rect.height};
-    TransformRect(r);
+namespace {
+
+// The float and int forms alike: the box as a rectangle, the radii as distances.
+template <class T>
+void TransformRoundRectOf(const CKV_Matrix& m, CKV_RRTemplate<T>& rect) {
+    CKV_RTemplate<T> r = {rect.left, rect.top, rect.width, rect.height};
+    m.TransformRect(r);
     rect.left = r.left;
     rect.top = r.top;
     rect.width = r.width;
     rect.height = r.height;
-    rect.radiusX = TransformXDistance(rect.radiusX);
-    rect.radiusY = TransformYDistance(rect.radiusY);
+    rect.radiusX = m.TransformXDistance(rect.radiusX);
+    rect.radiusY = m.TransformYDistance(rect.radiusY);
+}
+
+}  // namespace
+
+void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<float>& rect) const {
+    TransformRoundRectOf(*this, rect);
 }
 
 void CKV_Matrix::TransformRoundRect(CKV_RRTemplate<int>& rect) const {
-    CKV_RTemplate<int> r = {rect.left, rect.top, rect.width, rect.height};
-    TransformRect(r);
-    rect.left = r.left;
-    rect.top = r.top;
-    rect.width = r.width;
-    rect.height = r.height;
-    rect.radiusX = TransformXDistance(rect.radiusX);
-    rect.radiusY = TransformYDistance(rect.radiusY);
+    TransformRoundRectOf(*this, rect);
 }
 
 // ---------------------------------------------------------------- CKV_Matrix_3by3

@@ -15,11 +15,9 @@ long BreakDownNow(struct tm& t, struct tm* (*breakDown)(const time_t*, struct tm
     return (long)tv.tv_usec;
 }
 
-void FillNow(KV_TIMEFIELDS* p, struct tm* (*breakDown)(const time_t*, struct tm*)) {
-    if (!p)
-        return;
-    struct tm t;
-    long usec = BreakDownNow(t, breakDown);
+// The calendar fields KV_TIMEFIELDS and KV_ZONEDTIME share.
+template <class T>
+void SetFields(T* p, const struct tm& t, long usec) {
     p->wYear = (uint16)(t.tm_year + 1900);
     p->wMonth = (uint16)(t.tm_mon + 1);
     p->wDayOfWeek = (uint16)t.tm_wday;
@@ -28,6 +26,14 @@ void FillNow(KV_TIMEFIELDS* p, struct tm* (*breakDown)(const time_t*, struct tm*
     p->wMinute = (uint16)t.tm_min;
     p->wSecond = (uint16)t.tm_sec;
     p->wMilliseconds = (uint16)(usec / 1000);
+}
+
+void FillNow(KV_TIMEFIELDS* p, struct tm* (*breakDown)(const time_t*, struct tm*)) {
+    if (!p)
+        return;
+    struct tm t;
+    long usec = BreakDownNow(t, breakDown);
+    SetFields(p, t, usec);
 }
 
 }  // namespace
@@ -66,14 +72,7 @@ void KVCRT_GetCurrentSystemTime(KV_ZONEDTIME* pTime) {
     tzset();
     struct tm t;
     long usec = BreakDownNow(t, localtime_r);
-    pTime->wYear = (uint16)(t.tm_year + 1900);
-    pTime->wMonth = (uint16)(t.tm_mon + 1);
-    pTime->wDay = (uint16)t.tm_mday;
-    pTime->wDayOfWeek = (uint16)t.tm_wday;
-    pTime->wHour = (uint16)t.tm_hour;
-    pTime->wMinute = (uint16)t.tm_min;
-    pTime->wSecond = (uint16)t.tm_sec;
-    pTime->wMilliseconds = (uint16)(usec / 1000);
+    SetFields(pTime, t, usec);
     // The offset of this very reading: it includes daylight time, which the
     // standard offset in `timezone` does not.
     long off = t.tm_gmtoff;

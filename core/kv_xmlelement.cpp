@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kv_format.h"
+#include "kv_objectutil.h"
 #include "kv_system.h"
 #include "kv_utf8.h"
 
@@ -33,24 +34,11 @@ bool NameMatches(const CKV_ByteStringL& storedSpace, const CKV_ByteStringL& stor
     return storedName.Equal(name);
 }
 
-template <class T>
-T* NewRecord(_IKV_Allocator* a) {
-    if (!a)
-        return new T;
-    void* p = a->Alloc(a, sizeof(T));
-    return p ? new (p) T : nullptr;
-}
-
+// KV_DeleteFrom that also takes null.
 template <class T>
 void FreeRecord(T* p, _IKV_Allocator* a) {
-    if (!p)
-        return;
-    if (!a) {
-        delete p;
-        return;
-    }
-    p->~T();
-    a->Free(a, p);
+    if (p)
+        KV_DeleteFrom(p, a);
 }
 
 CKV_WideString Widen(const char* text, int len) {
@@ -67,10 +55,7 @@ CKV_WideString Widen(const char* text, int len) {
 }  // namespace
 
 CXML_Element* KV_XML_NewElement(_IKV_Allocator* pAllocator) {
-    if (!pAllocator)
-        return new CXML_Element(nullptr);
-    void* p = pAllocator->Alloc(pAllocator, sizeof(CXML_Element));
-    return p ? new (p) CXML_Element(pAllocator) : nullptr;
+    return KV_NewFrom<CXML_Element>(pAllocator, pAllocator);
 }
 
 void KV_XML_DestroyElement(CXML_Element* pElement, _IKV_Allocator* pAllocator) {
@@ -114,12 +99,7 @@ void CXML_AttrMap::SetAt(const CKV_ByteStringC& space, const CKV_ByteStringC& na
 void CXML_AttrMap::Append(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
                           const CKV_WideStringC& value, _IKV_Allocator* pAllocator) {
     if (!m_pMap) {
-        if (pAllocator) {
-            void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_BasicArray));
-            m_pMap = p ? new (p) CKV_BasicArray(sizeof(CXML_AttrEntry), pAllocator) : nullptr;
-        } else {
-            m_pMap = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
-        }
+        m_pMap = KV_NewFrom<CKV_BasicArray>(pAllocator, sizeof(CXML_AttrEntry), pAllocator);
         if (!m_pMap)
             return;
     }
@@ -477,7 +457,7 @@ bool CXML_Element::InsertChild(uint32 index, ChildType type, void* p) {
 
 CXML_TextNode* CXML_Element::NewText(const CKV_WideStringC& content, bool bCDATA) const {
     _IKV_Allocator* a = GetAllocator();
-    CXML_TextNode* t = NewRecord<CXML_TextNode>(a);
+    CXML_TextNode* t = KV_NewFrom<CXML_TextNode>(a);
     if (!t)
         return nullptr;
     t->m_bCDATA = bCDATA;

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "kv_objectutil.h"
 #include "kv_system.h"
 
 constexpr uint8 g_KVCRT_XML_ByteTypes[256] = {
@@ -159,30 +160,12 @@ uint32 HashAttrName(const CKV_ByteStringC& space, const CKV_ByteStringC& local) 
     return h;
 }
 
-template <class T, class... Args>
-T* NewObject(_IKV_Allocator* a, Args... args) {
-    if (!a)
-        return new T(args...);
-    void* p = a->Alloc(a, sizeof(T));
-    return p ? new (p) T(args...) : nullptr;
-}
-
-template <class T>
-void DeleteObject(T* p, _IKV_Allocator* a) {
-    if (!a) {
-        delete p;
-        return;
-    }
-    p->~T();
-    a->Free(a, p);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- block readers
 
 void CXML_DataBufAcc::Release() {
-    DeleteObject(this, m_pAllocator);
+    KV_DeleteFrom(this, m_pAllocator);
 }
 
 bool CXML_DataBufAcc::NextBlock(bool bRestart) {
@@ -201,7 +184,7 @@ CXML_DataStmAcc::~CXML_DataStmAcc() {
 }
 
 void CXML_DataStmAcc::Release() {
-    DeleteObject(this, m_pAllocator);
+    KV_DeleteFrom(this, m_pAllocator);
 }
 
 bool CXML_DataStmAcc::IsEOF() {
@@ -284,13 +267,13 @@ CXML_Parser::~CXML_Parser() {
     if (m_bOwnedStream && m_pDataAcc)
         m_pDataAcc->Release();
     if (m_pSpaceBuf)
-        DeleteObject(m_pSpaceBuf, m_pAllocator);
+        KV_DeleteFrom(m_pSpaceBuf, m_pAllocator);
 }
 
 bool CXML_Parser::Init(const uint8* pBuffer, size_t size) {
     if (!pBuffer || size == 0 || !CheckFirstNonEmptyChar(pBuffer, size))
         return false;
-    m_pDataAcc = NewObject<CXML_DataBufAcc>(m_pAllocator, pBuffer, size, m_pAllocator);
+    m_pDataAcc = KV_NewFrom<CXML_DataBufAcc>(m_pAllocator, pBuffer, size, m_pAllocator);
     if (!m_pDataAcc)
         return false;
     return Init(true);
@@ -299,7 +282,7 @@ bool CXML_Parser::Init(const uint8* pBuffer, size_t size) {
 bool CXML_Parser::Init(IKV_FileRead* pFileRead) {
     if (!pFileRead)
         return false;
-    m_pDataAcc = NewObject<CXML_DataStmAcc>(m_pAllocator, pFileRead, m_pAllocator);
+    m_pDataAcc = KV_NewFrom<CXML_DataStmAcc>(m_pAllocator, pFileRead, m_pAllocator);
     if (!m_pDataAcc)
         return false;
     return Init(true);
@@ -315,7 +298,7 @@ bool CXML_Parser::Init(IKV_BufferRead* pBuffer) {
 bool CXML_Parser::Init(bool bOwnedStream) {
     m_bOwnedStream = bOwnedStream;
     if (m_bKeepSpaceChars && !m_pSpaceBuf) {
-        m_pSpaceBuf = NewObject<CKV_WideTextBuf>(m_pAllocator, m_pAllocator);
+        m_pSpaceBuf = KV_NewFrom<CKV_WideTextBuf>(m_pAllocator, m_pAllocator);
         if (!m_pSpaceBuf)
             return false;
     }
@@ -927,13 +910,8 @@ void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
     if (n == 0)
         return;
     CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
-    CKV_BasicArray* map = nullptr;
-    if (m_pAllocator) {
-        void* p = m_pAllocator->Alloc(m_pAllocator, sizeof(CKV_BasicArray));
-        map = p ? new (p) CKV_BasicArray(sizeof(CXML_AttrEntry), m_pAllocator) : nullptr;
-    } else {
-        map = new CKV_BasicArray(sizeof(CXML_AttrEntry), nullptr);
-    }
+    CKV_BasicArray* map =
+        KV_NewFrom<CKV_BasicArray>(m_pAllocator, sizeof(CXML_AttrEntry), m_pAllocator);
     if (map && SetSizeToFill(*map, n)) {
         memcpy(map->m_pData, entries, (size_t)n * sizeof(CXML_AttrEntry));
         pElement->m_AttrMap.m_pMap = map;
@@ -941,7 +919,7 @@ void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
         for (int i = 0; i < n; i++)
             entries[i].Empty(m_pAllocator);
         if (map)
-            DeleteObject(map, m_pAllocator);
+            KV_DeleteFrom(map, m_pAllocator);
     }
     m_PendingAttrs.m_nSize = 0;
 }

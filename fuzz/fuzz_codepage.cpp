@@ -8,17 +8,13 @@
 
 #include <vector>
 
+#include "fuzz_input.h"
 #include "kv_encoding.h"
 
 namespace {
 
 const uint16 kPages[] = {874,  932,  936,  949,  950,  1250,  1251, 1252, 1253,
                          1254, 1255, 1256, 1257, 1258, 65001, 1200, 1201};
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
 
 }  // namespace
 
@@ -32,24 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = inSize ? input.data() : nullptr;
 
     int in = inSize, chars = 0;
-    Check(KV_DecodeString(cp, bytes, &in, nullptr, &chars, false) == 1);
-    Check(in <= inSize && chars <= inSize);
+    FuzzCheck(KV_DecodeString(cp, bytes, &in, nullptr, &chars, false) == 1);
+    FuzzCheck(in <= inSize && chars <= inSize);
     const int measuredIn = in, measuredChars = chars;
 
     wchar_t* text = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (chars ? chars : 1)));
     in = inSize;
     int cap = chars;
-    Check(KV_DecodeString(cp, bytes, &in, chars ? text : nullptr, &cap, false) == 1);
-    Check(in == measuredIn && cap == measuredChars);
+    FuzzCheck(KV_DecodeString(cp, bytes, &in, chars ? text : nullptr, &cap, false) == 1);
+    FuzzCheck(in == measuredIn && cap == measuredChars);
 
     int n = chars, outBytes = 0;
-    Check(KV_EncodeString(cp, text, &n, nullptr, &outBytes, false) == 1);
-    Check(n == chars);
+    FuzzCheck(KV_EncodeString(cp, text, &n, nullptr, &outBytes, false) == 1);
+    FuzzCheck(n == chars);
     char* encoded = static_cast<char*>(malloc(outBytes ? outBytes : 1));
     n = chars;
     cap = outBytes;
-    Check(KV_EncodeString(cp, text, &n, outBytes ? encoded : nullptr, &cap, false) == 1);
-    Check(n == chars && cap == outBytes);
+    FuzzCheck(KV_EncodeString(cp, text, &n, outBytes ? encoded : nullptr, &cap, false) == 1);
+    FuzzCheck(n == chars && cap == outBytes);
 
     // Into a small buffer: a prefix, cut at a character.
     int small = outBytes < 7 ? outBytes : 7;
@@ -57,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* shortBuf = static_cast<char*>(malloc(small));
         n = chars;
         cap = small;
-        Check(KV_EncodeString(cp, text, &n, shortBuf, &cap, false) == 1);
-        Check(cap <= small && n <= chars && memcmp(shortBuf, encoded, cap) == 0);
+        FuzzCheck(KV_EncodeString(cp, text, &n, shortBuf, &cap, false) == 1);
+        FuzzCheck(cap <= small && n <= chars && memcmp(shortBuf, encoded, cap) == 0);
         free(shortBuf);
     }
 
@@ -67,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wchar_t* again = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (chars ? chars : 1)));
         in = outBytes;
         cap = chars;
-        Check(KV_DecodeString(cp, encoded, &in, again, &cap, false) == 1);
-        Check(in == outBytes && cap == chars);
-        Check(memcmp(again, text, sizeof(wchar_t) * chars) == 0);
+        FuzzCheck(KV_DecodeString(cp, encoded, &in, again, &cap, false) == 1);
+        FuzzCheck(in == outBytes && cap == chars);
+        FuzzCheck(memcmp(again, text, sizeof(wchar_t) * chars) == 0);
         free(again);
     }
     free(encoded);

@@ -8,25 +8,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "fuzz_input.h"
 #include "kv_cmap.h"
 #include "kv_map.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
-
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
+// Keys of up to 23 bytes, cut short where the input ends.
+struct Reader : CFuzzInput {
     std::string Key() {
         size_t len = Byte() % 24;
         if (len > n)
@@ -42,10 +31,29 @@ CKV_ByteStringC View(const std::string& s) {
     return CKV_ByteStringC(s.data(), static_cast<int>(s.size()));
 }
 
+std::string StdString(const CKV_ByteString& k) {
+    return std::string(k.GetCStr(), k.GetLength());
+}
+
+// A full walk of the map, gathered like its reference, must meet no key twice
+// and give the reference's pairs.
+template <class Key, class Map, class Ref, class Conv>
+void CheckWalk(const Map& map, const Ref& ref, Conv conv) {
+    Ref walked;
+    KV_POSITION pos = map.GetStartPosition();
+    while (pos && walked.size() <= ref.size()) {
+        Key k;
+        typename Ref::mapped_type v;
+        map.GetNextAssoc(pos, k, v);
+        FuzzCheck(walked.emplace(conv(k), v).second);
+    }
+    FuzzCheck(walked == ref);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in = {data, size};
+    Reader in = {{data, size}};
     CKV_MapPtrToPtr pm(1 + in.Byte() % 8);
     CKV_MapByteStringToPtr sm(1 + in.Byte() % 8);
     CKV_CMapByteStringToPtr cm;
@@ -67,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1: {
                 void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(in.Byte()) << (op >> 5));
-                Check(pm.RemoveKey(key) == (pref.erase(key) == 1));
+                FuzzCheck(pm.RemoveKey(key) == (pref.erase(key) == 1));
                 void* v = nullptr;
-                Check(!pm.Lookup(key, v));
+                FuzzCheck(!pm.Lookup(key, v));
                 break;
             }
             case 2: {
@@ -82,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: {
                 std::string k = in.Key();
-                Check(sm.RemoveKey(View(k)) == (sref.erase(k) == 1));
+                FuzzCheck(sm.RemoveKey(View(k)) == (sref.erase(k) == 1));
                 cm.RemoveKey(View(k));
                 cref.erase(k);
                 break;
@@ -91,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string k = in.Key();
                 void* v = nullptr;
                 auto it = sref.find(k);
-                Check(sm.Lookup(View(k), v) == (it != sref.end()));
-                Check(it == sref.end() || v == it->second);
+                FuzzCheck(sm.Lookup(View(k), v) == (it != sref.end()));
+                FuzzCheck(it == sref.end() || v == it->second);
                 auto ct = cref.find(k);
-                Check(cm.Lookup(View(k), v) == (ct != cref.end()));
-                Check(ct == cref.end() || v == ct->second);
+                FuzzCheck(cm.Lookup(View(k), v) == (ct != cref.end()));
+                FuzzCheck(ct == cref.end() || v == ct->second);
                 break;
             }
             case 5: {
@@ -108,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 uint32_t key = static_cast<uint32_t>(in.Byte()) << 24 | in.Byte();
                 uint32_t v = 0;
                 auto it = dref.find(key);
-                Check(dm.Lookup(key, v) == (it != dref.end()));
-                Check(it == dref.end() || v == it->second);
+                FuzzCheck(dm.Lookup(key, v) == (it != dref.end()));
+                FuzzCheck(it == dref.end() || v == it->second);
                 break;
             }
             default:
@@ -122,44 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
         }
-        Check(pm.GetCount() == static_cast<int>(pref.size()));
-        Check(sm.GetCount() == static_cast<int>(sref.size()));
-        Check(cm.GetCount() == static_cast<int>(cref.size()));
+        FuzzCheck(pm.GetCount() == static_cast<int>(pref.size()));
+        FuzzCheck(sm.GetCount() == static_cast<int>(sref.size()));
+        FuzzCheck(cm.GetCount() == static_cast<int>(cref.size()));
     }
 
-    std::unordered_map<void*, void*> pw;
-    KV_POSITION pos = pm.GetStartPosition();
-    while (pos && pw.size() <= pref.size()) {
-        void *k, *v;
-        pm.GetNextAssoc(pos, k, v);
-        Check(pw.emplace(k, v).second);
-    }
-    Check(pw == pref);
-    std::unordered_map<std::string, void*> sw;
-    pos = sm.GetStartPosition();
-    while (pos && sw.size() <= sref.size()) {
-        CKV_ByteString k;
-        void* v;
-        sm.GetNextAssoc(pos, k, v);
-        Check(sw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
-    }
-    Check(sw == sref);
-    std::map<std::string, void*> cw;
-    pos = cm.GetStartPosition();
-    while (pos && cw.size() <= cref.size()) {
-        CKV_ByteString k;
-        void* v;
-        cm.GetNextAssoc(pos, k, v);
-        Check(cw.emplace(std::string(k.GetCStr(), k.GetLength()), v).second);
-    }
-    Check(cw == cref);
-    std::map<uint32_t, uint32_t> dw;
-    pos = dm.GetStartPosition();
-    while (pos && dw.size() <= dref.size()) {
-        uint32_t k, v;
-        dm.GetNextAssoc(pos, k, v);
-        Check(dw.emplace(k, v).second);
-    }
-    Check(dw == dref);
+    CheckWalk<void*>(pm, pref, [](void* k) { return k; });
+    CheckWalk<CKV_ByteString>(sm, sref, StdString);
+    CheckWalk<CKV_ByteString>(cm, cref, StdString);
+    CheckWalk<uint32_t>(dm, dref, [](uint32_t k) { return k; });
     return 0;
 }

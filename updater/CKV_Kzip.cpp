@@ -66,13 +66,13 @@ FilePtr openRegularForReading(const QString& path) {
     return FilePtr(f);
 }
 
-// Replaces whatever is at the path by a new regular file of our own: an existing
-// file or link is removed first, so nothing is written through a link.
-FilePtr createFresh(const QString& path, mode_t mode) {
-    const QByteArray p = fsPath(path);
-    if (unlink(p.constData()) != 0 && errno != ENOENT)
+// A fresh regular file in the directory: whatever was at the name (a file or a
+// link) is removed first, and the new one is made without following a link.
+FilePtr createFreshAt(int dirFd, const QByteArray& leaf, mode_t mode) {
+    if (unlinkat(dirFd, leaf.constData(), 0) != 0 && errno != ENOENT)
         return nullptr;
-    int fd = open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        openat(dirFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return nullptr;
     FILE* f = fdopen(fd, "wb");
@@ -81,6 +81,12 @@ FilePtr createFresh(const QString& path, mode_t mode) {
         return nullptr;
     }
     return FilePtr(f);
+}
+
+// Replaces whatever is at the path by a new regular file of our own: an existing
+// file or link is removed first, so nothing is written through a link.
+FilePtr createFresh(const QString& path, mode_t mode) {
+    return createFreshAt(AT_FDCWD, fsPath(path), mode);
 }
 
 // Closes a file that was written and reports whether every byte reached it.
@@ -143,23 +149,6 @@ int openParentOf(int outputFd, const QByteArray& name, QByteArray& leaf) {
         fd = next;
     }
     return fd;
-}
-
-// A fresh regular file in the directory: whatever was at the name (a file or a
-// link) is removed first, and the new one is made without following a link.
-FilePtr createFreshAt(int dirFd, const QByteArray& leaf, mode_t mode) {
-    if (unlinkat(dirFd, leaf.constData(), 0) != 0 && errno != ENOENT)
-        return nullptr;
-    const int fd =
-        openat(dirFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        return nullptr;
-    }
-    return FilePtr(f);
 }
 
 struct Entry {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base_tools.h"
+#include "stream_tools.h"
 #include "kv_file.h"
 
 using kvtest::CountingAllocator;
@@ -47,18 +48,7 @@ protected:
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
-    std::string Get(const std::string& name) const {
-        std::string out;
-        FILE* f = fopen(P(name).c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-        return out;
-    }
+    std::string Get(const std::string& name) const { return kvtest::GetFile(P(name)); }
     static int Mode(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
