@@ -34,10 +34,11 @@ R Guarded(const char* what, R failed, F body) {
     }
 }
 
-// Records the host may go on reading after they were replaced: kept, never freed.
+// Records the host may go on reading after they were replaced: kept, never
+// freed (nor is the list, which outlives the library's static objects).
 QVector<void*>& KeptRecords() {
-    static QVector<void*> s_kept;
-    return s_kept;
+    static QVector<void*>* s_kept = new QVector<void*>();
+    return *s_kept;
 }
 
 void DocDidOpen(void* client, _t_KR_Document* doc) {
