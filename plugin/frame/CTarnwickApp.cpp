@@ -226,6 +226,8 @@ void CTarnwickApp::SlotSharePointBtnClicked() {
     GuardedSlot("SlotSharePointBtnClicked", [] {
         if (CFrameSeams::OnClickedSPPlaceOpen)
             CFrameSeams::OnClickedSPPlaceOpen(nullptr);
+        else
+            qDebug("Tarnwick Plugin: adding a SharePoint place is not available");
     });
 }
 
