@@ -1,4 +1,6 @@
 // Gives the frame the registered sites: it links nothing of this library.
+#include "CFrameSeamsSites.h"
+
 #include "CFrameSeams.h"
 #include "CRegistryIterator.h"
 #include "CSPSiteInfoRegistry.h"
@@ -16,6 +18,10 @@ QStringList RegisteredSiteURLs() {
 }
 
 struct Install {
-    Install() { CFrameSeams::SiteURLs = &RegisteredSiteURLs; }
+    Install() { InstallSiteSeams(); }
 } s_install;
 }  // namespace
+
+void InstallSiteSeams() {
+    CFrameSeams::SiteURLs = &RegisteredSiteURLs;
+}
