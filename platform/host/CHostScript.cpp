@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTextEdit>
 
+#include "CHostMainWindow.h"
 #include "CKRHost.h"
 
 namespace {
@@ -169,6 +170,40 @@ void RegisterBuiltins() {
         if (s.host()->JournalNames().contains(a[1]))
             return S::Done;
         s.Fail("no call of " + a[1]);
+        return S::Failed;
+    });
+    S::Register("expect-children", [](S& s, const QStringList& a) {
+        KR_ARGS(4);
+        QObject* parent = S::FindObject(a[1]);
+        if (!parent)
+            return s.StepElapsed() < 2000 ? S::Retry : (s.Fail("no object " + a[1]), S::Failed);
+        int count = 0, wrongState = 0;
+        for (QObject* child : parent->children()) {
+            if (!child->inherits(a[2].toLatin1().constData()))
+                continue;
+            ++count;
+            bool enabled = true;
+            if (auto* w = qobject_cast<QWidget*>(child))
+                enabled = w->isEnabled();
+            else if (auto* action = qobject_cast<QAction*>(child))
+                enabled = action->isEnabled();
+            if (a.size() > 4 && enabled != (a[4] == "enabled"))
+                ++wrongState;
+        }
+        if (count == a[3].toInt() && !wrongState)
+            return S::Done;
+        s.Fail(QString("%1 has %2 %3 (%4 in the wrong state)")
+                   .arg(a[1])
+                   .arg(count)
+                   .arg(a[2])
+                   .arg(wrongState));
+        return S::Failed;
+    });
+    S::Register("grab", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (s.host()->MainWindow()->grab().save(a[1], "PNG"))
+            return S::Done;
+        s.Fail("cannot write " + a[1]);
         return S::Failed;
     });
     S::Register("quit", [](S& s, const QStringList&) {

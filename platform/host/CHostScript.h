@@ -13,6 +13,8 @@
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function
+//   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
+//   grab FILE                  save a picture of the main window (PNG)
 //   quit                       end the run (PIUnload, then the checks at the end)
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next
