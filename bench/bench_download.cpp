@@ -1,15 +1,17 @@
 // Downloads a large body (256 MB by default) over HTTPS from the loopback add-on
 // service stand-in with QHttpDownLoadS, and beside it with `curl -o` from the same
 // server and URL. Each run happens in a child process, so that wall time and peak
-// resident size (wait4's ru_maxrss) are that run's alone. The downloader runs twice:
-// with Qt's default event dispatcher (glib) and with QT_NO_GLIB=1, because on Linux
-// the cost of waking the glib loop for every piece the network thread hands over
-// decides most of the difference to curl.
+// resident size (wait4's ru_maxrss) are that run's alone. The downloader runs as
+// the updater starts it (Qt's own Unix event dispatcher chosen for the
+// application object only), and for comparison on Qt's default glib dispatcher
+// and with QT_NO_GLIB=1 for the whole process: on Linux the cost of waking the
+// glib loop for every piece the network thread hands over decides most of the
+// difference to curl.
 //
 //   bench_download [--benchmark_repetitions=N]   (environment DOWNLOAD_BENCH_MB, default 256)
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -30,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "MyApplication.h"
 #include "QHttpDownLoadS.h"
 
 extern char** environ;
@@ -41,8 +44,8 @@ struct Fixture {
     long long bytes = 0;
     pid_t server = -1;
     int serverIn = -1;
-    std::vector<double> seconds[3];
-    long peakKiB[3] = {0, 0, 0};
+    std::vector<double> seconds[4];
+    long peakKiB[4] = {0, 0, 0, 0};
 };
 
 Fixture* g_fixture = nullptr;
@@ -164,14 +167,26 @@ void stopServer(Fixture& f) {
     f.server = -1;
 }
 
-// Child side of one QHttpDownLoadS run: trust the bench CA, download synchronously.
-[[noreturn]] void downloadInChild(const Fixture& f) {
+enum Run { AsTheUpdater = 0, Curl = 1, Glib = 2, NoGlibThroughout = 3 };
+
+// Child side of one QHttpDownLoadS run: an application object as the updater
+// makes it (offscreen), trust the bench CA, download synchronously.
+[[noreturn]] void downloadInChild(const Fixture& f, int which) {
     int argc = 1;
     char name[] = "bench_download_child";
     char* argv[] = {name, nullptr};
     int code = 1;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (which == NoGlibThroughout)
+        setenv("QT_NO_GLIB", "1", 1);
+    else
+        unsetenv("QT_NO_GLIB");
     {
-        QCoreApplication app(argc, argv);
+        UnixEventDispatcherChoice dispatcher;
+        if (which != AsTheUpdater)
+            dispatcher.release();
+        QApplication app(argc, argv);
+        dispatcher.release();
         QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
         cfg.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(f.ca)));
         QSslConfiguration::setDefaultConfiguration(cfg);
@@ -190,15 +205,13 @@ bool oneRun(Fixture& f, int which, double* seconds, long* peakKiB) {
     unlink(f.out.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (which != 1) {
+    if (which != Curl) {
         pid = fork();
         if (pid == 0) {
-            if (which == 2)
-                setenv("QT_NO_GLIB", "1", 1);
             // Quiet child: the downloader writes a debug line per progress report.
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            downloadInChild(f);
+            downloadInChild(f, which);
         }
     } else {
         if (!run({"curl", "-s", "-S", "-o", f.out, "--cacert", f.ca, f.url}, &pid))
@@ -224,7 +237,7 @@ void BM_Download(benchmark::State& state) {
         double seconds = 0;
         long peak = 0;
         if (!oneRun(f, which, &seconds, &peak)) {
-            state.SkipWithError(which == 1 ? "curl run failed" : "QHttpDownLoadS run failed");
+            state.SkipWithError(which == Curl ? "curl run failed" : "QHttpDownLoadS run failed");
             break;
         }
         state.SetIterationTime(seconds);
@@ -233,14 +246,16 @@ void BM_Download(benchmark::State& state) {
         state.counters["peak_rss_MiB"] = double(f.peakKiB[which]) / 1024.0;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes);
-    state.SetLabel(which == 0   ? "QHttpDownLoadS"
-                   : which == 1 ? "curl -o"
-                                : "QHttpDownLoadS, QT_NO_GLIB=1");
+    state.SetLabel(which == AsTheUpdater ? "QHttpDownLoadS, as the updater starts"
+                   : which == Curl       ? "curl -o"
+                   : which == Glib       ? "QHttpDownLoadS, glib dispatcher"
+                                         : "QHttpDownLoadS, QT_NO_GLIB=1 throughout");
 }
 BENCHMARK(BM_Download)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->Arg(AsTheUpdater)
+    ->Arg(Curl)
+    ->Arg(Glib)
+    ->Arg(NoGlibThroughout)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -268,20 +283,29 @@ int main(int argc, char** argv) {
     unlink(fixture.out.c_str());
     runAndWait({"rm", "-rf", fixture.dir});
 
-    const double ours = median(fixture.seconds[0]), curl = median(fixture.seconds[1]);
-    const double plain = median(fixture.seconds[2]);
+    const double ours = median(fixture.seconds[AsTheUpdater]);
+    const double curl = median(fixture.seconds[Curl]);
     const double mb = double(fixture.bytes) / (1024.0 * 1024.0);
     if (ours > 0 && curl > 0) {
         printf("\n%.0f MiB over HTTPS on loopback (median wall time):\n", mb);
-        printf("  QHttpDownLoadS  %8.1f MiB/s  peak RSS %7.1f MiB\n", mb / ours,
-               fixture.peakKiB[0] / 1024.0);
-        printf("  curl -o         %8.1f MiB/s  peak RSS %7.1f MiB\n", mb / curl,
-               fixture.peakKiB[1] / 1024.0);
-        printf("  throughput ratio QHttpDownLoadS / curl = %.2f (goal >= 0.90)\n", curl / ours);
-        if (plain > 0) {
-            printf("  QHttpDownLoadS, QT_NO_GLIB=1  %8.1f MiB/s  peak RSS %7.1f MiB  ratio %.2f\n",
-                   mb / plain, fixture.peakKiB[2] / 1024.0, curl / plain);
+        printf("  curl -o                                 %8.1f MiB/s  peak RSS %7.1f MiB\n",
+               mb / curl, fixture.peakKiB[Curl] / 1024.0);
+        const struct {
+            int which;
+            const char* label;
+        } rows[] = {{AsTheUpdater, "QHttpDownLoadS, as the updater starts"},
+                    {Glib, "QHttpDownLoadS, glib dispatcher      "},
+                    {NoGlibThroughout, "QHttpDownLoadS, QT_NO_GLIB=1 always "}};
+        for (const auto& r : rows) {
+            const double t = median(fixture.seconds[r.which]);
+            if (t > 0)
+                printf("  %s    %8.1f MiB/s  peak RSS %7.1f MiB  ratio %.2f\n", r.label, mb / t,
+                       fixture.peakKiB[r.which] / 1024.0, curl / t);
         }
+        printf(
+            "  throughput ratio QHttpDownLoadS (as the updater starts) / curl = %.2f "
+            "(goal >= 0.90)\n",
+            curl / ours);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,11 +3,20 @@
 // libxml2's xmlReadMemory and pugixml, on a generated 2 MB document and on
 // shared-mime-info's freedesktop.org.xml. Ends with the ratios.
 //
+// Then the growth of the cost: documents that stress one step (references in
+// a long text run or attribute value, many distinct attributes, many
+// siblings), each parsed at size n and 2n, beside expat. The printed ratio
+// t(2n)/t(n) is about 2 where the cost grows linearly and about 4 where it
+// is quadratic. The siblings are parsed once more through an allocator whose
+// Realloc always copies, as a sanitizer's does: growth by fixed steps shows
+// there even where the system's realloc grows in place.
+//
 //   bench_xml [google benchmark flags]   (default: 9 shuffled repetitions, medians)
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -167,6 +176,38 @@ bool ParsePugixml(const std::string& d) {
     return (bool)doc.load_buffer(d.data(), d.size());
 }
 
+// An allocator whose Realloc always moves the block.
+void* CopyAllocDebug(_IKV_Allocator*, size_t n, const char*, int) {
+    return malloc(n);
+}
+void* CopyAlloc(_IKV_Allocator*, size_t n) {
+    return malloc(n);
+}
+void* CopyRealloc(_IKV_Allocator*, void* p, size_t n) {
+    void* q = malloc(n ? n : 1);
+    if (q && p) {
+        size_t old = malloc_usable_size(p);
+        memcpy(q, p, old < n ? old : n);
+        free(p);
+    }
+    return q;
+}
+void* CopyReallocDebug(_IKV_Allocator* a, void* p, size_t n, const char*, int) {
+    return CopyRealloc(a, p, n);
+}
+void CopyFree(_IKV_Allocator*, void* p) {
+    free(p);
+}
+_IKV_Allocator g_CopyingAllocator = {CopyAllocDebug, CopyAlloc, CopyReallocDebug, CopyRealloc,
+                                     CopyFree};
+
+bool ParseOursCopying(const std::string& d) {
+    CXML_Element* e = CXML_Element::Parse(d.data(), d.size(), false, nullptr, &g_CopyingAllocator);
+    bool ok = e != nullptr;
+    KV_XML_DestroyElement(e, &g_CopyingAllocator);
+    return ok;
+}
+
 typedef bool (*ParseFn)(const std::string&);
 
 struct Parser {
@@ -183,6 +224,70 @@ void BM_Parse(benchmark::State& state, ParseFn fn, const Doc* doc) {
             state.SkipWithError("parse failed");
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc->data.size());
+}
+
+// ---- growth of the cost with the size of one construct
+
+std::string Repeat(const std::string& unit, size_t n) {
+    std::string s;
+    s.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; i++)
+        s += unit;
+    return s;
+}
+
+std::string RefsInText(size_t n) {
+    return "<r>" + Repeat("&amp;", n) + "</r>";
+}
+// Escaped markup as SOAP answers carry it.
+std::string EscapedMarkup(size_t n) {
+    return "<r>" + Repeat("&lt;row a=&quot;1&quot;/&gt;", n) + "</r>";
+}
+std::string RefsInAttribute(size_t n) {
+    return "<r a=\"" + Repeat("&amp;", n) + "\"/>";
+}
+std::string DistinctAttributes(size_t n) {
+    std::string s = "<r";
+    for (size_t i = 0; i < n; i++)
+        s += " a" + std::to_string(i) + "=\"\"";
+    return s + "/>";
+}
+std::string Siblings(size_t n) {
+    return "<r>" + Repeat("<a/>", n) + "</r>";
+}
+
+struct Growth {
+    const char* label;
+    std::string (*make)(size_t);
+    size_t n;
+    std::string small, large;  // n and 2n
+};
+
+std::vector<Growth>& Growths() {
+    static std::vector<Growth> g = {
+        {"refs_in_text", RefsInText, 400000, {}, {}},
+        {"escaped_markup", EscapedMarkup, 80000, {}, {}},
+        {"refs_in_attr", RefsInAttribute, 400000, {}, {}},
+        {"distinct_attrs", DistinctAttributes, 100000, {}, {}},
+        {"siblings", Siblings, 400000, {}, {}},
+    };
+    return g;
+}
+
+struct GrowthParser {
+    const char* name;
+    ParseFn fn;
+    bool siblingsOnly;
+} kGrowthParsers[] = {{"kavri", ParseOurs, false},
+                      {"expat_tree", ParseExpat, false},
+                      {"kavri_copying", ParseOursCopying, true}};
+
+void BM_ParseText(benchmark::State& state, ParseFn fn, const std::string* doc) {
+    for (auto _ : state) {
+        if (!fn(*doc))
+            state.SkipWithError("parse failed");
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc->size());
 }
 
 // ---- peak memory: each parse in a child of its own, with the peak reset
@@ -270,6 +375,21 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string("parse/") + p.name + "/" + d.label).c_str(),
                                          BM_Parse, p.fn, &d)
                 ->Unit(benchmark::kMillisecond);
+    for (Growth& g : Growths()) {
+        g.small = g.make(g.n);
+        g.large = g.make(2 * g.n);
+        for (const GrowthParser& p : kGrowthParsers) {
+            if (p.siblingsOnly && g.make != Siblings)
+                continue;
+            std::string base = std::string("growth/") + g.label + "/" + p.name;
+            benchmark::RegisterBenchmark((base + "/n").c_str(), BM_ParseText, p.fn, &g.small)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.1);
+            benchmark::RegisterBenchmark((base + "/2n").c_str(), BM_ParseText, p.fn, &g.large)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.1);
+        }
+    }
     // On a shared machine one pass per parser drifts with the load: by
     // default each parser runs nine times, the runs of all parsers shuffled
     // together, and the medians are compared. Flags given on the command
@@ -302,5 +422,21 @@ int main(int argc, char** argv) {
     printf(
         "time/ours above 1 means the other parser is slower; goals: expat_tree and libxml2 "
         "above 1, pugixml at least 0.67.\n");
+
+    printf("\n%-15s %-14s %9s %10s %10s %10s\n", "growth", "parser", "n", "t(n) ms", "t(2n) ms",
+           "t(2n)/t(n)");
+    for (const Growth& g : Growths()) {
+        for (const GrowthParser& p : kGrowthParsers) {
+            std::string base = std::string("growth/") + g.label + "/" + p.name;
+            if (!reporter.times.count(base + "/n") || !reporter.times.count(base + "/2n"))
+                continue;
+            double t1 = reporter.times[base + "/n"], t2 = reporter.times[base + "/2n"];
+            printf("%-15s %-14s %9zu %10.2f %10.2f %10.2f\n", g.label, p.name, g.n, t1, t2,
+                   t1 > 0 ? t2 / t1 : 0);
+        }
+    }
+    printf(
+        "t(2n)/t(n): about 2 is linear growth, about 4 quadratic; goal: about 2 for every "
+        "row.\n");
     return 0;
 }

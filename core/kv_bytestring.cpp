@@ -182,8 +182,9 @@ void CKV_StringBufBase::Append(int value, unsigned flags) {
 // ---------------------------------------------------------------- construction
 
 CKV_ByteString::CKV_ByteString(const char* text, int len) : m_pData(nullptr) {
+    // Text past the cap gives the empty string.
     if (len < 0)
-        len = text ? (int)strlen(text) : 0;
+        len = KV_TextLength(text);
     if (len > 0 && text)
         m_pData = CopyBlock(text, len);
 }
@@ -363,10 +364,11 @@ CKV_ByteString& CKV_ByteString::operator=(CKV_ByteString&& s) noexcept {
 }
 
 CKV_ByteString& CKV_ByteString::operator=(const char* text) {
-    if (!text || !*text)
+    int len = KV_TextLength(text);
+    if (len <= 0)
         Release();
     else
-        AssignCopy((int)strlen(text), text);
+        AssignCopy(len, text);
     return *this;
 }
 
@@ -801,8 +803,8 @@ CKV_WideString CKV_ByteString::UTF8Decode() const {
 }
 
 CKV_ByteString CKV_ByteString::FromUnicode(const wchar_t* text, int len) {
-    if (len < 0)
-        len = text ? (int)wcslen(text) : 0;
+    if (len < 0 && (len = KV_TextLength(text)) < 0)
+        return CKV_ByteString();
     return FromUnicode(CKV_WideString(text, len));
 }
 

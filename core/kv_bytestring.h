@@ -32,9 +32,14 @@ public:
     CKV_ByteStringC(const uint8* ptr, int len) : m_Ptr(ptr), m_Length(len) {}
     CKV_ByteStringC(const char* ptr, int len)
         : m_Ptr(reinterpret_cast<const uint8*>(ptr)), m_Length(len) {}
-    // Zero-terminated text; null gives an empty view.
-    CKV_ByteStringC(const char* text)
-        : m_Ptr(reinterpret_cast<const uint8*>(text)), m_Length(text ? (int)strlen(text) : 0) {}
+    // Zero-terminated text; null, and text longer than the cap, give an
+    // empty view.
+    CKV_ByteStringC(const char* text) : m_Ptr(nullptr), m_Length(KV_TextLength(text)) {
+        if (m_Length >= 0)
+            m_Ptr = reinterpret_cast<const uint8*>(text);
+        else
+            m_Length = 0;
+    }
     inline CKV_ByteStringC(const CKV_ByteString& str);
     CKV_ByteStringC(const CKV_ByteStringC&) = default;
     CKV_ByteStringC& operator=(const CKV_ByteStringC&) = default;
@@ -138,9 +143,14 @@ public:
         }
         return *this;
     }
+    // Text past the cap cannot be appended, as any append that would pass
+    // it: the string becomes empty.
     CKV_ByteString& operator+=(const char* text) {
-        if (text)
-            Append((int)strlen(text), text);
+        int n = KV_TextLength(text);
+        if (n < 0)
+            Empty();
+        else if (n > 0)
+            Append(n, text);
         return *this;
     }
     CKV_ByteString& operator+=(const CKV_ByteString& s) {

@@ -90,8 +90,8 @@ wchar_t* KVSYS_i64tow(int64 value, wchar_t* buffer) {
 float KVSYS_strtof(const char* text, int length, int* used) {
     if (!text)
         return 0.0f;
-    if (length < 0)
-        length = static_cast<int>(strlen(text));
+    if (length < 0 && (length = KV_TextLength(text)) < 0)
+        return 0.0f;
     CKV_WideString wide = CKV_WideString::FromLocal(text, length);
     // The widened text may be shorter than the bytes; never read past it.
     int wideLength = wide.GetLength();
@@ -102,8 +102,8 @@ float KVSYS_wcstof(const wchar_t* text, int length, int* used) {
     if (!text)
         return 0.0f;
     if (length < 0)
-        length = static_cast<int>(wcslen(text));
-    if (length == 0)
+        length = KV_TextLength(text);
+    if (length <= 0)
         return 0.0f;
     int p = 0;
     bool negative = false;
@@ -330,7 +330,7 @@ int KVSYS_memcmp32(const void* a, const void* b, size_t n) {
 
 uint32 KV_HashCode_String_GetA(const char* text, int length, bool ignoreCase) {
     if (length < 0)
-        length = text ? static_cast<int>(strlen(text)) : 0;
+        length = KV_TextLength(text);  // past the cap: the hash of nothing
     uint32 h = 0;
     for (int i = 0; i < length; ++i) {
         // Sign-extended on purpose: bytes from 0x80 up add negative amounts.
@@ -344,7 +344,7 @@ uint32 KV_HashCode_String_GetA(const char* text, int length, bool ignoreCase) {
 
 uint32 KV_HashCode_String_GetW(const wchar_t* text, int length, bool ignoreCase) {
     if (length < 0)
-        length = text ? static_cast<int>(wcslen(text)) : 0;
+        length = KV_TextLength(text);
     uint32 h = 0;
     for (int i = 0; i < length; ++i) {
         uint32 c = static_cast<uint32>(text[i]);

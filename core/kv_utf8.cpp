@@ -88,8 +88,8 @@ CKV_ByteStringC CKV_UTF8Encoder::GetResult() const {
 CKV_ByteString KV_UTF8Encode(const wchar_t* text, int len) {
     if (!text)
         return CKV_ByteString();
-    if (len < 0)
-        len = static_cast<int>(wcslen(text));
+    if (len < 0 && (len = KV_TextLength(text)) < 0)
+        return CKV_ByteString();
     CKV_UTF8Encoder encoder;
     for (int i = 0; i < len; ++i)
         encoder.Input(text[i]);
@@ -100,7 +100,7 @@ void KV_UTF8Encode(const wchar_t* text, int len, CKV_ByteStringL& out, _IKV_Allo
     CKV_UTF8Encoder encoder(pAllocator);
     if (text) {
         if (len < 0)
-            len = static_cast<int>(wcslen(text));
+            len = KV_TextLength(text);  // past the cap: nothing
         for (int i = 0; i < len; ++i)
             encoder.Input(text[i]);
     }

@@ -109,8 +109,9 @@ void CKV_WideStringL::TrimRight(const wchar_t* set) {
 
 void CKV_WideString::InitStr(const wchar_t* text, int len) {
     m_pData = nullptr;
+    // Text past the cap gives the empty string.
     if (len < 0)
-        len = text ? (int)wcslen(text) : 0;
+        len = KV_TextLength(text);
     if (len > 0 && text)
         m_pData = CopyBlock(text, len);
 }
@@ -287,10 +288,11 @@ CKV_WideString& CKV_WideString::operator=(CKV_WideString&& s) noexcept {
 }
 
 CKV_WideString& CKV_WideString::operator=(const wchar_t* text) {
-    if (!text || !*text)
+    int len = KV_TextLength(text);
+    if (len <= 0)
         Release();
     else
-        AssignCopy((int)wcslen(text), text);
+        AssignCopy(len, text);
     return *this;
 }
 
@@ -312,8 +314,13 @@ CKV_WideString& CKV_WideString::operator+=(wchar_t ch) {
 }
 
 CKV_WideString& CKV_WideString::operator+=(const wchar_t* text) {
-    if (text)
-        ConcatInPlace((int)wcslen(text), text);
+    // Text past the cap cannot be appended, as any append that would pass
+    // it: the string becomes empty.
+    int len = KV_TextLength(text);
+    if (len < 0)
+        Empty();
+    else
+        ConcatInPlace(len, text);
     return *this;
 }
 
@@ -534,8 +541,10 @@ int CKV_WideString::Replace(const wchar_t* oldText, const wchar_t* newText) {
     }
     if (!newText)
         newText = L"";
-    int oldLen = (int)wcslen(oldText);
-    int newLen = (int)wcslen(newText);
+    int oldLen = KV_TextLength(oldText);
+    int newLen = KV_TextLength(newText);
+    if (oldLen < 0)
+        return 0;  // longer than any string, so never found
 
     // Matches are searched as zero-terminated text: the search ends at the
     // first zero character of the string.
@@ -544,6 +553,10 @@ int CKV_WideString::Replace(const wchar_t* oldText, const wchar_t* newText) {
         count++;
     if (count == 0)
         return 0;
+    if (newLen < 0) {
+        Release();  // the result cannot be held
+        return 0;
+    }
 
     CopyBeforeWrite();
     if (!m_pData)
@@ -822,8 +835,8 @@ CKV_WideString CKV_WideString::FromUTF16BE(const unsigned short* units, int len)
 CKV_WideString CKV_WideString::FromUTF8(const char* text, int len) {
     if (!text || len == 0)
         return CKV_WideString();
-    if (len < 0)
-        len = (int)strlen(text);
+    if (len < 0 && (len = KV_TextLength(text)) <= 0)
+        return CKV_WideString();
     CKV_UTF8Decoder decoder;
     for (int i = 0; i < len; i++)
         decoder.Input((uint8)text[i]);
@@ -858,8 +871,8 @@ float KV_wtof(const wchar_t* text, int len) {
     if (!text)
         return 0.0f;
     if (len < 0)
-        len = (int)wcslen(text);
-    if (len == 0)
+        len = KV_TextLength(text);
+    if (len <= 0)
         return 0.0f;
     int i = 0;
     bool negative = false;

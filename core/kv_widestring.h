@@ -28,10 +28,13 @@ class CKV_WideString;
 class CKV_WideStringC {
 public:
     CKV_WideStringC() : m_Ptr(nullptr), m_Length(0) {}
-    // A length of -1 means up to the first zero character.
-    CKV_WideStringC(const wchar_t* ptr, int len)
-        : m_Ptr(ptr), m_Length(len < 0 ? (ptr ? (int)wcslen(ptr) : 0) : len) {}
-    CKV_WideStringC(const wchar_t* text) : m_Ptr(text), m_Length(text ? (int)wcslen(text) : 0) {}
+    // A length of -1 means up to the first zero character; text longer than
+    // the cap gives an empty view.
+    CKV_WideStringC(const wchar_t* ptr, int len) : m_Ptr(ptr), m_Length(len) {
+        if (len < 0)
+            Measure();
+    }
+    CKV_WideStringC(const wchar_t* text) : m_Ptr(text), m_Length(0) { Measure(); }
     inline CKV_WideStringC(const CKV_WideString& str);
     CKV_WideStringC(const CKV_WideStringC&) = default;
     CKV_WideStringC& operator=(const CKV_WideStringC&) = default;
@@ -61,6 +64,12 @@ public:
     bool operator!=(const wchar_t* text) const { return !(*this == text); }
 
 private:
+    void Measure() {
+        m_Length = KV_TextLength(m_Ptr);
+        if (m_Length < 0)
+            Empty();
+    }
+
     const wchar_t* m_Ptr;
     int32 m_Length;
 };

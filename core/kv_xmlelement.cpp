@@ -108,6 +108,11 @@ void CXML_AttrMap::SetAt(const CKV_ByteStringC& space, const CKV_ByteStringC& na
         GetAt(i)->m_Value.Set(value, pAllocator);
         return;
     }
+    Append(space, name, value, pAllocator);
+}
+
+void CXML_AttrMap::Append(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
+                          const CKV_WideStringC& value, _IKV_Allocator* pAllocator) {
     if (!m_pMap) {
         if (pAllocator) {
             void* p = pAllocator->Alloc(pAllocator, sizeof(CKV_BasicArray));
@@ -566,20 +571,16 @@ CXML_Element* CXML_Element::Clone(_IKV_Allocator* pAllocator) const {
     CXML_Element* root = KV_XML_NewElement(pAllocator);
     if (!root)
         return nullptr;
-    // Copies one element's tag and attributes.
+    // Copies one element's tag and attributes. Each attribute is copied as
+    // stored: setting it again by its qualified name would let a name without
+    // a prefix overwrite an earlier one with a prefix (lang after xml:lang),
+    // and the copy would lose an attribute.
     auto copyHead = [](const CXML_Element* src, CXML_Element* dst) {
         dst->SetTag(src->m_QSpaceName, src->m_TagName);
         int n = src->CountAttrs();
         for (int i = 0; i < n; i++) {
             CXML_AttrEntry* e = src->m_AttrMap.GetAt(i);
-            if (e->m_QSpaceName.IsEmpty()) {
-                dst->SetAttrValue(e->m_AttrName, e->m_Value);
-            } else {
-                CKV_ByteString q(e->m_QSpaceName);
-                q += ':';
-                q += CKV_ByteStringC(e->m_AttrName);
-                dst->SetAttrValue(q, e->m_Value);
-            }
+            dst->m_AttrMap.Append(e->m_QSpaceName, e->m_AttrName, e->m_Value, dst->GetAllocator());
         }
     };
     copyHead(this, root);

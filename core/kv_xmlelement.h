@@ -10,6 +10,7 @@
 #include "kv_string.h"
 
 class IKV_FileRead;
+class IKV_FileWrite;
 class IKV_BufferRead;
 
 // Splits at the first colon: the text before it is the prefix. Without a
@@ -51,6 +52,9 @@ public:
     void RemoveAt(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
                   _IKV_Allocator* pAllocator);
     void RemoveAll(_IKV_Allocator* pAllocator);
+    // Adds an entry after the others without looking for a match.
+    void Append(const CKV_ByteStringC& space, const CKV_ByteStringC& name,
+                const CKV_WideStringC& value, _IKV_Allocator* pAllocator);
 
     CKV_BasicArray* m_pMap;
 
@@ -122,6 +126,15 @@ public:
     void SetAttrValue(const CKV_ByteStringC& qName, int value);
     void SetAttrValue(const CKV_ByteStringC& qName, float value);
     void RemoveAttr(const CKV_ByteStringC& qName);
+
+    // The tree below this element as XML text (kv_xmlcomposer.cpp). A tree
+    // with a name that cannot be written gives "" or false; the file form
+    // also gives false when an append fails.
+    CKV_ByteString OutputStream(bool bRawText = false, bool bNoLineBreaks = false) const;
+    void OutputStream(CKV_ByteStringL& out, bool bRawText = false,
+                      bool bNoLineBreaks = false) const;
+    bool OutputStream(IKV_FileWrite* pFile, bool bRawText = false,
+                      bool bNoLineBreaks = false) const;
 
     // Children (elements and texts share one index).
     uint32 CountChildren() const { return (uint32)m_Children.GetSize() / 2; }

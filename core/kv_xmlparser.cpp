@@ -8,7 +8,7 @@
 
 #include "kv_system.h"
 
-const uint8 g_KVCRT_XML_ByteTypes[256] = {
+constexpr uint8 g_KVCRT_XML_ByteTypes[256] = {
     0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
     0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x00,
@@ -30,15 +30,19 @@ const uint8 g_KVCRT_XML_ByteTypes[256] = {
 namespace {
 
 // What GetName does with a byte: 0 ends the name, 1 is a name character,
-// 2 is the colon; built from the byte classes so the two cannot disagree.
+// 2 is the colon. Built from the byte classes so the two cannot disagree,
+// at compile time, so that a parse run by another file's static object finds
+// it filled.
 struct NameScanTable {
     uint8 cls[256];
-    NameScanTable() {
-        for (int c = 0; c < 256; c++)
-            cls[c] = c == ':' ? 2 : g_KVCRT_XML_IsNameChar((uint8)c) ? 1 : 0;
-    }
 };
-const NameScanTable g_NameScan;
+constexpr NameScanTable MakeNameScan() {
+    NameScanTable t{};
+    for (int c = 0; c < 256; c++)
+        t.cls[c] = c == ':' ? 2 : (g_KVCRT_XML_ByteTypes[c] & 0x10) ? 1 : 0;
+    return t;
+}
+constexpr NameScanTable g_NameScan = MakeNameScan();
 
 // Bytes that the system's classification calls white space; used only to
 // accept leading white space before the first "<".
@@ -132,6 +136,27 @@ bool SetSizeToFill(CKV_BasicArray& a, int n) {
         return false;
     a.m_nSize = a.m_nMaxSize = n;
     return true;
+}
+
+// Grows a scratch stack by half its room (at least by least units): fixed
+// steps would make a wide document quadratic wherever realloc copies.
+int GrowStep(const CKV_BasicArray& a, int least) {
+    int half = a.m_nMaxSize / 2;
+    return half > least ? half : least;
+}
+
+// A tag with more attributes than this finds repeats through a hash.
+const int kIndexedAttrs = 32;
+
+// FNV-1a over prefix, ":" and local name.
+uint32 HashAttrName(const CKV_ByteStringC& space, const CKV_ByteStringC& local) {
+    uint32 h = 2166136261u;
+    for (int i = 0; i < space.GetLength(); i++)
+        h = (h ^ space.GetAt(i)) * 16777619u;
+    h = (h ^ (uint8)':') * 16777619u;
+    for (int i = 0; i < local.GetLength(); i++)
+        h = (h ^ local.GetAt(i)) * 16777619u;
+    return h;
 }
 
 template <class T, class... Args>
@@ -249,6 +274,9 @@ CXML_Parser::CXML_Parser(_IKV_Allocator* pAllocator)
       m_Value(pAllocator),
       m_Pending(sizeof(void*), pAllocator),
       m_PendingAttrs(sizeof(CXML_AttrEntry), pAllocator),
+      m_AttrIndex(sizeof(int32), pAllocator),
+      m_nAttrsIndexed(0),
+      m_nBlockSerial(0),
       m_bTooDeep(false),
       m_pHeldName(nullptr) {}
 
@@ -352,6 +380,7 @@ bool CXML_Parser::ReadNextBlock() {
     m_nBufferOffset = m_pDataAcc->GetBlockOffset();
     m_dwIndex = 0;
     m_nOffset = m_nBufferOffset;
+    m_nBlockSerial++;
     return true;
 }
 
@@ -545,20 +574,36 @@ void CXML_Parser::SkipPast(uint8 ch) {
 }
 
 // After "<!-": a comment when a second "-" follows, skipped up to "-->";
-// anything else is a declaration.
+// anything else is a declaration up to its next ">".
 void CXML_Parser::SkipComment() {
     if (HaveByte() && m_pBuffer[m_dwIndex] == '-') {
         m_dwIndex++;
         SkipLiterals("-->", 3, nullptr);
         return;
     }
-    SkipDeclaration();
+    SkipPast('>');
 }
 
-// After "<!" of a declaration other than a comment: up to its own ">",
-// passing over quoted literals and a bracketed internal subset with the
-// comments and processing instructions inside it.
+// After "<!" of a declaration other than a comment. Only a document type
+// declaration may hold a ">" in quotes or in its internal subset; any other
+// form ends at its next ">", so that a stray quote or bracket cannot take
+// the rest of the document with it.
 void CXML_Parser::SkipDeclaration() {
+    static const char kDoctype[] = "DOCTYPE";
+    for (int k = 0; kDoctype[k]; k++) {
+        if (!HaveByte() || m_pBuffer[m_dwIndex] != (uint8)kDoctype[k]) {
+            SkipPast('>');
+            return;
+        }
+        m_dwIndex++;
+    }
+    SkipDoctype();
+}
+
+// The rest of "<!DOCTYPE": up to its own ">", passing over quoted literals
+// and a bracketed internal subset with the comments and processing
+// instructions inside it.
+void CXML_Parser::SkipDoctype() {
     int depth = 0;
     uint8 quote = 0;
     while (HaveByte()) {
@@ -644,9 +689,10 @@ bool CXML_Parser::GetTagName(Name& name, bool& bEndTag, bool bStartConsumed) {
     }
 }
 
-// Just after "&". A reference is "#" digits ";", "#x" hex digits ";" or a
-// name and ";"; anything else, and a name other than the five predefined
-// ones, stays as literal text.
+// Just after "&". A reference is "#" or "#x" and a run of name bytes, or a
+// name, ended by ";"; anything else, and a name other than the five
+// predefined ones, stays as literal text. A numeric value that XML cannot
+// hold, none read included, gives U+FFFD.
 void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
     m_RefBuf.Clear();
     static const uint8 kAmp = '&';
@@ -663,10 +709,15 @@ void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
             m_dwIndex++;
             hex = true;
         }
+        // The run is that of a name; bytes in it that are not digits of
+        // the kind are skipped (so "&#X41;" reads 41 as decimal).
         uint64 code = 0;
-        int digits = 0;
         while (HaveByte()) {
             uint8 c = m_pBuffer[m_dwIndex];
+            if (!g_KVCRT_XML_IsNameChar(c) && c != ':')
+                break;
+            m_RefBuf.AppendBlock(&c, 1);
+            m_dwIndex++;
             uint8 kind = g_KVCRT_XML_ByteTypes[c] & 0x60;
             int v;
             if (kind == 0x20)
@@ -676,17 +727,14 @@ void CXML_Parser::GetCharRef(CKV_UTF8Decoder& out) {
             else if (hex && kind == 0x60)
                 v = c - 'A' + 10;
             else
-                break;
-            m_RefBuf.AppendBlock(&c, 1);
-            m_dwIndex++;
-            digits++;
+                continue;
             // Saturate above the Unicode range so that long runs cannot wrap
             // back into it.
             code = code * (hex ? 16 : 10) + v;
             if (code > 0x10FFFF)
                 code = 0x110000;
         }
-        if (digits > 0 && HaveByte() && m_pBuffer[m_dwIndex] == ';') {
+        if (HaveByte() && m_pBuffer[m_dwIndex] == ';') {
             m_dwIndex++;
             out.m_nPending = 0;
             out.AppendChar(IsXmlChar(code) ? (uint32)code : 0xFFFD);
@@ -734,67 +782,52 @@ void CXML_Parser::GetAttrValue(CKV_UTF8Decoder& out) {
     if (quote != '"' && quote != '\'')
         return;
     m_dwIndex++;
-    for (;;) {
-        const uint8* p = m_pBuffer + m_dwIndex;
-        const uint8* end = m_pBuffer + m_dwBufferSize;
-        while (p < end) {
-            const uint8* q = static_cast<const uint8*>(memchr(p, quote, end - p));
-            const uint8* stop = q ? q : end;
-            const uint8* amp = static_cast<const uint8*>(memchr(p, '&', stop - p));
-            if (amp)
-                stop = amp;
-            DecodeRun(out, p, stop);
-            if (amp) {
-                m_dwIndex = amp + 1 - m_pBuffer;
-                out.m_nPending = 0;
-                GetCharRef(out);
-                // The reference may have moved to a later block.
-                p = m_pBuffer + m_dwIndex;
-                end = m_pBuffer + m_dwBufferSize;
-                continue;
-            }
-            if (q) {
-                m_dwIndex = q + 1 - m_pBuffer;
-                return;
-            }
-            p = end;
-        }
-        m_dwIndex = m_dwBufferSize;
-        if (!ReadNextBlock())
-            return;
-    }
+    if (DecodeRunTo(out, quote, true))
+        m_dwIndex++;  // the closing quote
 }
 
 // Element content up to the next "<" (not consumed) or the end of input.
 void CXML_Parser::GatherText(CKV_UTF8Decoder& out) {
-    bool raw = m_bRawContent;
+    DecodeRunTo(out, '<', !m_bRawContent);
+}
+
+// Decodes the bytes up to the next stopByte (not consumed; true) or the end
+// of input (false), and with bRefs the references among them. Where the run
+// ends in a block is searched once and remembered while the references
+// before it are decoded: searching again after each "&" would make a run of
+// references quadratic. No reference can pass the stop byte ("<" or a
+// quote), but one can run into the next block, which is searched afresh.
+bool CXML_Parser::DecodeRunTo(CKV_UTF8Decoder& out, uint8 stopByte, bool bRefs) {
     for (;;) {
         const uint8* p = m_pBuffer + m_dwIndex;
         const uint8* end = m_pBuffer + m_dwBufferSize;
-        while (p < end) {
-            const uint8* lt = static_cast<const uint8*>(memchr(p, '<', end - p));
-            const uint8* stop = lt ? lt : end;
-            const uint8* amp = raw ? nullptr : static_cast<const uint8*>(memchr(p, '&', stop - p));
-            if (amp)
-                stop = amp;
-            DecodeRun(out, p, stop);
-            if (amp) {
-                m_dwIndex = amp + 1 - m_pBuffer;
-                out.m_nPending = 0;
-                GetCharRef(out);
-                p = m_pBuffer + m_dwIndex;
-                end = m_pBuffer + m_dwBufferSize;
-                continue;
+        const uint8* found = static_cast<const uint8*>(memchr(p, stopByte, end - p));
+        const uint8* stop = found ? found : end;
+        uint32 block = m_nBlockSerial;
+        while (p < stop) {
+            const uint8* amp =
+                bRefs ? static_cast<const uint8*>(memchr(p, '&', stop - p)) : nullptr;
+            DecodeRun(out, p, amp ? amp : stop);
+            if (!amp) {
+                p = stop;
+                break;
             }
-            if (lt) {
-                m_dwIndex = lt - m_pBuffer;
-                return;
-            }
-            p = end;
+            m_dwIndex = amp + 1 - m_pBuffer;
+            out.m_nPending = 0;
+            GetCharRef(out);
+            if (m_nBlockSerial != block)
+                break;
+            p = m_pBuffer + m_dwIndex;
+        }
+        if (m_nBlockSerial != block || p != stop)
+            continue;  // from m_dwIndex in the block the reference ended in
+        if (found) {
+            m_dwIndex = found - m_pBuffer;
+            return true;
         }
         m_dwIndex = m_dwBufferSize;
         if (!ReadNextBlock())
-            return;
+            return false;
     }
 }
 
@@ -808,22 +841,22 @@ void CXML_Parser::InsertContentSegment(bool bCDATA, const CKV_WideStringC& conte
 }
 
 // Attributes of one start tag gather here first, so that the element's
-// attribute array is allocated once. A repeated name keeps its first place
-// and prefix and takes the last value, as CXML_AttrMap::SetAt does.
+// attribute array is allocated once. A repeated attribute (the same prefix
+// and the same local name) keeps its first place and takes the last value.
+// The prefix must match exactly: the tree's lookup rule, where an empty
+// prefix matches any, would merge xml:lang and lang.
 void CXML_Parser::AddAttr(const Name& name, const CKV_WideStringC& value) {
-    int n = m_PendingAttrs.GetSize();
-    CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
     CKV_ByteStringC space = name.Space(), local = name.Local();
-    for (int i = 0; i < n; i++) {
-        CXML_AttrEntry& a = entries[i];
-        if ((space.IsEmpty() || a.m_QSpaceName.Equal(space)) && a.m_AttrName.Equal(local)) {
-            a.m_Value.Set(value, m_pAllocator);
-            return;
-        }
+    int found = FindPendingAttr(space, local);
+    if (found >= 0) {
+        CXML_AttrEntry* a = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.GetDataPtr(found));
+        a->m_Value.Set(value, m_pAllocator);
+        return;
     }
+    int n = m_PendingAttrs.GetSize();
     if (n + 1 <= m_PendingAttrs.m_nMaxSize)
         m_PendingAttrs.m_nSize = n + 1;
-    else if (!m_PendingAttrs.SetSize(n + 1, 16))
+    else if (!m_PendingAttrs.SetSize(n + 1, GrowStep(m_PendingAttrs, 16)))
         return;
     CXML_AttrEntry* a = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.GetDataPtr(n));
     // A reused slot still holds the pointers handed on to the last element.
@@ -833,7 +866,63 @@ void CXML_Parser::AddAttr(const Name& name, const CKV_WideStringC& value) {
     a->m_Value.Set(value, m_pAllocator);
 }
 
+// The entry of the pending attribute with this prefix and local name, or -1.
+// A scan while the tag has few attributes, the hash beyond.
+int CXML_Parser::FindPendingAttr(const CKV_ByteStringC& space, const CKV_ByteStringC& local) {
+    int n = m_PendingAttrs.GetSize();
+    CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
+    if (n < kIndexedAttrs || !IndexPendingAttrs()) {
+        for (int i = 0; i < n; i++)
+            if (entries[i].m_QSpaceName.Equal(space) && entries[i].m_AttrName.Equal(local))
+                return i;
+        return -1;
+    }
+    const int32* slots = reinterpret_cast<const int32*>(m_AttrIndex.m_pData);
+    uint32 mask = (uint32)m_AttrIndex.GetSize() - 1;
+    for (uint32 i = HashAttrName(space, local) & mask;; i = (i + 1) & mask) {
+        int32 v = slots[i];
+        if (v == 0)
+            return -1;
+        CXML_AttrEntry& a = entries[v - 1];
+        if (a.m_QSpaceName.Equal(space) && a.m_AttrName.Equal(local))
+            return v - 1;
+    }
+}
+
+// Brings the hash up to date with every pending attribute, rebuilding it at
+// four times their number when it would be more than half full. False when
+// it cannot be allocated: the caller scans instead.
+bool CXML_Parser::IndexPendingAttrs() {
+    int n = m_PendingAttrs.GetSize();
+    int size = m_AttrIndex.GetSize();
+    if (m_nAttrsIndexed == 0 || (int64)n * 2 >= size) {
+        int want = 128;
+        while (want < n * 4 && want < (1 << 28))
+            want *= 2;
+        if (want <= n || !m_AttrIndex.SetSize(want, GrowStep(m_AttrIndex, 0))) {
+            m_nAttrsIndexed = 0;
+            return false;
+        }
+        memset(m_AttrIndex.m_pData, 0, (size_t)want * sizeof(int32));
+        m_nAttrsIndexed = 0;
+        size = want;
+    }
+    int32* slots = reinterpret_cast<int32*>(m_AttrIndex.m_pData);
+    CXML_AttrEntry* entries = reinterpret_cast<CXML_AttrEntry*>(m_PendingAttrs.m_pData);
+    uint32 mask = (uint32)size - 1;
+    for (int k = m_nAttrsIndexed; k < n; k++) {
+        CKV_ByteStringC space(entries[k].m_QSpaceName), local(entries[k].m_AttrName);
+        uint32 i = HashAttrName(space, local) & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = k + 1;
+    }
+    m_nAttrsIndexed = n;
+    return true;
+}
+
 void CXML_Parser::TakeAttrs(CXML_Element* pElement) {
+    m_nAttrsIndexed = 0;
     int n = m_PendingAttrs.GetSize();
     if (n == 0)
         return;
@@ -863,7 +952,7 @@ bool CXML_Parser::PushChild(int type, void* p) {
     int n = m_Pending.GetSize();
     if (n + 2 <= m_Pending.m_nMaxSize)
         m_Pending.m_nSize = n + 2;
-    else if (n > KV_MAX_INT32 - 2 || !m_Pending.SetSize(n + 2, 256))
+    else if (n > KV_MAX_INT32 - 2 || !m_Pending.SetSize(n + 2, GrowStep(m_Pending, 256)))
         return false;
     void** slots = reinterpret_cast<void**>(m_Pending.m_pData);
     slots[n] = reinterpret_cast<void*>((uintptr_t)type);

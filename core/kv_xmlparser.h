@@ -154,6 +154,7 @@ private:
     void SkipName();
     void SkipLiterals(const char* literal, int len, CKV_UTF8Decoder* pKeep);
     void SkipDeclaration();
+    void SkipDoctype();
     void SkipComment();
     void SkipPast(uint8 ch);
     void AppendLiteral(CKV_UTF8Decoder& out, const uint8* p, size_t n);
@@ -161,9 +162,12 @@ private:
     void GetCharRef(CKV_UTF8Decoder& out);
     void GetAttrValue(CKV_UTF8Decoder& out);
     void GatherText(CKV_UTF8Decoder& out);
+    bool DecodeRunTo(CKV_UTF8Decoder& out, uint8 stopByte, bool bRefs);
     void InsertContentSegment(bool bCDATA, const CKV_WideStringC& content, CXML_Element* pElement);
     void FlushText(CXML_Element* pElement, bool bTrim);
     void InsertTrimmed(const CKV_WideStringC& text, CXML_Element* pElement, bool bTrim);
+    int FindPendingAttr(const CKV_ByteStringC& space, const CKV_ByteStringC& local);
+    bool IndexPendingAttrs();
     void AddAttr(const Name& name, const CKV_WideStringC& value);
     void TakeAttrs(CXML_Element* pElement);
     bool PushChild(int type, void* p);
@@ -177,6 +181,12 @@ private:
     CKV_UTF8Decoder m_Value;
     CKV_BasicArray m_Pending;
     CKV_BasicArray m_PendingAttrs;
+    // A hash of the pending attribute names (open addressing, entry number
+    // + 1, 0 empty) once a tag has many; m_nAttrsIndexed entries are in it.
+    CKV_BasicArray m_AttrIndex;
+    int m_nAttrsIndexed;
+    // Counts the blocks read, so that a scan can tell the block has changed.
+    uint32 m_nBlockSerial;
     bool m_bTooDeep;
     // The attribute name that is still needed while more input is read.
     Name* m_pHeldName;

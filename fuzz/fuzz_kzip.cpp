@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 std::unique_ptr<QTemporaryDir> s_home;
 }
@@ -49,14 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         f.write(bytes);
     }
+    // With the low bit of the second reserved byte set, the output directory
+    // already holds links "l" and "d/l" to a folder outside it, which must stay
+    // empty whatever the entries are named.
+    const QString outside = work.path() + QStringLiteral("/outside");
+    const bool links = bytes.size() >= CKV_Kzip::kHeaderSize && (bytes[5] & 1) != 0;
+    if (links) {
+        if (!QDir().mkpath(outside) || !QDir().mkpath(out + QStringLiteral("/d")) ||
+            symlink("../outside", (out + QStringLiteral("/l")).toUtf8().constData()) != 0 ||
+            symlink("../../outside", (out + QStringLiteral("/d/l")).toUtf8().constData()) != 0)
+            abort();
+    }
     CKV_Kzip kzip;
     const int code = kzip.Unzip2(package, out);
     if (code > 1 || code < -4)
         abort();
-    // Nothing may appear beside the output directory.
+    // Nothing may appear beside the output directory, nor behind the links.
     const QStringList left = QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     for (const QString& name : left)
-        if (name != QLatin1String("package.kzip") && name != QLatin1String("out"))
+        if (name != QLatin1String("package.kzip") && name != QLatin1String("out") &&
+            !(links && name == QLatin1String("outside")))
             abort();
+    if (links && !QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
+        abort();
     return 0;
 }

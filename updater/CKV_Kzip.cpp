@@ -108,6 +108,60 @@ void makeDirectory(const QString& path) {
     mkdir(fsPath(path).constData(), 0755);
 }
 
+struct FdCloser {
+    explicit FdCloser(int f = -1) : fd(f) {}
+    ~FdCloser() { reset(); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    void reset(int f = -1) {
+        if (fd >= 0)
+            close(fd);
+        fd = f;
+    }
+    int fd;
+};
+
+// Opens the directory that holds the last component of a relative name, one
+// level at a time from the output directory: a link at any level (one that was
+// there before, or one an earlier entry could not replace) refuses the name, so
+// nothing is reached outside the output directory. Gives -1 then, or when a
+// level does not exist; leaf receives the last component.
+int openParentOf(int outputFd, const QByteArray& name, QByteArray& leaf) {
+    QList<QByteArray> parts = name.split('/');
+    while (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    if (parts.isEmpty())
+        return -1;
+    leaf = parts.takeLast();
+    int fd = dup(outputFd);
+    for (const QByteArray& part : parts) {
+        if (fd < 0 || part.isEmpty())
+            continue;
+        const int next =
+            openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// A fresh regular file in the directory: whatever was at the name (a file or a
+// link) is removed first, and the new one is made without following a link.
+FilePtr createFreshAt(int dirFd, const QByteArray& leaf, mode_t mode) {
+    if (unlinkat(dirFd, leaf.constData(), 0) != 0 && errno != ENOENT)
+        return nullptr;
+    const int fd =
+        openat(dirFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    return FilePtr(f);
+}
+
 struct Entry {
     QByteArray name;
     uint32_t size;
@@ -284,6 +338,9 @@ bool CKV_Kzip::UnzipFileToFile(const QString& inputPath, const QString& outputPa
     options.pb = props / 45;
     options.lp = (props % 45) / 9;
     options.lc = props % 9;
+    // liblzma decodes lc + lp up to 4 only; the usual encoders write lc=3, lp=0.
+    if (options.lc + options.lp > LZMA_LCLP_MAX)
+        return false;
     // A window larger than the whole output is never needed.
     options.dict_size =
         std::max<uint32_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(dictSize, declared));
@@ -450,12 +507,12 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
     // An empty directory would turn every name into a path from the root.
     if (outputDir.isEmpty() && !entries.empty())
         return kCannotCreateOutput;
-    QString base = outputDir;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
+    FdCloser outputFd;
     for (const Entry& e : entries) {
         if (!isDirectory(outputDir))
             makeDirectory(outputDir);
+        if (outputFd.fd < 0)
+            outputFd.reset(open(fsPath(outputDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         QString name = QString::fromUtf8(e.name);
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         // A name that would lie outside the output directory stops the unpacking.
@@ -463,23 +520,27 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
             qDebug() << "CKV_Kzip::Unzip2 refused entry name:" << name;
             return kCannotCreateOutput;
         }
-        const QString path = base + name;
+        QByteArray leaf;
+        FdCloser parent(outputFd.fd < 0 ? -1 : openParentOf(outputFd.fd, name.toUtf8(), leaf));
         if (e.size == 0 && name.endsWith(QLatin1Char('/'))) {
-            QString dirPath = path;
-            while (dirPath.endsWith(QLatin1Char('/')))
-                dirPath.chop(1);
-            if (!isDirectory(dirPath))
-                makeDirectory(dirPath);
+            // An existing directory is no error; a failure shows at the first file in it.
+            if (parent.fd >= 0)
+                mkdirat(parent.fd, leaf.constData(), 0755);
             continue;
         }
-        FilePtr out = createFresh(path, 0644);
+        // A sized entry named like a directory has no file name to write to.
+        if (parent.fd < 0 || name.endsWith(QLatin1Char('/'))) {
+            qDebug() << "CKV_Kzip::Unzip2 cannot reach the folder of:" << name;
+            return kCannotCreateOutput;
+        }
+        FilePtr out = createFreshAt(parent.fd, leaf, 0644);
         if (!out)
             return kCannotCreateOutput;
         bool readFailed = false;
         bool copied = copyBytes(data.get(), out.get(), e.size, buf, readFailed);
         copied = finishWriting(out) && copied;
         if (!copied) {
-            removeFile(path);
+            unlinkat(parent.fd, leaf.constData(), 0);
             return readFailed ? kBadContent : kCannotCreateOutput;
         }
     }

@@ -563,9 +563,18 @@ void CReaderModuleManager::OnPaserModuleInfo(QString path) {
         qDebug() << "Open Reply Xml File failed.";
         return;
     }
-    const QByteArray data = file.readAll();
+    // A catalogue is a few kilobytes; a reply far beyond that is not one, and
+    // holding it whole (or logging it whole) could exhaust memory.
+    const qint64 kReplyLimit = 32 * 1024 * 1024;
+    const int kLoggedBytes = 4096;
+    const bool oversized = file.size() > kReplyLimit;
+    const QByteArray data = oversized ? file.read(kLoggedBytes) : file.readAll();
     file.close();
-    qDebug().noquote() << QStringLiteral("inerfile: ") + QString::fromUtf8(data);
+    qDebug().noquote() << QStringLiteral("inerfile: ") + QString::fromUtf8(data.left(kLoggedBytes));
+    if (oversized) {
+        qDebug() << "reply larger than" << kReplyLimit << "bytes, not read:" << path;
+        return;
+    }
     if (data.isEmpty())
         return;
 

@@ -120,6 +120,20 @@ void DlgDownload::retireDownloader() {
     }
 }
 
+namespace {
+// Beyond this a text without blanks takes the text box minutes to lay out.
+const int kDescriptionLimit = 64 * 1024;
+}  // namespace
+
+QString DlgDownload::shownDescription(const QString& description) {
+    if (description.size() <= kDescriptionLimit)
+        return description;
+    int cut = kDescriptionLimit;
+    if (description.at(cut - 1).isHighSurrogate())
+        --cut;
+    return description.left(cut);
+}
+
 void DlgDownload::downloadUpates(int work) {
     if (work < 0 || work >= m_updates.size()) {
         endSequence();
@@ -128,7 +142,7 @@ void DlgDownload::downloadUpates(int work) {
 
     qDebug() << "Begin to download:";
     MODULEINFO* module = m_updates.at(work);
-    ui->descriptionEdit->setText(module->description);
+    ui->descriptionEdit->setPlainText(shownDescription(module->description));
     ui->timeRemainLabel->clear();
 
     m_resumeOffset = 0;
@@ -187,8 +201,9 @@ void DlgDownload::downloadUpates(int work) {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         desktop = screen->geometry();
     move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
-    activateWindow();
     show();
+    // Only a window that exists can be activated (X11 ignores it before).
+    activateWindow();
 }
 
 QString DlgDownload::makeUnpackDir() {

@@ -45,6 +45,9 @@ public:
     // Unpacks one package into unpackDir, reads its install list and, after the
     // user's "Install" when ask is set, opens every listed file in order.
     void InstallKzip(QString packagePath, QString unpackDir, bool ask);
+    // A module's description as the window shows it: the text itself, cut to
+    // 64 Ki characters.
+    static QString shownDescription(const QString& description);
     // Fills the list from dir + "Setup.xml". Returns false, with the list left
     // empty, when an entry names a file outside dir.
     bool ParseSetupInfo(QString dir, QVector<_SetupInfo*>& list);

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -159,6 +161,26 @@ void MyApplication::newLocalConnection() {
     stream >> word;
     qDebug().noquote() << QStringLiteral("The value is: ") + word;
     delete socket;
+}
+
+UnixEventDispatcherChoice::UnixEventDispatcherChoice() {
+    if (qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        return;
+    m_set = qputenv("QT_NO_GLIB", "1");
+}
+
+void UnixEventDispatcherChoice::release() {
+    if (m_set)
+        qunsetenv("QT_NO_GLIB");
+    m_set = false;
+}
+
+QString applicationStyleSheet() {
+    const qreal dpi = QGuiApplication::primaryScreen()
+                          ? QGuiApplication::primaryScreen()->logicalDotsPerInchY()
+                          : 96;
+    // A minimum, not a fixed height: a text that needs more still fits.
+    return QStringLiteral("QPushButton{min-height: %1px}").arg(qRound(32 * dpi / 72));
 }
 
 int trustCertificatesFromEnvironment() {

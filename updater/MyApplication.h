@@ -44,6 +44,28 @@ QLocale getSystemLocale();
 // trust: verification itself stays on. Returns the number of certificates added.
 int trustCertificatesFromEnvironment();
 
+// The application-wide style sheet: push buttons at least 32 points tall. Qt's
+// style sheets read a length in points as 0 here, which squashes every button,
+// so the height is given in pixels at the primary screen's logical resolution.
+QString applicationStyleSheet();
+
+// Starts the application on Qt's own Unix event dispatcher, which hands the
+// downloads' data over faster than the glib one (nothing here needs glib). Qt
+// reads the choice from QT_NO_GLIB while the application object is made: create
+// this just before it and release() just after, so that the programs the
+// updater opens do not inherit the variable. A value already set is left alone.
+class UnixEventDispatcherChoice {
+public:
+    UnixEventDispatcherChoice();
+    ~UnixEventDispatcherChoice() { release(); }
+    UnixEventDispatcherChoice(const UnixEventDispatcherChoice&) = delete;
+    UnixEventDispatcherChoice& operator=(const UnixEventDispatcherChoice&) = delete;
+    void release();
+
+private:
+    bool m_set = false;
+};
+
 // The application object; lets only one updater run per user.
 class MyApplication : public QApplication {
     Q_OBJECT

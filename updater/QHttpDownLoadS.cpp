@@ -136,6 +136,9 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_resumeOffset)
         request.setRawHeader("Range", tr("bytes=%1-").arg(m_startOffset).toUtf8());
+    // Left alone, the network layer asks for gzip and expands it without bound,
+    // and the announced length then no longer describes the body.
+    request.setRawHeader("Accept-Encoding", "identity");
 
     m_reply = m_manager->get(request);
     m_bounded = false;
@@ -256,6 +259,8 @@ void QHttpDownLoadS::writeAvailable() {
         if (n <= 0)
             return;
         m_bodyBytes += n;
+        if (exceedsAnnounced(m_startOffset + m_bodyBytes))
+            return;
         if (!m_file || !m_file->isOpen())
             continue;
         if (m_file->write(m_piece.constData(), n) != n) {
@@ -277,12 +282,18 @@ void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
     // Totals of an answer that is not the file (an error page) say nothing about it.
     if (m_reply && !statusUsable())
         return;
+    // At the end of a reply without a length the network layer reports what came
+    // as the total; that is no announcement and proves nothing.
+    if (m_reply && !m_reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+        return;
     if (m_reply)
         restartIfRangeIgnored();
     const qint64 base =
         m_running || m_ended ? m_startOffset : (m_resumeOffset ? *m_resumeOffset : 0);
     if (m_totalSize == 0)
         m_totalSize = base + bytesTotal;
+    if (exceedsAnnounced(base + bytesReceived))
+        return;
     m_receivedSize = base + bytesReceived;
     const QString name = m_filePath.mid(m_filePath.lastIndexOf('/') + 1);
     qDebug().noquote() << "Downloading " + name + ":" +
@@ -302,6 +313,17 @@ void QHttpDownLoadS::slotError(QNetworkReply::NetworkError errorCode) {
         m_file->close();
 }
 
+bool QHttpDownLoadS::exceedsAnnounced(qint64 received) {
+    if (m_totalSize <= 0 || received <= m_totalSize || !m_running || m_ended)
+        return false;
+    qDebug() << "more bytes than announced:" << received << "of" << m_totalSize << m_filePath;
+    dropReply();
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    endDownload(false);
+    return true;
+}
+
 bool QHttpDownLoadS::replyAcceptable() const {
     if (!m_reply || !m_reply->isFinished())
         return false;
@@ -309,11 +331,9 @@ bool QHttpDownLoadS::replyAcceptable() const {
         return false;
     if (!statusUsable())
         return false;
-    // With an announced length the whole of it must have arrived; without one the
-    // network layer's clean end is the only sign of a complete body.
-    if (m_totalSize != 0 && m_receivedSize != m_totalSize)
-        return false;
-    return true;
+    // Only a body whose announced length arrived in full counts: a clean end of a
+    // reply without a length may still be a connection cut short.
+    return m_totalSize != 0 && m_receivedSize == m_totalSize;
 }
 
 void QHttpDownLoadS::replyFinished() {
@@ -331,8 +351,6 @@ void QHttpDownLoadS::replyFinished() {
         return;
     }
     const bool success = replyAcceptable();
-    if (success && m_totalSize == 0)
-        m_receivedSize = m_startOffset + m_bodyBytes;
     dropReply();
     if (m_resumeOffset)
         *m_resumeOffset = m_receivedSize;

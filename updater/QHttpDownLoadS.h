@@ -1,4 +1,7 @@
 // One HTTP GET into one local file, with a stall watchdog and a no-response check.
+// The body is asked for without a transfer coding; a download succeeds only when
+// the length the server announced arrived in full, and fails as soon as more
+// than that arrives.
 #pragma once
 
 #include <QByteArray>
@@ -59,6 +62,8 @@ protected:
 private:
     void endDownload(bool success);
     bool replyAcceptable() const;
+    // Fails the download when more than the announced total has arrived.
+    bool exceedsAnnounced(qint64 received);
     bool statusUsable() const;
     void dropReply();
     void waitForEnd();

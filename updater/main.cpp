@@ -7,11 +7,13 @@
 #include "UpdaterApp.h"
 
 int main(int argc, char** argv) {
+    UnixEventDispatcherChoice dispatcher;
     MyApplication app(argc, argv);
+    dispatcher.release();
     if (app.isRunning())
         return 0;
 
-    app.setStyleSheet(QStringLiteral("QPushButton{height: 32pt}"));
+    app.setStyleSheet(applicationStyleSheet());
 
     QSettings settings(CRegister::organizationName(), CRegister::applicationName());
     int language = 0;

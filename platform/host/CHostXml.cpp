@@ -21,9 +21,32 @@ void AppendUtf8(QByteArray& out, uint cp) {
     }
 }
 
-void AppendEscaped(QByteArray& out, const CKV_WideStringC& text, bool attribute) {
+}  // namespace
+
+bool CHostXml::IsXmlChar(uint c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+namespace {
+// A reader skips raw white space (and every control byte) that opens a run of
+// text, and normalises line breaks: such characters go out as references. A
+// character XML cannot carry at all (NUL, other controls, a lone surrogate)
+// goes out as U+FFFD.
+void AppendEscaped(QByteArray& out, const CKV_WideStringC& text, bool attribute, bool* runStart) {
     for (int i = 0; i < text.GetLength(); ++i) {
         const uint c = uint(text[i]);
+        const bool opening = runStart && *runStart;
+        if (runStart)
+            *runStart = false;
+        if (!CHostXml::IsXmlChar(c)) {
+            AppendUtf8(out, 0xFFFD);  // XML has no way to carry it
+            continue;
+        }
+        if (c < 0x20 || (c == ' ' && opening)) {
+            out += "&#" + QByteArray::number(c) + ";";
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -36,15 +59,6 @@ void AppendEscaped(QByteArray& out, const CKV_WideStringC& text, bool attribute)
                 break;
             case '"':
                 out += attribute ? "&quot;" : "\"";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\n':
-                out += attribute ? "&#10;" : "\n";
-                break;
-            case '\t':
-                out += attribute ? "&#9;" : "\t";
                 break;
             default:
                 AppendUtf8(out, c);
@@ -68,7 +82,7 @@ void ComposeElement(QByteArray& out, const CXML_Element* e, int depth) {
         out += ' ';
         AppendName(out, attr->m_QSpaceName, attr->m_AttrName);
         out += "=\"";
-        AppendEscaped(out, attr->m_Value, true);
+        AppendEscaped(out, attr->m_Value, true, nullptr);
         out += '"';
     }
     if (e->CountChildren() == 0) {
@@ -76,12 +90,14 @@ void ComposeElement(QByteArray& out, const CXML_Element* e, int depth) {
         return;
     }
     out += '>';
+    bool runStart = true;
     for (uint32 i = 0; i < e->CountChildren(); ++i) {
         if (e->GetChildType(i) == CXML_Element::Element) {
             if (depth < 4096)
                 ComposeElement(out, e->GetElement(i), depth + 1);
+            runStart = true;
         } else if (const CKV_WideStringL* text = e->GetContentPtr(i)) {
-            AppendEscaped(out, *text, false);
+            AppendEscaped(out, *text, false, &runStart);
         }
     }
     out += "</";

@@ -13,6 +13,7 @@
 
 #include "CHostMainWindow.h"
 #include "CHostSettings.h"
+#include "CKRHostTable.h"
 
 struct _t_KZ_HFT {
     QVector<void*> entries;
@@ -29,16 +30,6 @@ void* LookupProc(int category, int selector, void* pid) {
     return s_current->Lookup(category, selector, pid);
 }
 }  // namespace
-
-// The host's own functions, one per selector (CKRHostFunctions.cpp).
-struct CKRHostTableEntry {
-    int category;
-    int selector;
-    const char* name;
-    void* fn;
-};
-extern const CKRHostTableEntry kKRHostTable[];
-extern const int kKRHostTableSize;
 
 // Record registration entry points the plug-in calls through the set-up and
 // handshake records.
@@ -503,6 +494,14 @@ bool CKRHost::OpenRecentFile(int index) {
     return true;
 }
 
+namespace {
+// Whole or not at all: a failed write leaves the old file.
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+}  // namespace
+
 void CKRHost::SetActiveDocument(_t_KR_Document* doc) {
     if (doc && !IsDocument(doc))
         return;
@@ -570,9 +569,7 @@ bool CKRHost::Save(_t_KR_Document* doc) {
         }
     if (m_saveVeto)
         return false;
-    QSaveFile file(doc->path);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(doc->bytes) == doc->bytes.size() && file.commit();
+    const bool ok = WriteFile(doc->path, doc->bytes);
     if (ok)
         doc->modified = false;
     const QList<KR_DocEventCallbacks> records = m_docRecords;
@@ -585,9 +582,7 @@ bool CKRHost::Save(_t_KR_Document* doc) {
 bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
     if (!IsDocument(doc) || path.isEmpty())
         return false;
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(doc->bytes) == doc->bytes.size() && file.commit();
+    const bool ok = WriteFile(path, doc->bytes);
     if (ok) {
         doc->path = QFileInfo(path).absoluteFilePath();
         doc->modified = false;
@@ -602,9 +597,7 @@ bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
 bool CKRHost::WriteCopy(_t_KR_Document* doc, const QString& path) {
     if (!IsDocument(doc) || path.isEmpty())
         return false;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(doc->bytes) == doc->bytes.size() &&
-           file.commit();
+    return WriteFile(path, doc->bytes);
 }
 
 bool CKRHost::Close(_t_KR_Document* doc) {

@@ -255,7 +255,6 @@ private:
 
     QVector<QJsonObject> m_journal;
     std::unique_ptr<QFile> m_journalFile;
-    int m_journalDepth = 0;
     QStringList m_faults;
     QMap<const void*, const char*> m_live;
 

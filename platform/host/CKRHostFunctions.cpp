@@ -13,6 +13,7 @@
 #include "CHostSettings.h"
 #include "CHostXml.h"
 #include "CKRHost.h"
+#include "CKRHostTable.h"
 #include "kv_string.h"
 #include "kv_xml.h"
 
@@ -57,43 +58,44 @@ _t_KZ_ByteString* NewByte(const CKV_ByteString& s) {
     return bs;
 }
 
-bool Wide(_t_KZ_WideString* ws, const char* caller) {
-    if (H().IsLive(ws, kWide))
+bool Alive(const void* handle, const char* kind, const char* caller) {
+    if (H().IsLive(handle, kind))
         return true;
-    H().Fault(QString("%1 with a wide string that is not alive").arg(caller));
+    H().Fault(QString("%1 with a %2 that is not alive").arg(caller, kind));
     return false;
+}
+
+bool Wide(_t_KZ_WideString* ws, const char* caller) {
+    return Alive(ws, kWide, caller);
 }
 
 bool Byte(_t_KZ_ByteString* bs, const char* caller) {
-    if (H().IsLive(bs, kByte))
-        return true;
-    H().Fault(QString("%1 with a byte string that is not alive").arg(caller));
-    return false;
+    return Alive(bs, kByte, caller);
+}
+
+_t_KZ_WideString* NewHandle(const CKV_WideString& s) {
+    return NewWide(s);
+}
+_t_KZ_ByteString* NewHandle(const CKV_ByteString& s) {
+    return NewByte(s);
+}
+const char* KindOf(_t_KZ_WideString*) {
+    return kWide;
+}
+const char* KindOf(_t_KZ_ByteString*) {
+    return kByte;
 }
 
 // An out-parameter string: filled when it holds a handle, made when it is null.
-bool FillOut(_t_KZ_WideString** out, const CKV_WideString& value, const char* caller) {
+template <class Handle, class Value>
+bool FillOut(Handle** out, const Value& value, const char* caller) {
     if (!out) {
         H().Fault(QString("%1 without a place for its result").arg(caller));
         return false;
     }
     if (!*out)
-        *out = NewWide(value);
-    else if (Wide(*out, caller))
-        (*out)->s = value;
-    else
-        return false;
-    return true;
-}
-
-bool FillOut(_t_KZ_ByteString** out, const CKV_ByteString& value, const char* caller) {
-    if (!out) {
-        H().Fault(QString("%1 without a place for its result").arg(caller));
-        return false;
-    }
-    if (!*out)
-        *out = NewByte(value);
-    else if (Byte(*out, caller))
+        *out = NewHandle(value);
+    else if (Alive(*out, KindOf(*out), caller))
         (*out)->s = value;
     else
         return false;
@@ -703,13 +705,6 @@ namespace {
 #include "KRHostSelectors.h"
 #undef KR_HOST_FN
 }  // namespace
-
-struct CKRHostTableEntry {
-    int category;
-    int selector;
-    const char* name;
-    void* fn;
-};
 
 extern const CKRHostTableEntry kKRHostTable[] = {
 #define KR_HOST_FN(name, cat, sel, ret, params, args) \

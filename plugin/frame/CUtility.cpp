@@ -122,10 +122,22 @@ QString CURLEncode::Encode(QString text, bool spaceAsPlus, bool encodeReserved) 
         } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             out += QChar(ushort(c));
         } else {
-            const char32_t cp = c;
-            const QByteArray utf8 = QString::fromUcs4(&cp, 1).toUtf8();
-            for (char byte : utf8)
-                out += toHex(uchar(byte));
+            // By hand: Qt's UTF-32 decoding would take a U+FEFF for a byte-order mark.
+            if (c < 0x80) {
+                out += toHex(uchar(c));
+                continue;
+            }
+            if (c < 0x800) {
+                out += toHex(uchar(0xC0 | (c >> 6)));
+            } else if (c < 0x10000) {
+                out += toHex(uchar(0xE0 | (c >> 12)));
+                out += toHex(uchar(0x80 | ((c >> 6) & 0x3F)));
+            } else {
+                out += toHex(uchar(0xF0 | (c >> 18)));
+                out += toHex(uchar(0x80 | ((c >> 12) & 0x3F)));
+                out += toHex(uchar(0x80 | ((c >> 6) & 0x3F)));
+            }
+            out += toHex(uchar(0x80 | (c & 0x3F)));
         }
     }
     return out;

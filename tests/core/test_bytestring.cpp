@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kv_buffer.h"
+#include "huge_text.h"
 #include "kv_string.h"
 #include "strings_oracle.h"
 
@@ -404,6 +405,35 @@ TEST(ByteString, SizeOverflowFailsCleanly) {
     CKV_ByteString h;
     EXPECT_EQ(h.GetBuffer(INT_MAX - 8), nullptr);
     EXPECT_LT(memory.m_largest, (size_t)0x80000000u);
+}
+
+// Zero-terminated text is measured in full before it is cut to the int32
+// cap: 4 GiB + 3 bytes must not read as 3. Past the cap it is treated as
+// every other length that cannot be held.
+TEST(ByteString, TextPastTheLengthCapGivesEmptyResults) {
+    kvtest::HugeText<char> huge((1ull << 32) + 3, 'a');
+    if (!huge.Get())
+        GTEST_SKIP() << "the system refused the mappings";
+    const char* text = huge.Get();
+    CKV_ByteStringC view(text);
+    EXPECT_EQ(view.GetLength(), 0);
+    EXPECT_EQ(view.GetPtr(), nullptr);
+    EXPECT_TRUE(CKV_ByteString(text, -1).IsEmpty());
+    CKV_ByteString s("x");
+    s = text;
+    EXPECT_TRUE(s.IsEmpty());
+    CKV_ByteString t("x");
+    t += text;
+    EXPECT_TRUE(t.IsEmpty()) << "an append past the cap empties the string";
+    EXPECT_TRUE(CKV_WideString::FromUTF8(text, -1).IsEmpty());
+    EXPECT_TRUE(CKV_WideString::FromLocal(text, -1).IsEmpty());
+}
+
+TEST(ByteString, TextAtTheLengthCapIsMeasured) {
+    kvtest::HugeText<char> huge(KV_MAX_INT32, 'a');
+    if (!huge.Get())
+        GTEST_SKIP() << "the system refused the mappings";
+    EXPECT_EQ(CKV_ByteStringC(huge.Get()).GetLength(), KV_MAX_INT32);
 }
 
 TEST(ByteString, OutOfMemoryGivesEmptyResults) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "huge_text.h"
 #include "kv_charmap.h"
 #include "kv_string.h"
 #include "strings_oracle.h"
@@ -325,6 +326,21 @@ TEST(WideString, SizeOverflowAndMemoryFailure) {
     EXPECT_TRUE(CKV_WideString(L"text").IsEmpty());
     memory.FailAfter(-1);
     EXPECT_EQ(WStr(CKV_WideString(L"text")), L"text");
+}
+
+// 2^32 + 3 wide characters must not read as 3 (see the byte string's case).
+TEST(WideString, TextPastTheLengthCapGivesEmptyResults) {
+    kvtest::HugeText<wchar_t> huge((1ull << 32) + 3, L'a');
+    if (!huge.Get())
+        GTEST_SKIP() << "the system refused the mappings";
+    const wchar_t* text = huge.Get();
+    EXPECT_EQ(CKV_WideStringC(text).GetLength(), 0);
+    EXPECT_EQ(CKV_WideStringC(text, -1).GetLength(), 0);
+    EXPECT_TRUE(CKV_WideString(text).IsEmpty());
+    CKV_WideString t(L"x");
+    t += text;
+    EXPECT_TRUE(t.IsEmpty()) << "an append past the cap empties the string";
+    EXPECT_TRUE(CKV_ByteString::FromUnicode(text, -1).IsEmpty());
 }
 
 TEST(WideString, ConvertsThroughTheGivenMap) {

@@ -28,12 +28,19 @@ const Case kCases[] = {
     {"empty first name", "< r/>", "(null)"},
     // References.
     {"predefined and numeric", "<r>x &amp; y &lt;&#65;&#x42;</r>", "<r>[x & y <AB]</>"},
-    {"upper-case X is no hex reference", "<r>&#X41;</r>", "<r>[&#X41;]</>"},
+    // Inside a numeric reference's run, bytes that are not digits of its
+    // kind are skipped: the upper-case X too, so 41 reads as decimal.
+    {"upper-case X is skipped", "<r>&#X41;</r>", "<r>[)]</>"},
+    {"other name bytes are skipped", "<r>&#x4G1;&#6_5;&#6-5.;&#6:5;&#1x41;</r>",
+     "<r>[AAAA\xc2\x8d]</>"},
+    {"skipped bytes in an attribute", "<r a=\"&#X41;&#x4z2;\"/>", "<r a=)B></>"},
+    {"a space ends the run", "<r>&#6 5;</r>", "<r>[&#6 5;]</>"},
     {"unknown name stays literal", "<r>a&foo;b</r>", "<r>[a&foo;b]</>"},
     {"lone ampersand stays text", "<r>a & b<c/>d</r>", "<r>[a & b]<c></>[d]</>"},
     {"ampersand in an attribute", "<r url=\"a?x=1&y=2\" z='1'/>", "<r url=a?x=1&y=2 z=1></>"},
     {"reference cut by a quote", "<r a=\"&amp\" b=\"&#12\"/>", "<r a=&amp b=&#12></>"},
-    {"reference without digits", "<r>&#;&#x;</r>", "<r>[&#;&#x;]</>"},
+    {"reference without digits", "<r>&#;&#x;&#X;</r>",
+     "<r>[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]</>"},
     {"outside the character range",
      "<r>&#0;&#1;&#xD800;&#xDFFF;&#xFFFE;&#x110000;&#99999999999999999999;&#4294967361;</r>",
      "<r>[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
@@ -57,6 +64,13 @@ const Case kCases[] = {
      "<!DOCTYPE r [<!ENTITY e \"x>\"><!-- ] > --><?p > ?>]><r>ok</r>", "<r>[ok]</>"},
     {"a single hyphen opens no comment", "<!-x><r>a<!-y>b<!---->c</r>", "<r>[abc]</>"},
     {"doctype without any comment", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>x</r>", "<r>[x]</>"},
+    // Only <!DOCTYPE passes over quotes and brackets; any other <! form
+    // ends at its next ">".
+    {"quote in a stray declaration", "<r><!x 'y>text<b/></r>", "<r>[text]<b></></>"},
+    {"bracket in a stray declaration", "<r>a<!x [y>text<b/></r>", "<r>[atext]<b></></>"},
+    {"quote in a stray prolog declaration", "<!ENTITY e \"a><r>x</r>", "<r>[x]</>"},
+    {"lower-case doctype is a stray declaration", "<!doctype r [><r>x</r>", "<r>[x]</>"},
+    {"doctype quote inside content", "<r>a<!DOCTYPE x 'y>z'>b</r>", "<r>[ab]</>"},
     {"declaration and comments in the prolog", "<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi?><r/>",
      "<r></>"},
     // Names.
@@ -67,6 +81,13 @@ const Case kCases[] = {
     // Attributes.
     {"both quote styles", "<r a='it\"s' b=\"it's\"/>", "<r a=it\"s b=it's></>"},
     {"repeated attribute keeps the first place", "<r a=\"1\" b=\"2\" a=\"3\"/>", "<r a=3 b=2></>"},
+    // A repeat has the same prefix and the same local name.
+    {"prefixed and plain name are two", "<r xml:lang=\"en\" lang=\"en-US\"/>",
+     "<r xml:lang=en lang=en-US></>"},
+    {"plain and prefixed name are two", "<r lang=\"en\" xml:lang=\"en-US\"/>",
+     "<r lang=en xml:lang=en-US></>"},
+    {"repeat with the same prefix", "<r a:x=\"1\" b:x=\"2\" x=\"3\" a:x=\"4\" x=\"5\"/>",
+     "<r a:x=4 b:x=2 x=5></>"},
     {"unquoted value beginning with a letter", "<r a=b/>", "<r a=></>"},
     {"unquoted value beginning with a digit", "<r a=1/>", "(null)"},
     {"digit value inside a parent", "<p><r a=1/>tail</p>", "<p>[/>tail]</>"},
@@ -90,6 +111,39 @@ TEST(XmlParser, ReadingRules) {
         EXPECT_EQ(Short(e), c.tree) << c.name;
         delete e;
     }
+}
+
+// Past a few dozen attributes a tag finds its repeats through a hash; the
+// rule stays that of the short tags: same prefix and local name, first
+// place, last value.
+TEST(XmlParser, RepeatsAmongManyAttributes) {
+    const char* prefixes[] = {"", "a", "xml", "b"};
+    unsigned seed = 7;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    std::string doc = "<r";
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 0; i < 2000; i++) {
+        std::string prefix = prefixes[next() % 4];
+        std::string qn = (prefix.empty() ? "" : prefix + ":") + "n" + std::to_string(next() % 300);
+        std::string value = std::to_string(i);
+        doc += " " + qn + "=\"" + value + "\"";
+        auto it = std::find_if(
+            want.begin(), want.end(),
+            [&](const std::pair<std::string, std::string>& a) { return a.first == qn; });
+        if (it != want.end())
+            it->second = value;
+        else
+            want.emplace_back(qn, value);
+    }
+    doc += "><c x=\"1\" x=\"2\"/></r>";
+    std::string tree = "<r";
+    for (const auto& a : want)
+        tree += " " + a.first + "=" + a.second;
+    tree += "><c x=2></></>";
+    ASSERT_GT(want.size(), 600u);
+    CXML_Element* e = ParseText(doc);
+    EXPECT_EQ(Short(e), tree);
+    delete e;
 }
 
 TEST(XmlParser, SaveSpacesKeepsTrailingWhiteSpace) {
@@ -342,6 +396,11 @@ TEST(XmlParser, AllocationFailuresLeakNothing) {
     std::string doc = "<r a=\"1\" b='&amp;'>x<c d=\"e\" d=\"f\">y<![CDATA[z]]></c>w";
     for (int i = 0; i < 40; i++)
         doc += "<i n=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "</i>";
+    // Enough attributes for the hash of their names, with a repeat past it.
+    doc += "<m";
+    for (int i = 0; i < 40; i++)
+        doc += " a" + std::to_string(i) + "=\"v\"";
+    doc += " a3=\"w\"/>";
     doc += "</r>";
     CountingAllocator probe;
     CXML_Element* full = CXML_Element::Parse(doc.data(), doc.size(), false, nullptr, &probe);

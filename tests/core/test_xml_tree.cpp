@@ -196,6 +196,19 @@ TEST(XmlTree, CloneCopiesTheTreeButNotTheCdataFlag) {
     delete copy;
 }
 
+// A parsed tree may hold the same local name under a prefix and without
+// one; the copy keeps both, although setting lang would overwrite xml:lang.
+TEST(XmlTree, CloneKeepsAttributesThatDifferOnlyInPrefix) {
+    CXML_Element* root = ParseText("<r xml:lang=\"en\" lang=\"en-US\"><c a:x=\"1\" x=\"2\"/></r>");
+    ASSERT_NE(root, nullptr);
+    CXML_Element* copy = root->Clone();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Short(copy), "<r xml:lang=en lang=en-US><c a:x=1 x=2></></>");
+    EXPECT_EQ(Short(copy), Short(root));
+    delete root;
+    delete copy;
+}
+
 TEST(XmlTree, EmptyKeepsTheElementUsable) {
     CXML_Element* e = ParseText("<a:r x=\"1\"><c/>t</a:r>");
     ASSERT_NE(e, nullptr);

@@ -2,7 +2,10 @@
 // selector) through the manager's lookup, with the host's own plug-in id.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <memory>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStringList>
@@ -26,6 +29,25 @@ inline CKRHost::Options FreshHostOptions() {
     options.loadSettings = false;
     return options;
 }
+
+// A fresh host with its plug-in id, checked for leftover handles at the end.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvTestApp();
+        host.reset(new CKRHost(FreshHostOptions()));
+        host->SetPID(&s_pid);
+    }
+    void TearDown() override {
+        if (host) {
+            EXPECT_EQ(host->LiveHandles(), 0) << host->LiveHandleKinds().join(", ").toStdString();
+        }
+    }
+    std::unique_ptr<CKRHost> host;
+
+public:
+    static inline char s_pid;
+};
 
 // Runs python3 with a program and stdin; returns stdout (fails the test on a
 // non-zero exit).

@@ -11,18 +11,8 @@
 #include "host_test_util.h"
 
 namespace {
-char s_pid;
 
-class HostApp : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kvTestApp();
-        QFile::remove(CHostSettings::FilePath());
-        host.reset(new CKRHost(FreshHostOptions()));
-        host->SetPID(&s_pid);
-    }
-    std::unique_ptr<CKRHost> host;
-};
+using HostApp = HostTest;
 
 QString ReadString(const wchar_t* section, const wchar_t* key) {
     _t_KZ_WideString* ws = nullptr;
@@ -44,7 +34,7 @@ TEST_F(HostApp, SettingsKeepExactTextAndOrderAcrossARestart) {
     EXPECT_TRUE(hostcall::KRRegistryWriteInt(L"SPSetting", L"HowOpen", 2));
     host.reset();
     host.reset(new CKRHost());  // reads what the first one saved
-    host->SetPID(&s_pid);
+    host->SetPID(&HostTest::s_pid);
     EXPECT_EQ(hostcall::KRRegistryCountEntries(L"SharePoint/Sites"), 2);
     _t_KZ_WideString* name = nullptr;
     ASSERT_TRUE(hostcall::KRRegistryGetEntryName(L"SharePoint/Sites", 0, &name));
@@ -225,7 +215,7 @@ TEST(HostAppOptions, ShareTabAndPageMayBeLeftOut) {
     o.shareToolbarTab = false;
     o.shareRibbonPage = false;
     CKRHost h(o);
-    h.SetPID(&s_pid);
+    h.SetPID(&HostTest::s_pid);
     EXPECT_EQ(hostcall::KRToolbarGetTab("Share"), nullptr);
     EXPECT_EQ(hostcall::KRRibbonGetPage("Ribbon_Page_Share"), nullptr);
     EXPECT_EQ(hostcall::KRRibbonAddGroup(nullptr, "G", "G"), nullptr);

@@ -9,20 +9,8 @@
 #include "host_test_util.h"
 
 namespace {
-char s_pid;
 
-class HostObjects : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kvTestApp();
-        host.reset(new CKRHost(FreshHostOptions()));
-        host->SetPID(&s_pid);
-    }
-    void TearDown() override {
-        EXPECT_EQ(host->LiveHandles(), 0) << host->LiveHandleKinds().join(", ").toStdString();
-    }
-    std::unique_ptr<CKRHost> host;
-};
+using HostObjects = HostTest;
 
 QString Text(_t_KZ_WideString* ws) {
     return hostcall::KZWideStringToQString(ws);
@@ -132,6 +120,10 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
     hostcall::KZXMLElementSetAttrValue(body, "value", tricky);
     hostcall::KZXMLElementAddChildContent(body, tricky, false);
     _t_KZ_XMLElement* leaf = hostcall::KZXMLElementNew(nullptr, "Leaf\u00E9");
+    // Opening blanks, line breaks and characters XML cannot carry (NUL, 0x01).
+    const wchar_t awkward[] = {' ', '\n', ' ', 'x', 0x01, '\r', '\t', 0xD800, 'y', ' ', 0};
+    hostcall::KZXMLElementAddChildContent(leaf, awkward, false);
+    hostcall::KZXMLElementSetAttrValue(leaf, "a", awkward);
     hostcall::KZXMLElementAddChildElement(body, leaf);
     hostcall::KZXMLElementAddChildElement(env, body);
     EXPECT_EQ(host->LiveHandles(), 1);  // the children belong to the tree now
@@ -147,7 +139,8 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
         "root = ET.fromstring(sys.stdin.buffer.read())\n"
         "body = root[0]\n"
         "print(json.dumps({'root': root.tag, 'body': body.tag, 'value': body.get('value'),"
-        " 'text': body.text, 'leaf': body[0].tag}))\n",
+        " 'text': body.text, 'leaf': body[0].tag, 'leafText': body[0].text,"
+        " 'leafAttr': body[0].get('a')}))\n",
         composed);
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     const QString expected = QString::fromWCharArray(tricky);
@@ -156,5 +149,8 @@ TEST_F(HostObjects, ComposedXmlIsReadBackEqualByPython) {
     EXPECT_EQ(o["value"].toString(), expected);
     EXPECT_EQ(o["text"].toString(), expected);
     EXPECT_EQ(o["leaf"].toString(), QString::fromUtf8("{urn:default}Leaf\u00E9"));
+    const QString carried = QString::fromUtf8(" \n x\uFFFD\r\t\uFFFDy ");
+    EXPECT_EQ(o["leafText"].toString(), carried);
+    EXPECT_EQ(o["leafAttr"].toString(), carried);
 }
 }  // namespace

@@ -11,17 +11,8 @@
 #include "host_test_util.h"
 
 namespace {
-char s_pid;
 
-class HostTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kvTestApp();
-        host.reset(new CKRHost(FreshHostOptions()));
-        host->SetPID(&s_pid);
-    }
-    std::unique_ptr<CKRHost> host;
-};
+using HostTables = HostTest;
 
 TEST(HostTablesDeath, MissingPairAbortsNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -36,9 +27,9 @@ TEST(HostTablesDeath, MissingPairAbortsNamingIt) {
             {
                 kvTestApp();
                 CKRHost h(FreshHostOptions());
-                h.SetPID(&s_pid);
+                h.SetPID(&HostTest::s_pid);
                 h.Remove(45, 5);
-                h.Manager()->lookup(c.category, c.selector, &s_pid);
+                h.Manager()->lookup(c.category, c.selector, &HostTest::s_pid);
             },
             c.message);
     }
@@ -65,7 +56,7 @@ TEST_F(HostTables, EveryPairOfBothTablesIsImplemented) {
     int count = 0;
     for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
         for (int selector : it.value()) {
-            EXPECT_NE(host->Lookup(it.key(), selector, &s_pid), nullptr)
+            EXPECT_NE(host->Lookup(it.key(), selector, &HostTest::s_pid), nullptr)
                 << it.key() << "/" << selector;
             ++count;
         }
@@ -83,18 +74,18 @@ TEST_F(HostTables, WrongPluginIdGetsNothingAndIsAFault) {
     EXPECT_EQ(host->Manager()->lookup(45, 5, &other), nullptr);
     EXPECT_EQ(host->Manager()->lookup(45, 5, nullptr), nullptr);
     EXPECT_EQ(host->Faults().size(), 2);
-    EXPECT_NE(host->Manager()->lookup(45, 5, &s_pid), nullptr);
+    EXPECT_NE(host->Manager()->lookup(45, 5, &HostTest::s_pid), nullptr);
 }
 
 TEST_F(HostTables, LenientHostAnswersNullForAMissingPair) {
     host->SetStrict(false);
     host->Remove(26, 0);
-    EXPECT_EQ(host->Manager()->lookup(26, 0, &s_pid), nullptr);
-    EXPECT_EQ(host->Manager()->lookup(77, 7, &s_pid), nullptr);
+    EXPECT_EQ(host->Manager()->lookup(26, 0, &HostTest::s_pid), nullptr);
+    EXPECT_EQ(host->Manager()->lookup(77, 7, &HostTest::s_pid), nullptr);
     EXPECT_TRUE(host->Faults().isEmpty());
     // Put back, and overridden by a test's own function.
     host->Override(26, 0, nullptr);
-    EXPECT_NE(host->Manager()->lookup(26, 0, &s_pid), nullptr);
+    EXPECT_NE(host->Manager()->lookup(26, 0, &HostTest::s_pid), nullptr);
     static int calls = 0;
     auto mine = +[]() -> _t_KZ_WideString* {
         ++calls;
@@ -112,7 +103,7 @@ TEST_F(HostTables, JournalHoldsEveryCallWithItsArguments) {
     CKRHost::Options options = FreshHostOptions();
     options.journalFile = path;
     host.reset(new CKRHost(options));
-    host->SetPID(&s_pid);
+    host->SetPID(&HostTest::s_pid);
     _t_KZ_WideString* ws = hostcall::KZWideStringNewFromWide(L"a\U0001F600", -1);
     hostcall::KRRegistryWriteInt(L"SPSetting", L"HowOpen", 2);
     hostcall::KZWideStringDestroy(ws);

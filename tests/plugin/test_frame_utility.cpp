@@ -38,6 +38,7 @@ TEST(UrlEncode, Table) {
         {U("\u00E9"), true, false, "%C3%A9"},
         {U("\u4E2D"), true, false, "%E4%B8%AD"},
         {U("\U0001F600"), true, false, "%F0%9F%98%80"},
+        {QString(QChar(0xFEFF)) + "a", true, false, "%EF%BB%BFa"},  // no byte-order mark
         {QString(QChar(0xD800)), true, false, "%EF%BF%BD"},
         {QString("a") + QChar(0xDC00) + "b" + QChar(0xD83D), true, false, "a%EF%BF%BDb%EF%BF%BD"},
         {QString("a") + QChar(0) + "b", true, false, "ab"},

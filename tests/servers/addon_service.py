@@ -8,7 +8,8 @@ system, then takes one command per line on stdin and answers each on stdout:
   fault <how>       /addons/get_addons.php answers like /fault/<how> below
   queries            one JSON object per recorded query {"raw": ..., "pairs": [[k, v], ...],
                      "latin1": the pairs decoded as Latin-1}, then "END"
-  requests           one JSON object per GET {"path": ..., "range": header or null}, then "END"
+  requests           one JSON object per GET {"path": ..., "range": header or null,
+                     "accept_encoding": header or null}, then "END"
   quit               stops the server (so does the end of stdin)
 
 Every other command is answered with "OK" once it has taken effect.
@@ -88,7 +89,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
         with LOCK:
-            STATE["requests"].append({"path": self.path, "range": self.headers.get("Range")})
+            STATE["requests"].append({"path": self.path, "range": self.headers.get("Range"),
+                                      "accept_encoding": self.headers.get("Accept-Encoding")})
         if parts.path == "/addons/get_addons.php":
             with LOCK:
                 STATE["queries"].append(

@@ -54,7 +54,9 @@ QList<AddonServer::Request> AddonServer::requests() {
     QList<Request> out;
     for (const QJsonObject& o : m_process.listing("requests")) {
         const QJsonValue r = o.value("range");
-        out.append({o.value("path").toString(), r.isString() ? r.toString() : QString()});
+        const QJsonValue e = o.value("accept_encoding");
+        out.append({o.value("path").toString(), r.isString() ? r.toString() : QString(),
+                    e.isString() ? e.toString() : QString()});
     }
     return out;
 }

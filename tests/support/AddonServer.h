@@ -51,8 +51,9 @@ public:
     QString error() const { return m_process.error(); }
 
     struct Request {
-        QString path;   // path and query as sent
-        QString range;  // the Range header, null when there was none
+        QString path;            // path and query as sent
+        QString range;           // the Range header, null when there was none
+        QString acceptEncoding;  // the Accept-Encoding header, null when there was none
     };
 
     bool setFixture(const QString& path) { return command("fixture " + path); }

@@ -3,6 +3,7 @@
 // handed to the desktop, script packages and refused or failed downloads.
 #include "test_download_support.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -294,6 +295,41 @@ TEST_F(DownloadWindow, CancelClosesTheWindow) {
     w.dlg.findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(w.dlg.isVisible());
     EXPECT_TRUE(w.opener.files().isEmpty());
+}
+
+// The server's description is shown as the text it is, never read as markup
+// (which could load files named in it), and cut to 64 Ki characters without
+// splitting a character.
+TEST_F(DownloadWindow, DescriptionIsPlainTextAndCut) {
+    const QString picture = s_root->filePath("picture.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString markup = "<b>bold</b> <img src=\"" + picture + "\"> &amp; <a href=\"x\">y</a>";
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    struct Row {
+        const char* label;
+        QString description;
+        QString shown;
+    };
+    const QList<Row> rows = {
+        {"markup", markup, markup},
+        {"long text without blanks", QString(200000, 'x'), QString(65536, 'x')},
+        {"no half character at the cut", "a" + smile.repeated(40000), "a" + smile.repeated(32767)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Window w;
+        ModalAnswerer answerer;
+        answerer.allowUnanswered();
+        w.run({module(s_server->url("/fault/trickle?size=100000&piece=64&ms=50").toString(), 100000,
+                      row.description)});
+        ASSERT_TRUE(w.dlg.isVisible());
+        QTextEdit* edit = w.dlg.findChild<QTextEdit*>("descriptionEdit");
+        EXPECT_TRUE(edit->toPlainText() == row.shown) << edit->toPlainText().size();
+        EXPECT_FALSE(edit->toHtml().contains("<img"));
+        w.dlg.findChild<QPushButton*>("cancelButton")->click();
+    }
 }
 
 // With Qt ending the program on its last closed window, as the updater runs:

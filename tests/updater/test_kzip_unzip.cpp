@@ -205,6 +205,27 @@ const std::vector<EdgeCase> kEdgeCases = {
      -4,
      {},
      {"", "a.txt"}},
+    // Any lc and lp within liblzma's limit of 4 together decode; more is refused.
+    {"lc 4, lp 0",
+     R"({"entries": [{"name": "a.txt", "text": "hello hello hello"}], "lclppb": [4, 0, 2]})",
+     1,
+     {{"a.txt", "hello hello hello"}},
+     {}},
+    {"lc 0, lp 4, pb 4",
+     R"({"entries": [{"name": "a.txt", "text": "hello hello hello"}], "lclppb": [0, 4, 4]})",
+     1,
+     {{"a.txt", "hello hello hello"}},
+     {}},
+    {"lc 4, lp 1",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "props": 103})",
+     -4,
+     {},
+     {"", "a.txt"}},
+    {"lc 8",
+     R"({"entries": [{"name": "a.txt", "text": "hello"}], "props": 98})",
+     -4,
+     {},
+     {"", "a.txt"}},
     {"stream cut short",
      R"({"entries": [{"name": "a.bin", "random": 20000}], "stream_cut": 5000})",
      -4,
@@ -298,7 +319,8 @@ TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
 
 TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
     const QString bad = path(QStringLiteral("bad.kzip"));
-    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"), bad);
+    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"),
+             bad);
     CKV_Kzip kzip;
     EXPECT_EQ(kzip.Unzip2(bad, m_out), -4);
     EXPECT_TRUE(QFileInfo::exists(tempFile("infile_tmp")));
@@ -335,6 +357,60 @@ TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
     EXPECT_EQ(readAll(outside), QByteArray("keep me"));
     EXPECT_FALSE(QFileInfo(m_out + QStringLiteral("/a.txt")).isSymLink());
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a.txt")), QByteArray("new"));
+}
+
+// A link already inside the output directory, at any level of an entry's path,
+// refuses that entry: nothing is made or written where the link points, and the
+// entries before it remain.
+TEST_F(KzipUnzip, LinksOnTheWayAreNotFollowed) {
+    struct Case {
+        const char* title;
+        const char* link;    // relative to the output directory, points to the outside folder
+        const char* layout;  // entries
+        std::vector<const char*> present;
+    };
+    const Case cases[] = {
+        {"link as the first level",
+         "lnk",
+         R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "lnk\\x.txt", "text": "x"}]})",
+         {"ok.txt"}},
+        {"link deeper down",
+         "d/lnk",
+         R"({"entries": [{"name": "d\\", "size": 0}, {"name": "d\\lnk\\x.txt", "text": "x"}]})",
+         {"d"}},
+        {"directory entry through a link",
+         "lnk",
+         R"({"entries": [{"name": "lnk\\sub\\", "size": 0}, {"name": "lnk\\sub\\x.txt", "text": "x"}]})",
+         {}},
+        {"link named as a directory entry",
+         "lnk",
+         R"({"entries": [{"name": "lnk\\", "size": 0}, {"name": "lnk\\x.txt", "text": "x"}]})",
+         {}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString root = path(QStringLiteral("links%1").arg(index++));
+        const QString out = root + QStringLiteral("/out");
+        const QString outside = root + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        const QString link = out + QLatin1Char('/') + QLatin1String(c.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_EQ(symlink(outside.toUtf8().constData(), link.toUtf8().constData()), 0);
+        const QString package = root + QStringLiteral("/p.kzip");
+        makeKzip(layoutFrom(c.layout), package);
+
+        CKV_Kzip kzip;
+        EXPECT_EQ(kzip.Unzip2(package, out), 0);
+        EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+            << QDir(outside)
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                   .join(' ')
+                   .toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        for (const char* p : c.present)
+            EXPECT_TRUE(QFileInfo::exists(out + QLatin1Char('/') + QLatin1String(p))) << p;
+    }
 }
 
 TEST_F(KzipUnzip, UnzipFileToFileRefusesBadStreams) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -67,10 +68,9 @@ protected:
         ASSERT_TRUE(ca->trustInQt());
         root = new QTemporaryDir();
         // Payloads made by openssl at test time.
-        for (auto [name, size] :
-             {std::pair<const char*, int>{"k1000.bin", 1000},
-              {"m3.bin", 3 * 1024 * 1024 + 17},
-              {"m40.bin", 40 * 1024 * 1024 + 5}}) {
+        for (auto [name, size] : {std::pair<const char*, int>{"k1000.bin", 1000},
+                                  {"m3.bin", 3 * 1024 * 1024 + 17},
+                                  {"m40.bin", 40 * 1024 * 1024 + 5}}) {
             QProcess p;
             p.start("openssl", {"rand", "-out", root->filePath(name), QString::number(size)});
             ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
@@ -142,8 +142,8 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
          slow,
          {}},
         {"cut short", base + "/fault/cut?size=100000", End::Error, slow, pattern(50000)},
-        {"chunked whole", base + "/fault/chunked?size=50000", End::Finish, slow, pattern(50000)},
-        {"gzip-encoded", base + "/fault/gzip?size=300000", End::Finish, slow, pattern(300000)},
+        // Without a length nothing tells a whole body from one cut short.
+        {"chunked whole", base + "/fault/chunked?size=50000", End::Error, slow, pattern(50000)},
         {"chunked and cut", base + "/fault/chunked-cut?size=50000", End::Error, slow,
          pattern(25000)},
         {"silent after TLS (watchdog)", base + "/fault/silent", End::Error, 800, {}},
@@ -193,6 +193,9 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
         } else {
             ASSERT_EQ(ends.failed.count(), 1);
             EXPECT_EQ(ends.failed.first().first().toString(), file);
+            if (row.label == std::string("chunked whole")) {
+                EXPECT_EQ(readAll(file), row.content);  // written all the same
+            }
             // An error page never lands in the file.
             const QByteArray got = readAll(file);
             EXPECT_FALSE(got.contains("<html>"));
@@ -228,6 +231,57 @@ TEST_F(Download, ResumeFromZeroSendsRangeAndStoresSize) {
         if (r.path == "/files/m3.bin?zero")
             sawZero = (r.range == "bytes=0-");
     EXPECT_TRUE(sawZero);
+}
+
+// The body is asked for as it is stored: a server that compresses it all the
+// same is taken at its word (its announced length), never expanded.
+TEST_F(Download, TransferCodingIsRefusedAndNotExpanded) {
+    const QString file = target("gzip");
+    QHttpDownLoadS d(nullptr, nullptr, nullptr, nullptr);
+    Ends ends(&d);
+    ASSERT_TRUE(d.setUrlAndFilePath(server->url("/fault/gzip?size=300000&identity"), file));
+    ASSERT_TRUE(d.startDownLoads(false));
+    ASSERT_TRUE(ends.wait(30000));
+    ASSERT_EQ(ends.finished.count(), 1);
+    const QByteArray got = readAll(file);
+    ASSERT_GE(got.size(), 2);
+    EXPECT_TRUE(got.startsWith("\x1f\x8b"));
+    EXPECT_LT(got.size(), 300000);
+    QProcess gunzip;
+    gunzip.start("gzip", {"-dc", file});
+    ASSERT_TRUE(gunzip.waitForFinished(30000));
+    EXPECT_TRUE(gunzip.readAllStandardOutput() == pattern(300000));
+    int seen = 0;
+    for (const AddonServer::Request& r : server->requests()) {
+        if (r.path == "/fault/gzip?size=300000&identity") {
+            ++seen;
+            EXPECT_EQ(r.acceptEncoding.toStdString(), "identity");
+        }
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+// More bytes than the announced total end the download at once, without waiting
+// for the rest of the body.
+TEST_F(Download, MoreThanAnnouncedFailsAtOnce) {
+    const QString file = target("overflow");
+    QHttpDownLoadS d(nullptr, nullptr, nullptr, nullptr);
+    Ends ends(&d);
+    ASSERT_TRUE(
+        d.setUrlAndFilePath(server->url("/fault/trickle?size=100000&piece=100&ms=50"), file));
+    ASSERT_TRUE(d.startDownLoads(false));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(file) || QFileInfo(file).size() == 0) {
+        ASSERT_LT(t.elapsed(), 30000);
+        settle(20);
+    }
+    EXPECT_EQ(ends.count(), 0);
+    d.downloadProgress(100001, 100000);
+    ASSERT_TRUE(ends.wait(2000));
+    EXPECT_EQ(ends.failed.count(), 1);
+    settle(300);
+    EXPECT_EQ(ends.count(), 1);
 }
 
 // Without a resume pointer no Range is sent.

@@ -397,6 +397,51 @@ TEST_F(Modules, UnreadableRepliesGiveNoModules) {
     }
 }
 
+namespace {
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    g_messages.append(msg);
+}
+}  // namespace
+
+// A reply over 32 MiB is no catalogue: nothing is offered and it is not read
+// whole. The debug line of any reply shows at most its first 4 KiB.
+TEST_F(Modules, OversizedReplyGivesNoModulesAndAShortLogLine) {
+    UpdaterApp app;
+    CReaderModuleManager m("Update List", &app);
+    ASSERT_TRUE(writeXml(path("small.xml"),
+                         {{"root", "addons"}, {"children", QJsonArray{offered("one")}}}));
+    QFile small(path("small.xml"));
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    const QByteArray reply = small.readAll();
+    const int close = reply.lastIndexOf("</addons>");
+    ASSERT_GT(close, 0);
+    const qint64 limit = 32 * 1024 * 1024;
+    for (const qint64 size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        // Blanks between the module and the end of the root make up the size.
+        QByteArray big = reply.left(close);
+        big.append(QByteArray(int(size - reply.size()), ' '));
+        big.append(reply.mid(close));
+        ASSERT_EQ(big.size(), size);
+        ASSERT_TRUE(net::writeFile(path("big.xml"), big));
+        g_messages.clear();
+        QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        m.OnPaserModuleInfo(path("big.xml"));
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(m.CountAvailableModule(), size <= limit ? 1 : 0);
+        int lines = 0;
+        for (const QString& msg : g_messages) {
+            if (!msg.startsWith("inerfile: "))
+                continue;
+            ++lines;
+            EXPECT_LE(msg.size(), int(strlen("inerfile: ")) + 4096);
+            EXPECT_TRUE(msg.mid(10).toUtf8() == big.left(4096));
+        }
+        EXPECT_EQ(lines, 1);
+    }
+}
+
 // Namespaced attributes, other tags and text between the modules.
 TEST_F(Modules, ReplyShapeIsLenient) {
     UpdaterApp app;

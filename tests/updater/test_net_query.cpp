@@ -288,7 +288,8 @@ TEST_F(Query, FailuresShowTheWarningOnce) {
          "", true, slow},
         {"302 to http", "redirect?to=" + QUrl::toPercentEncoding(plain), "", false, slow},
         {"cut short", "cut?size=20000", "", false, slow},
-        {"chunked whole", "chunked?size=3000", "", true, slow},
+        // A catalogue without a length may have been cut short unnoticed.
+        {"chunked whole", "chunked?size=3000", "", false, slow},
         {"chunked and cut", "chunked-cut?size=20000", "", false, slow},
         {"silent", "silent", "", false, 1000},
         {"stalled", "stall?size=100000&chunks=2", "", false, 1000},

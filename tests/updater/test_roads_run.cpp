@@ -163,6 +163,14 @@ protected:
         return out;
     }
     QList<AddonServer::Query> queries() const { return s_server->queries().mid(m_queriesBefore); }
+    // The Accept-Encoding header of each of this test's GETs, in order.
+    QStringList acceptEncodings() const {
+        QStringList out;
+        const QList<AddonServer::Request> all = s_server->requests();
+        for (int i = m_requestsBefore; i < all.size(); ++i)
+            out << all.at(i).acceptEncoding;
+        return out;
+    }
 
     // The run as main() makes it, with a fixed clock for the unpack directories.
     struct Run {
@@ -246,6 +254,8 @@ TEST_F(Roads, UpdateListOffersTheNewUpdaterAndEndsWithTheLastWindow) {
     EXPECT_EQ(readAll(dir + "install first.sh"), first);
     EXPECT_EQ(readAll(dir + "tools/second.pkg"), second);
     EXPECT_EQ(requested(), QStringList({kQueryPath, "/files/reader-updater.kzip"}));
+    // Neither the query nor the package may come back with a transfer coding.
+    EXPECT_EQ(acceptEncodings(), QStringList({"identity", "identity"}));
     const QList<AddonServer::Query> q = queries();
     ASSERT_EQ(q.size(), 1);
     EXPECT_TRUE(q.first().pairs.contains({"addon", "Update List"}));

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -238,7 +239,12 @@ TEST_P(FirstRun, EndsAtOnceWithZero) {
         return;
     // The run ends without an event loop: with no window open, an event loop
     // would never return and the bounded wait would fail.
-    const RunResult r = runUpdater(child.env);
+    child.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess xrun;
+    xrun.setProcessEnvironment(child.env);
+    xrun.setProcessChannelMode(QProcess::MergedChannels);
+    xrun.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral(KV_UPDATER_BIN)});
+    const RunResult r = runToEnd(xrun);
     ASSERT_TRUE(r.finished) << r.out.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'));
@@ -439,6 +445,132 @@ TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
     EXPECT_EQ(updater.state(), QProcess::Running) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("need to download now..."))) << out.toStdString();
     endChild(updater);
+}
+
+// The variable is there only between the choice and its release, and a value
+// the user set is kept.
+TEST(DispatcherChoice, SetsTheVariableOnlyUntilReleased) {
+    const QByteArray saved = qgetenv("QT_NO_GLIB");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    for (const char* before : {static_cast<const char*>(nullptr), "0", "1"}) {
+        SCOPED_TRACE(before ? before : "unset");
+        if (before)
+            qputenv("QT_NO_GLIB", before);
+        else
+            qunsetenv("QT_NO_GLIB");
+        {
+            UnixEventDispatcherChoice choice;
+            EXPECT_EQ(qgetenv("QT_NO_GLIB"), QByteArray(before ? before : "1"));
+            choice.release();
+            EXPECT_EQ(qEnvironmentVariableIsSet("QT_NO_GLIB"), before != nullptr);
+            choice.release();
+            EXPECT_EQ(qEnvironmentVariableIsSet("QT_NO_GLIB"), before != nullptr);
+        }
+        EXPECT_EQ(qgetenv("QT_NO_GLIB"), QByteArray(before));
+    }
+    if (wasSet)
+        qputenv("QT_NO_GLIB", saved);
+    else
+        qunsetenv("QT_NO_GLIB");
+}
+
+// The system call the main thread of a process is blocked in, as the kernel
+// reports it; -1 while it runs.
+int blockedSyscall(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const int nr = f.readAll().split(' ').value(0).trimmed().toInt(&ok);
+    return ok ? nr : -1;
+}
+
+// The real updater waits on Qt's own Unix event dispatcher (it blocks in ppoll,
+// where the glib one blocks in poll), and the programs it opens do not inherit
+// the variable that chose it.
+TEST(RealRun, WaitsOnQtsOwnDispatcherAndDoesNotPassTheChoiceOn) {
+    const int kPoll = 7, kPpoll = 271;  // x86-64 system call numbers
+    {
+        ChildHome child;
+        ASSERT_TRUE(child.valid());
+        child.setSetting(QStringLiteral("UpdateParam"),
+                         QStringLiteral("type:\"Spell Checker\",version:\"10.1.0.37527\""));
+        child.env.remove(QStringLiteral("SSL_CERT_FILE"));
+        child.env.remove(QStringLiteral("QT_NO_GLIB"));
+        QProcess updater;
+        updater.setProcessEnvironment(child.env);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        ASSERT_TRUE(updater.waitForStarted(30000));
+        QString out;
+        ASSERT_TRUE(waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
+            << out.toStdString();
+        // The component dialog waits for an answer: sample where it waits.
+        int polls = 0, ppolls = 0;
+        QElapsedTimer t;
+        t.start();
+        while (polls + ppolls < 10 && t.elapsed() < 20000) {
+            const int nr = blockedSyscall(updater.processId());
+            polls += nr == kPoll;
+            ppolls += nr == kPpoll;
+            QThread::msleep(50);
+        }
+        EXPECT_EQ(polls, 0);
+        EXPECT_EQ(ppolls, 10);
+        endChild(updater);
+    }
+
+    // The install-only road opens the package's file through a stand-in of
+    // xdg-open that writes down what it inherited. Only a desktop platform opens
+    // files, so this run is on an X server of its own.
+    ChildHome child;
+    ASSERT_TRUE(child.valid());
+    const QString bin = child.dir.filePath(QStringLiteral("bin"));
+    const QString seen = child.dir.filePath(QStringLiteral("seen.txt"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    {
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"QT_NO_GLIB=${QT_NO_GLIB-unset} $1\" > '" + seen.toUtf8() +
+                     ".part' && mv '" + seen.toUtf8() + ".part' '" + seen.toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString layout = child.dir.filePath(QStringLiteral("p.json"));
+    const QString package = child.dir.filePath(QStringLiteral("p.kzip"));
+    {
+        QFile f(layout);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            R"({"entries": [{"name": "Setup.xml", "text": "<setup><file name=\"notes.txt\"/></setup>"},
+                                {"name": "notes.txt", "text": "notes"}]})");
+    }
+    QProcess make;
+    make.start(QStringLiteral(KV_PYTHON3),
+               {QStringLiteral(KV_SOURCE_DIR) + QStringLiteral("/tests/fixtures/make_kzip.py"),
+                layout, package});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    child.setSetting(QStringLiteral("UpdateParam"), QStringLiteral("install:\"%1\"").arg(package));
+    child.env.remove(QStringLiteral("QT_NO_GLIB"));
+    child.env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + child.env.value("PATH"));
+    child.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess xrun;
+    xrun.setProcessEnvironment(child.env);
+    xrun.setProcessChannelMode(QProcess::MergedChannels);
+    xrun.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral(KV_UPDATER_BIN)});
+    const RunResult r = runToEnd(xrun);
+    ASSERT_TRUE(r.finished) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(seen) && t.elapsed() < 30000)
+        QThread::msleep(50);
+    QFile f(seen);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString();
+    const QString line = QString::fromUtf8(f.readAll()).trimmed();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("QT_NO_GLIB=unset "))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("/notes.txt"))) << line.toStdString();
 }
 
 // The real updater trusts the certificates of the file SSL_CERT_FILE names, in
