@@ -17,6 +17,7 @@ import urllib.parse
 from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, faults, forms, rpc, soap
+from . import versions  # noqa: F401  (registers its operations)
 from .model import LOCK as MODEL_LOCK, Model, under
 
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
