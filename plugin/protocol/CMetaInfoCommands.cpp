@@ -49,7 +49,9 @@ QString CGetMetaInfoCmd::DecodeReferences(QString text) {
         bool ok = false;
         const uint code = n.startsWith('x') ? n.mid(1).toUInt(&ok, 16) : n.toUInt(&ok, 10);
         out += text.midRef(last, m.capturedStart() - last);
-        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+        // Control characters stay written as references: no name holds one.
+        if (ok && code >= 0x20 && code != 0x7F && code <= 0x10FFFF &&
+            (code < 0xD800 || code > 0xDFFF))
             out += QString::fromUcs4(&code, 1);
         else
             out += m.captured(0);
