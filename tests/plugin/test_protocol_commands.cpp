@@ -421,10 +421,36 @@ TEST_F(CommandsRoadTest, EveryCommandOnOneDocument) {
         methods << r.method();
     EXPECT_EQ(methods, QStringList({"OPTIONS", "POST", "POST", "POST", "POST", "HEAD", "PROPFIND",
                                     "PROPFIND", "PROPFIND"}));
-    // The document's request body, read back with python3's parse_qs.
-    ASSERT_GE(reqs.size(), 3);
+    // The bodies as python3's parse_qs read them on the stand-in.
+    ASSERT_GE(reqs.size(), 4);
+    auto form = [&](int i, const char* key) {
+        return reqs[i].json.value("form").toObject().value(key).toArray();
+    };
+    EXPECT_EQ(form(1, "method"), QJsonArray({"getDocsMetaInfo:12.0.0.0"}));
+    EXPECT_EQ(form(1, "url_list"), QJsonArray({"[Shared Documents/a.pdf]"}));
+    EXPECT_EQ(form(1, "listHiddenDocs"), QJsonArray({"false"}));
+    EXPECT_EQ(form(2, "url_list"),
+              QJsonArray({"[" + server->url("/sites/a").toString() + "/Shared Documents]"}));
+    EXPECT_EQ(form(3, "method"), QJsonArray({"open service:12.0.0.0"}));
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+TEST_F(CommandsRoadTest, ContentLengthOfHead) {
+    CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
+    struct Case {
+        const char* announced;
+        qint64 length;
+    };
+    for (const Case& c :
+         {Case{"3000000000", 3000000000LL}, Case{"none", 0}, Case{"4294967297", 4294967297LL}}) {
+        SCOPED_TRACE(c.announced);
+        ASSERT_TRUE(server->command(QString("headlength /sites/a/Shared%20Documents/a.pdf ") +
+                                    c.announced));
+        CGetContentLengthCmd cmd(doc);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
+        EXPECT_EQ(cmd.GetContentLength(), c.length);
+    }
 }
 
 TEST_F(CommandsRoadTest, WebURLFailuresAndThe404Probe) {

@@ -19,6 +19,13 @@ def options(h):
 def get(h, path, head_only=False):
     m = h.ctx.model
     doc = m.document(path)
+    announced = getattr(h.ctx, "head_lengths", {}).get(("/" + path.strip("/")).lower())
+    if doc is not None and announced is not None and h.command == "HEAD":
+        h.send_response(200)
+        h.send_header("Content-Type", "application/pdf")
+        if announced != "none":
+            h.send_header("Content-Length", announced)
+        return h.end_headers()
     if doc is not None:
         return h.send_body(200, doc["bytes"], "application/pdf", [
             ("Last-Modified", email.utils.formatdate(doc["modified"], usegmt=True)),
