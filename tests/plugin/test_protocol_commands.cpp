@@ -436,6 +436,25 @@ TEST_F(CommandsRoadTest, EveryCommandOnOneDocument) {
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 
+TEST_F(CommandsRoadTest, ListingInEveryPrefix) {
+    CURLanalyzer folder(server->url("/sites/a/Shared%20Documents").toString());
+    for (const char* prefix : {"D", "a", ""}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_TRUE(server->setDavPrefix(prefix));
+        CPropfindCmd list(folder, 1);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+        DirectoryListing listing;
+        list.GetDirectoryInfo(listing);
+        QStringList names;
+        for (const auto& e : listing)
+            names << e.first;
+        EXPECT_EQ(names, QStringList({"Sub Folder", "a.pdf"}));
+        CPropfindCmd probe(folder, 0);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(probe, nullptr));
+        EXPECT_TRUE(probe.IsFolder());
+    }
+}
+
 TEST_F(CommandsRoadTest, ContentLengthOfHead) {
     CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
     struct Case {
