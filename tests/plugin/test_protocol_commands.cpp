@@ -455,6 +455,23 @@ TEST_F(CommandsRoadTest, ListingInEveryPrefix) {
     }
 }
 
+TEST_F(CommandsRoadTest, ListingDatesInBothForms) {
+    CURLanalyzer folder(server->url("/sites/a/Shared%20Documents").toString());
+    QList<QDateTime> seen;
+    for (const char* form : {"rfc", "iso"}) {
+        ASSERT_TRUE(server->command(QString("davdates ") + form));
+        CPropfindCmd list(folder, 1);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+        DirectoryListing listing;
+        list.GetDirectoryInfo(listing);
+        seen << listing["a.pdf"].lastModified;
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[0].isNull());
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1].timeSpec(), Qt::LocalTime);
+}
+
 TEST_F(CommandsRoadTest, ContentLengthOfHead) {
     CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
     struct Case {

@@ -81,6 +81,8 @@ def command(line):
         if not hasattr(s, "head_lengths"):
             s.head_lengths = {}
         s.head_lengths[norm(urllib.parse.unquote(args[0]))] = args[1]
+    elif cmd == "davdates" and args in (["iso"], ["rfc"]):
+        s.iso_dates = args[0] == "iso"  # getlastmodified in ISO 8601 or RFC 1123
     elif cmd == "webhost" and len(args) == 1:
         s.web_host = None if args[0] == "-" else args[0]
     elif cmd == "document":

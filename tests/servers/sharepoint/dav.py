@@ -53,7 +53,11 @@ def _response(h, kind, entry, prefix):
     path = entry["path"]
     name = path.rstrip("/").rsplit("/", 1)[-1] or entry.get("title", "")
     props = ["<%sdisplayname>%s</%sdisplayname>" % (d, escape(name), d)]
-    modified = email.utils.formatdate(entry.get("modified", STARTED), usegmt=True)
+    when = entry.get("modified", STARTED)
+    if getattr(h.ctx, "iso_dates", False):
+        modified = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(when))
+    else:
+        modified = email.utils.formatdate(when, usegmt=True)
     props.append("<%sgetlastmodified>%s</%sgetlastmodified>" % (d, modified, d))
     if kind == "folder":
         props.append("<%sresourcetype><%scollection/></%sresourcetype>" % (d, d, d))
