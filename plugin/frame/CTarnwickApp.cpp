@@ -1,6 +1,7 @@
 #include "CTarnwickApp.h"
 
 #include "CGlobalHandler.h"
+#include "CUnloadHooks.h"
 
 CTarnwickApp theApp;
 
@@ -9,5 +10,6 @@ void CTarnwickApp::InitGlobal() {
 }
 
 void CTarnwickApp::ReleaseGlobal() {
+    CUnloadHooks::RunAll();
     CGlobalHandler::GetInstance().UnInit();
 }

@@ -62,8 +62,11 @@ void CUtility::SpecialCharEscape(QString& text) {
         text.replace(QString(c), QString("\\") + c);
 }
 
+qint64 (*CUtility::s_pfnNowSecs)() = nullptr;
+
 bool CUtility::GetTimeNowString(QString& out, bool plusOne) {
-    out += QString::number(QDateTime::currentSecsSinceEpoch() + (plusOne ? 1 : 0));
+    const qint64 now = s_pfnNowSecs ? s_pfnNowSecs() : QDateTime::currentSecsSinceEpoch();
+    out += QString::number(now + (plusOne ? 1 : 0));
     return !out.isEmpty();
 }
 

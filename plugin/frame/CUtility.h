@@ -35,6 +35,8 @@ public:
     static void SpecialCharEscape(QString& text);
     // Appends the seconds since the epoch (one more with the flag).
     static bool GetTimeNowString(QString& out, bool plusOne);
+    // The clock of the time texts: null is the system clock; tests set their own.
+    static qint64 (*s_pfnNowSecs)();
 
     static void CloseFilePage() {}
     static bool CUtility_IsHaveFolder(QString) { return false; }

@@ -15,6 +15,7 @@
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestState.h"
 #include "CUIProgressCtrler.h"
+#include "CUnloadHooks.h"
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 
@@ -39,6 +40,7 @@ CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
 
 CHttpRequestHandler::CHttpRequestHandler() {
     m_transferTimer.setSingleShot(true);
+    CUnloadHooks::Add([] { CHttpRequestHandler::GetInstance().Clean(); });
 }
 
 CHttpRequestHandler::~CHttpRequestHandler() {
@@ -234,6 +236,13 @@ void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total) {
         p.SetProgressRange(0, 0);  // unknown total: busy
         return;
     }
+    // one step per thousandth: each step lets the host repaint, which costs
+    static qint64 s_lastTotal = -1, s_lastStep = -1;
+    const qint64 step = qBound<qint64>(0, size, total) * 1000 / total;
+    if (total == s_lastTotal && step == s_lastStep)
+        return;
+    s_lastTotal = total;
+    s_lastStep = step;
     int shift = 0;
     while ((total >> shift) > INT_MAX)
         ++shift;

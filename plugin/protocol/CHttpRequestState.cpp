@@ -388,10 +388,9 @@ void CHttpRqtStateSent::OnRecHttpStatus_401() {
     // Qt keeps what was tried in its cache and would send it unasked.
     if (r->pManager)
         r->pManager->clearAccessCache();
+    // from the second 401 in a row on (at once for Basic over plain http)
     if (r->nHttpStatus == 401 || r->bBasicOnlyPlain)
         DomainLogin();
-    else
-        r->nHttpStatus = 401;
     r->nHttpStatus = 401;
     if (r->bBasicOnlyPlain)
         return;  // DomainLogin set what the user typed

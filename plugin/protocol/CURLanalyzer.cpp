@@ -152,6 +152,8 @@ bool CURLanalyzer::SitePathOf(const QString& web, QString& sitePath) const {
     QUrl site(web, QUrl::TolerantMode);
     QString sp = TrimSlashes(site.path(QUrl::FullyDecoded));
     QString own = GetURLPath();
+    if (!sp.isEmpty() && !sp.startsWith('/'))
+        return false;  // not the address of a site
     if (!sp.isEmpty()) {
         if (own.size() < sp.size() || own.leftRef(sp.size()).compare(sp, Qt::CaseInsensitive))
             return false;

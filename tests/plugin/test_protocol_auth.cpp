@@ -98,7 +98,7 @@ TEST_F(AuthTest, DomainLoginDialog) {
     EXPECT_TRUE(dlg.findChild<QPushButton*>("PB_OK_2")->isDefault());
     ModalAnswerer answerer;
     answerer.expect("DomainLoginDlg", [](QWidget* d) {
-        EXPECT_EQ(QApplication::focusWidget(), d->findChild<QLineEdit*>("LE_Username"));
+        EXPECT_EQ(d->focusWidget(), d->findChild<QLineEdit*>("LE_Username"));
         ModalAnswerer::click(d, "PB_OK_2");
     });
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);  // empty fields are accepted

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "CHostSettings.h"
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
@@ -47,6 +48,15 @@ protected:
         if (_http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord())
             if (r->pReply)
                 texts << r->pReply->url().toString();
+        CHostSettings& settings = host->Settings();
+        for (const QString& section : settings.Sections()) {
+            for (int i = 0; i < settings.CountEntries(section); ++i) {
+                QString name, value;
+                settings.EntryName(section, i, &name);
+                settings.ReadString(section, name, &value);
+                texts << name << value;
+            }
+        }
         for (const QString& t : texts)
             for (const QString& s : secrets)
                 EXPECT_FALSE(t.contains(s)) << t.toStdString();
@@ -153,6 +163,23 @@ TEST_F(EngineTest, TableOfAnswers) {
             }
         }
     }
+    // a SOAP fault stays readable after its 500
+    server->clearFaults();
+    CURLanalyzer soapUrl(Url(kDoc));
+    server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
+    TestSOAPCmd fault(soapUrl, 4, "CheckOutFile");
+    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    fault.Execute();
+    EXPECT_TRUE(fault.IsFailed());
+    EXPECT_EQ(fault.GetHttpStatusCode(), 0u);  // no texts of its own: the generic message
+    QString faultText;
+    EXPECT_TRUE(CHttpRequestHandler::GetInstance().WriteServerResponseToBuffer(faultText));
+    EXPECT_TRUE(faultText.contains(
+        "<errorstring xmlns=\"http://schemas.microsoft.com/sharepoint/soap/\">Cannot<"))
+        << faultText.toStdString();
+    EXPECT_EQ(CHttpRequestHandler::GetInstance().GetRecord()->nHttpStatus, 500u);
+    server->clearFaults();
+
     // a 404 stays readable until the next request
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
     TestVerbCmd cmd(gone, 1);

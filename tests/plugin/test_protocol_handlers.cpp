@@ -1,4 +1,9 @@
 // The error-handler chain on commands of the test's own: which box shows, once.
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include "CTarnwickApp.h"
+#include "CUIProgressCtrler.h"
 #include "protocol_test_util.h"
 
 namespace {
@@ -168,5 +173,35 @@ TEST(PropEditHandler, ThrowsZeroWithItsType) {
     }
     EXPECT_EQ(h.GetErrorType(), 21u);
     EXPECT_FALSE(h.ErrorHandled());
+}
+}  // namespace
+
+namespace {
+// The unload releases the engine's network objects before the application goes.
+TEST_F(HandlerTest, UnloadDropsTheNetworkManager) {
+    QPointer<QNetworkAccessManager> manager = CHttpRequestHandler::GetInstance().Manager();
+    ASSERT_FALSE(manager.isNull());
+    theApp.ReleaseGlobal();
+    EXPECT_TRUE(manager.isNull());
+}
+}  // namespace
+
+namespace {
+// Sizes past int reach the indicator scaled; an unknown total shows it busy.
+TEST_F(HandlerTest, ProgressBeyondInt) {
+    CUIProgressCtrler& p = CUIProgressCtrler::Instance();
+    p.CreateUIProgress();
+    CHttpRequestHandler::ShowProgress(3000000000LL, 6000000000LL);
+    EXPECT_GT(p.Maximum(), 0);
+    EXPECT_LE(p.Maximum(), INT_MAX);
+    int value = -1;
+    for (const CKRHost::ProgressCall& c : host->ProgressCalls())
+        if (c.what == "value")
+            value = c.a;
+    EXPECT_NEAR(double(value) / p.Maximum(), 0.5, 0.01);
+    CHttpRequestHandler::ShowProgress(10, -1);
+    EXPECT_EQ(p.Minimum(), 0);
+    EXPECT_EQ(p.Maximum(), 0);
+    p.DestroyUIProgress();
 }
 }  // namespace

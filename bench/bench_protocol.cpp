@@ -1,0 +1,239 @@
+// The request engine beside curl, against one loopback apache2 over HTTPS:
+//   1000 sequential HEAD requests (curl: one process, one kept-alive connection);
+//   a GET of a large file into a file (curl -o) and its PUT back (curl -T),
+//   each run in a child process so that its peak resident size is its own,
+//   compared with a child that only starts up (idle).
+//
+//   bench_protocol            (environment PROTOCOL_BENCH_MB, default 200)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ApacheServer.h"
+#include "CHttpCommand.h"
+#include "CHttpHeadHelper.h"
+#include "CHttpRequestHandler.h"
+#include "CKRHost.h"
+#include "CURLanalyzer.h"
+#include "KRHostCalls.h"
+#include "TestCA.h"
+
+extern char** environ;
+
+namespace {
+class VerbCmd : public CHttpRPCCommand {
+public:
+    VerbCmd(CURLanalyzer& url, unsigned type) : CHttpRPCCommand(url), m_type(type) {}
+    bool IsDownloadFile() override { return !to.isEmpty(); }
+    void Execute() override {
+        CRPCpkgHeadHelper head(m_type);
+        Body body;
+        body.file = from;
+        CHttpRequestHandler& e = CHttpRequestHandler::GetInstance();
+        if (!e.ProcessHttpRequest(this, m_pURLanalyzer, &head, &body, false))
+            m_bFailed = true;
+        else if (!to.isEmpty() && !e.WriteServerResponseToFile(to, this))
+            m_bFailed = true;
+    }
+    QString to;
+    QFile* from = nullptr;
+
+private:
+    struct Body : CHttpPkgBuilder {
+        QFile* file = nullptr;
+        bool PkgBodyContainsPDFFile() override { return file != nullptr; }
+        QFile* GetPkgBodyFile() override { return file; }
+    };
+    unsigned m_type;
+};
+
+// Runs argv, waits, returns seconds; peak resident KiB of the child in *kib.
+double Spawn(const QStringList& args, long* kib) {
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    if (kib)
+        *kib = ru.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fprintf(stderr, "failed: %s\n", argv[0]);
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Child: one engine transfer. argv: self child get|put|idle URL FILE CAFILE PEAKFILE
+int Child(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CKRHost::Options o;
+    o.loadSettings = false;
+    o.strict = false;
+    CKRHost host(o);
+    static char pid;
+    host.SetPID(&pid);
+    _gPID = &pid;
+    _gpCoreHFTMgr = host.Manager();
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(argv[5]);
+    QSslConfiguration::setDefaultConfiguration(c);
+    const QString mode = argv[2];
+    int rc = 0;
+    if (mode != "idle") {
+        CURLanalyzer url(argv[3]);
+        VerbCmd cmd(url, mode == "get" ? 1 : 2);
+        QFile file(argv[4]);
+        if (mode == "get") {
+            QFile::remove(argv[4]);
+            cmd.to = argv[4];
+        } else {
+            file.open(QIODevice::ReadOnly);
+            cmd.from = &file;
+        }
+        cmd.Execute();
+        rc = cmd.IsFailed() ? 1 : 0;
+    }
+    CHttpRequestHandler::GetInstance().Clean();
+    _gpCoreHFTMgr = nullptr;
+    // the high-water mark of this image alone (wait4's figure keeps the parent's)
+    QFile status("/proc/self/status"), out(argv[6]);
+    status.open(QIODevice::ReadOnly);
+    out.open(QIODevice::WriteOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            out.write(line.mid(6).trimmed().split(' ').value(0));
+    return rc;
+}
+
+long PeakOf(const QString& file) {
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().toLong();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QString(argv[1]) == "child")
+        return Child(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const int mb = qEnvironmentVariableIntValue("PROTOCOL_BENCH_MB") > 0
+                       ? qEnvironmentVariableIntValue("PROTOCOL_BENCH_MB")
+                       : 200;
+    TestCA ca;
+    if (!ca.ok()) {
+        fprintf(stderr, "%s\n", qPrintable(ca.error()));
+        return 1;
+    }
+    ca.trustInQt();
+    ApacheServer::Options ao;
+    ao.tls = ca.host();
+    ApacheServer apache(ao);
+    if (!apache.start()) {
+        fprintf(stderr, "apache: %s\n", qPrintable(apache.error()));
+        return 1;
+    }
+    {
+        QFile small(apache.root() + "/small.pdf");
+        small.open(QIODevice::WriteOnly);
+        small.write(QByteArray(1000, 's'));
+        QFile big(apache.root() + "/big.pdf");
+        big.open(QIODevice::WriteOnly);
+        const QByteArray block(1 << 20, 'b');
+        for (int i = 0; i < mb; ++i)
+            big.write(block);
+    }
+    QFile::setPermissions(apache.root() + "/big.pdf", QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadOther | QFile::ReadGroup);
+    QFile::setPermissions(apache.root() + "/small.pdf", QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ReadOther | QFile::ReadGroup);
+
+    // 1000 HEAD requests
+    CKRHost::Options o;
+    o.loadSettings = false;
+    o.strict = false;
+    CKRHost host(o);
+    static char pid;
+    host.SetPID(&pid);
+    _gPID = &pid;
+    _gpCoreHFTMgr = host.Manager();
+    const int n = 1000;
+    const QString smallUrl = apache.url("/small.pdf").toString();
+    QElapsedTimer t;
+    t.start();
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+        CURLanalyzer url(smallUrl);
+        VerbCmd head(url, 7);
+        head.Execute();
+        failed += head.IsFailed();
+    }
+    const double engineHead = t.nsecsElapsed() / 1e9;
+    CHttpRequestHandler::GetInstance().Clean();
+    QTemporaryDir dir;
+    QFile config(dir.filePath("curl.conf"));
+    config.open(QIODevice::WriteOnly);
+    for (int i = 0; i < n; ++i)
+        config.write(("url = \"" + smallUrl + "\"\noutput = \"/dev/null\"\n").toUtf8());
+    config.close();
+    const double curlHead =
+        Spawn({"curl", "-s", "--head", "--cacert", ca.caFile(), "-K", config.fileName()}, nullptr);
+    printf("HEAD x%d: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 2)%s\n", n, engineHead,
+           curlHead, engineHead / curlHead, failed ? " FAILED REQUESTS" : "");
+
+    // GET and PUT of the large file, each in its own process
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bigUrl = apache.url("/big.pdf").toString();
+    const QString local = dir.filePath("big.pdf");
+    long idleKiB = 0, getKiB = 0, putKiB = 0;
+    const QString peak = dir.filePath("peak");
+    Spawn({self, "child", "idle", bigUrl, local, ca.caFile(), peak}, nullptr);
+    idleKiB = PeakOf(peak);
+    const double engineGet =
+        Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak}, nullptr);
+    getKiB = PeakOf(peak);
+    const bool sizeOk = QFile(local).size() == qint64(mb) << 20;
+    const double curlGet = Spawn(
+        {"curl", "-s", "--cacert", ca.caFile(), "-o", dir.filePath("curl.pdf"), bigUrl}, nullptr);
+    printf(
+        "GET %d MB: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 1.2); peak RSS %.1f MB "
+        "above idle (goal <= 32)%s\n",
+        mb, engineGet, curlGet, engineGet / curlGet, (getKiB - idleKiB) / 1024.0,
+        sizeOk ? "" : " WRONG SIZE");
+    printf("peak RSS: idle %.1f MB, engine GET %.1f MB\n", idleKiB / 1024.0, getKiB / 1024.0);
+    const QString putUrl = apache.url("/up.pdf").toString();
+    const double enginePut =
+        Spawn({self, "child", "put", putUrl, local, ca.caFile(), peak}, nullptr);
+    putKiB = PeakOf(peak);
+    const bool putOk = QFile(apache.root() + "/up.pdf").size() == qint64(mb) << 20;
+    const double curlPut = Spawn({"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile(), "-T",
+                                  local, apache.url("/up2.pdf").toString()},
+                                 nullptr);
+    printf("peak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
+    printf(
+        "PUT %d MB: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 1.2); peak RSS %.1f MB "
+        "above idle (goal <= 32)%s\n",
+        mb, enginePut, curlPut, enginePut / curlPut, (putKiB - idleKiB) / 1024.0,
+        putOk ? "" : " NOT STORED");
+    _gpCoreHFTMgr = nullptr;
+    return failed || !sizeOk || !putOk ? 1 : 0;
+}

@@ -1,0 +1,170 @@
+#include "CAddSPPlaceDlg.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <string>
+
+#include "CUtility.h"
+#include "KRHostCalls.h"
+#include "KRWideText.h"
+#include "KRWrappers.h"
+#include "ui_OpenOnlineDialog.h"
+
+const QString CAddSPPlaceDlg::CLastEnterLocaManager::s_wszLastEnterLocationSection =
+    QStringLiteral("SharePoint/LastEnterLocation");
+
+namespace {
+std::wstring Section() {
+    return KRToWide(CAddSPPlaceDlg::CLastEnterLocaManager::s_wszLastEnterLocationSection);
+}
+}  // namespace
+
+bool CAddSPPlaceDlg::CLastEnterLocaManager::EnumerateLastLoactionEntries() {
+    const std::wstring section = Section();
+    const int n = KRRegistryCountEntries(section.c_str());
+    if (n < 1)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        WideString name;
+        if (KRRegistryGetEntryName(section.c_str(), i, name.GetAddress()))
+            m_entries.append(name.ToQString());
+    }
+    return true;
+}
+
+QString CAddSPPlaceDlg::CLastEnterLocaManager::GetLastLocationURL(const QString& entry) const {
+    WideString value;
+    if (!KRRegistryReadString(Section().c_str(), KRToWide(entry).c_str(), value.GetAddress()))
+        return QString();
+    return value.ToQString();
+}
+
+void CAddSPPlaceDlg::CLastEnterLocaManager::AddNewLoaction(const QString& url) {
+    // The section is kept in the clear: no password goes into it.
+    const QString value = RemoveUserInfo(url);
+    QString name;
+    CUtility::GetTimeNowString(name, false);
+    if (!RegistryWriteFavoriteLocation(name, value))
+        return;
+    RemoveExistLocationURL(value, name);
+    // Within the same second the entry was written over in place: the section
+    // did not grow.
+    if (m_entries.contains(name))
+        return;
+    if (m_entries.size() == s_nMaxLocations) {
+        RegistryRemoveFavoriteLoca(m_entries.first());
+        m_entries.removeFirst();
+    }
+    m_entries.append(name);
+}
+
+bool CAddSPPlaceDlg::CLastEnterLocaManager::RemoveExistLocationURL(const QString& url,
+                                                                   const QString& keep) {
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const QString entry = m_entries.at(i);
+        if (entry == keep || GetLastLocationURL(entry) != url)
+            continue;
+        RegistryRemoveFavoriteLoca(entry);
+        m_entries.removeAt(i);
+        return true;
+    }
+    return false;
+}
+
+int CAddSPPlaceDlg::CLastEnterLocaManager::RegistryWriteFavoriteLocation(const QString& entry,
+                                                                         const QString& url) {
+    return KRRegistryWriteString(Section().c_str(), KRToWide(entry).c_str(), KRToWide(url).c_str())
+               ? 1
+               : 0;
+}
+
+bool CAddSPPlaceDlg::CLastEnterLocaManager::RegistryRemoveFavoriteLoca(const QString& entry) {
+    KRRegistryRemoveEntry(Section().c_str(), KRToWide(entry).c_str());
+    return true;
+}
+
+CAddSPPlaceDlg::CAddSPPlaceDlg(QWidget* parent)
+    : CPlgBaseDialog(parent), m_pUi(new Ui_OpenOnlineDialog) {
+    m_pUi->setupUi(this);
+    connect(m_pUi->PB_OK, &QPushButton::clicked, this, &CAddSPPlaceDlg::OnBnClickedOk);
+    connect(m_pUi->pushButton, &QPushButton::clicked, this, &CAddSPPlaceDlg::reject);
+    // Every change of the field, not only keystrokes: the combo box completes
+    // a typed URL from its items, and Next must take the URL the field shows.
+    connect(m_pUi->CMB_URL->lineEdit(), &QLineEdit::textChanged, this,
+            &CAddSPPlaceDlg::OnCbnEditchangeComboUrl);
+    connect(m_pUi->CMB_URL, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &CAddSPPlaceDlg::OnCbnSelchangeComboUrl);
+    OnInitDialog();
+}
+
+CAddSPPlaceDlg::~CAddSPPlaceDlg() {
+    delete m_pUi;
+}
+
+bool CAddSPPlaceDlg::OnInitDialog() {
+    EnumerateLastEnterLoactions();
+    m_pUi->CMB_URL->setCurrentText(m_strURL);
+    OnCbnEditchangeComboUrl();
+    return true;
+}
+
+bool CAddSPPlaceDlg::EnumerateLastEnterLoactions() {
+    if (!m_lastEnterLocaMgr.EnumerateLastLoactionEntries())
+        return false;
+    const QStringList entries = m_lastEnterLocaMgr.Entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString url = m_lastEnterLocaMgr.GetLastLocationURL(entries.at(i));
+        if (url.isEmpty())
+            continue;
+        m_pUi->CMB_URL->addItem(url);
+        if (i == entries.size() - 1)
+            m_strURL = url;
+    }
+    return true;
+}
+
+void CAddSPPlaceDlg::OnCbnEditchangeComboUrl() {
+    m_strURL = CUtility::TrimLeft(m_pUi->CMB_URL->currentText(), QChar(' '));
+    m_pUi->PB_OK->setEnabled(!m_strURL.isEmpty());
+}
+
+void CAddSPPlaceDlg::OnCbnSelchangeComboUrl() {
+    m_strURL = m_pUi->CMB_URL->currentText();
+    m_pUi->PB_OK->setEnabled(true);
+}
+
+void CAddSPPlaceDlg::OnBnClickedOk() {
+    m_strURL = m_strURL.toLower().trimmed();
+    if (m_strURL.isEmpty())
+        return;
+    // The URL handed on is the one recorded, so a URL typed without a scheme
+    // reaches the workflow with it.
+    m_strURL = NormaliseURL(m_strURL);
+    m_lastEnterLocaMgr.AddNewLoaction(m_strURL);
+    accept();
+}
+
+void CAddSPPlaceDlg::OnCbnSetfocusComboUrl() {
+    m_pUi->CMB_URL->lineEdit()->selectAll();
+}
+
+QString CAddSPPlaceDlg::NormaliseURL(const QString& text) {
+    QString url = text.toLower().trimmed();
+    if (!url.contains(QLatin1String("://")))
+        url.prepend(QLatin1String("https://"));
+    return RemoveUserInfo(url);
+}
+
+QString CAddSPPlaceDlg::RemoveUserInfo(const QString& url) {
+    const int scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return url;
+    const int start = scheme + 3;
+    int end = start;
+    while (end < url.size() && url.at(end) != '/' && url.at(end) != '?' && url.at(end) != '#')
+        ++end;
+    const int at = url.lastIndexOf('@', end - 1);
+    if (at < start)
+        return url;
+    return url.left(start) + url.mid(at + 1);
+}
