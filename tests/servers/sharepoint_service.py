@@ -34,6 +34,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   davprefix P|-              PROPFIND answers use the DAV: prefix P (- : default namespace)
   putreplace 200|204         the status of a PUT that replaces a document (201: new)
   webhost HOST|-             the host[:port] written into answers (default: the Host header)
+  headlength PATH N|none     HEAD of the (encoded) document path announces N, or no length
+  davdates iso|rfc           getlastmodified in ISO 8601 or RFC 1123 (the default)
   document PATH              one JSON line describing the document, then "END"
   requests                   one JSON line per request so far, then "END"
   clear                      forget the requests so far

@@ -75,6 +75,14 @@ def command(line):
         s.dav_prefix = "" if args[0] == "-" else args[0]
     elif cmd == "putreplace" and args in (["200"], ["204"]):
         s.put_replace_status = int(args[0])
+    elif cmd == "headlength" and len(args) == 2:
+        # HEAD of the (percent-encoded) path announces this length; "none": no header
+        from .model import norm
+        if not hasattr(s, "head_lengths"):
+            s.head_lengths = {}
+        s.head_lengths[norm(urllib.parse.unquote(args[0]))] = args[1]
+    elif cmd == "davdates" and args in (["iso"], ["rfc"]):
+        s.iso_dates = args[0] == "iso"  # getlastmodified in ISO 8601 or RFC 1123
     elif cmd == "webhost" and len(args) == 1:
         s.web_host = None if args[0] == "-" else args[0]
     elif cmd == "document":

@@ -19,6 +19,13 @@ def options(h):
 def get(h, path, head_only=False):
     m = h.ctx.model
     doc = m.document(path)
+    announced = getattr(h.ctx, "head_lengths", {}).get(("/" + path.strip("/")).lower())
+    if doc is not None and announced is not None and h.command == "HEAD":
+        h.send_response(200)
+        h.send_header("Content-Type", "application/pdf")
+        if announced != "none":
+            h.send_header("Content-Length", announced)
+        return h.end_headers()
     if doc is not None:
         return h.send_body(200, doc["bytes"], "application/pdf", [
             ("Last-Modified", email.utils.formatdate(doc["modified"], usegmt=True)),
@@ -46,7 +53,11 @@ def _response(h, kind, entry, prefix):
     path = entry["path"]
     name = path.rstrip("/").rsplit("/", 1)[-1] or entry.get("title", "")
     props = ["<%sdisplayname>%s</%sdisplayname>" % (d, escape(name), d)]
-    modified = email.utils.formatdate(entry.get("modified", STARTED), usegmt=True)
+    when = entry.get("modified", STARTED)
+    if getattr(h.ctx, "iso_dates", False):
+        modified = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(when))
+    else:
+        modified = email.utils.formatdate(when, usegmt=True)
     props.append("<%sgetlastmodified>%s</%sgetlastmodified>" % (d, modified, d))
     if kind == "folder":
         props.append("<%sresourcetype><%scollection/></%sresourcetype>" % (d, d, d))

@@ -17,7 +17,7 @@ import urllib.parse
 from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, faults, forms, rpc, soap
-from . import lists  # noqa: F401 (registers its operations)
+from . import davwrite, lists, versions  # noqa: F401 (lists and versions register their operations)
 from .model import LOCK as MODEL_LOCK, Model, under
 
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
@@ -201,7 +201,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.dispatch()
 
-    do_HEAD = do_POST = do_PUT = do_OPTIONS = do_PROPFIND = do_DELETE = do_GET
+    do_HEAD = do_POST = do_PUT = do_OPTIONS = do_PROPFIND = do_DELETE = do_MKCOL = do_GET
 
     def dispatch(self):
         parts = urllib.parse.urlsplit(self.path)
@@ -287,6 +287,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return dav.get(self, path)
         if method == "PUT":
             return dav.put(self, path, body)
+        if method == "MKCOL":
+            return davwrite.mkcol(self, path, body)
+        if method == "DELETE":
+            return davwrite.delete(self, path)
+        if method == "PROPFIND" and not davwrite.propfind_body_ok(body):
+            return self.send_body(400, b"<html><body>400 bad PROPFIND body</body></html>")
         if method == "PROPFIND":
             return dav.propfind(self, path, (self.headers.get("Depth") or "infinity").strip())
         return self.send_body(405, b"<html><body>405 method not allowed</body></html>")

@@ -1,0 +1,527 @@
+// The web-URL, segment, metadata and listing commands: their readers over
+// stand-in pages and fixture trees, dates against python3, and every command
+// on one stand-in document with the order of the stand-in's log.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QUrlQuery>
+#include <ctime>
+#include <memory>
+
+#include "CMetaInfoCommands.h"
+#include "CPropfindCmd.h"
+#include "CURLCommands.h"
+#include "KRHostCalls.h"
+#include "SharePointServer.h"
+#include "protocol_test_util.h"
+
+namespace {
+
+// Local time is Berlin's for the date cases, so UTC and local differ.
+struct BerlinTime {
+    BerlinTime() {
+        m_old = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+    ~BerlinTime() {
+        if (m_old.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+        tzset();
+    }
+    QByteArray m_old;
+};
+
+_t_KZ_XMLElement* Parse(const QByteArray& xml) {
+    unsigned error = 0;
+    return KZXMLElementParse(xml.constData(), unsigned(xml.size()), false, &error);
+}
+
+// python3's reading of a date, as local "yyyy-MM-ddTHH:mm:ss" under Berlin time.
+QStringList PythonDates(const QStringList& texts) {
+    const QString script =
+        "import sys, os, time, email.utils, datetime\n"
+        "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
+        "for t in sys.argv[1:]:\n"
+        "    try:\n"
+        "        if t[:4].isdigit():\n"
+        "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
+        "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
+        "        else:\n"
+        "            d = email.utils.parsedate_to_datetime(t)\n"
+        "        print(d.astimezone().strftime('%Y-%m-%dT%H:%M:%S'))\n"
+        "    except Exception:\n"
+        "        print('null')\n";
+    return QString::fromUtf8(RunPython(script, texts)).split('\n', Qt::SkipEmptyParts);
+}
+
+class CommandsTest : public ProtocolTest {};
+
+TEST_F(CommandsTest, RpcReaders) {
+    struct Case {
+        const char* page;
+        const char* checkout;
+        bool edit;
+        const char* list;
+        const char* user;
+    };
+    const Case cases[] = {
+        {"<ul>\n<li>document_name=a.pdf\n</ul>", "", true, "", ""},
+        {"<li>vti_sourcecontrolcheckedoutby\n<li>SR|DOMAIN&#92;bob\n<li>vti_canmaybeedit\n"
+         "<li>BX|false\n<li>vti_listname\n<li>SR|&#123;6B29FC40-CA47-1067-B31D-00DD010662DA"
+         "&#125;\n<li>x\n",
+         "DOMAIN\\bob", false, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", ""},
+        // the last item before "</ul>" ends there, not at the page's end
+        {"<li>vti_listname\n<li>SR|&#123;abc&#125;</ul>\n</body></html>\n", "", true, "{abc}", ""},
+        {"<li>vti_sourcecontrolcheckedoutby\n<li>SR| Tom &amp; Jerry \n</ul>", "Tom & Jerry", true,
+         "", ""},
+        {"<li>vti_canmaybeedit\n<li>BX|true\n", "", true, "", ""},
+        // "vti_usernames" first: the reader looks for the exact key after it
+        {"<li>vti_usernames\n<li>VX|a|b\n<li>vti_username\n<li>SR|DOMAIN&#92;alice\n</ul>", "",
+         true, "", "DOMAIN\\alice"},
+        {"<li>vti_username\n<li>SR|carol</ul></ul></body>", "", true, "", "carol"},
+        {"<li>vti_username\n", "", true, "", ""},
+    };
+    CURLanalyzer url("http://127.0.0.1:9/sites/a/Docs/a.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        CGetDocsMetaInfoCmd docs(url, false, true);
+        docs.SetReplyText(c.page);
+        EXPECT_EQ(docs.GetCheckOutUserName(), QString(c.checkout));
+        EXPECT_EQ(docs.GetDocCanbeEdit(), c.edit);
+        EXPECT_EQ(docs.GetListName(), QString(c.list));
+        CGetWebMetaInfoCmd web(url);
+        web.SetReplyText(c.page);
+        EXPECT_EQ(web.GetSiteUserName(), QString(c.user));
+    }
+}
+
+TEST_F(CommandsTest, VersionsReader) {
+    struct Case {
+        const char* results;
+        bool ok;
+        const char* major;
+        const char* minor;
+    };
+    const Case cases[] = {
+        {"<versioning enabled=\"1\"/><result version=\"1.0\"/><result version=\"@2.0\"/>", true,
+         "2", "0"},
+        {"<versioning enabled=\"0\"/><result version=\"@2.0\"/>", true, "", ""},
+        {"<versioning enabled=\"true\"/><result version=\"@2.0\"/>", true, "", ""},
+        {"<versioning enabled=\"1\"/><result version=\"@x.1\"/><result version=\"@3.12\"/>", true,
+         "3", "12"},
+        {"<versioning enabled=\"1\"/><result version=\"@7\"/>", true, "", ""},
+        {"<result version=\"@2.0\"/>", false, "", ""},
+    };
+    CURLanalyzer url("http://127.0.0.1:9/sites/a/Docs/a.pdf");
+    for (const char* prefix : {"soap", "s"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(prefix) + " " + c.results);
+            const QByteArray xml =
+                QString(
+                    "<%1:Envelope xmlns:%1=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                    "<%1:Body><GetVersionsResponse xmlns=\"http://schemas.microsoft.com/"
+                    "sharepoint/soap/\"><GetVersionsResult><results>%2</results>"
+                    "</GetVersionsResult></GetVersionsResponse></%1:Body></%1:Envelope>")
+                    .arg(prefix, c.results)
+                    .toUtf8();
+            CGetDocVersionsCmd cmd(url);
+            cmd.Reply().Reset(Parse(xml));
+            WideString major, minor;
+            EXPECT_EQ(cmd.GetVersionsResult(major, minor), c.ok);
+            EXPECT_EQ(major.ToQString(), QString(c.major));
+            EXPECT_EQ(minor.ToQString(), QString(c.minor));
+        }
+    }
+}
+
+TEST_F(CommandsTest, SegmentsAndWebURLReaders) {
+    struct Case {
+        const char* inner;
+        bool ok;
+        const char* list;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"<GetURLSegmentsResult>true</GetURLSegmentsResult><strListID>{L}</strListID>"
+         "<strItemID>4</strItemID>",
+         true, "{L}", "4"},
+        {"<GetURLSegmentsResult>true</GetURLSegmentsResult>", true, "", ""},
+        {"<GetURLSegmentsResult>TRUE</GetURLSegmentsResult><strListID>{L}</strListID>", false,
+         "{L}", ""},
+        {"<GetURLSegmentsResult>false</GetURLSegmentsResult><strListID>{L}</strListID>"
+         "<strItemID>9</strItemID>",
+         false, "{L}", "9"},
+    };
+    CURLanalyzer url("http://127.0.0.1:9/sites/a/Docs/a.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inner);
+        const QByteArray xml =
+            QString(
+                "<a:Envelope xmlns:a=\"http://schemas.xmlsoap.org/soap/envelope/\"><a:Body>"
+                "<GetURLSegmentsResponse>%1</GetURLSegmentsResponse></a:Body></a:Envelope>")
+                .arg(c.inner)
+                .toUtf8();
+        CGetURLSegmentsCmd cmd(url);
+        cmd.Reply().Reset(Parse(xml));
+        WideString list, item;
+        EXPECT_EQ(cmd.GetURLSegmentsResult(list, item), c.ok);
+        EXPECT_EQ(list.ToQString(), QString(c.list));
+        EXPECT_EQ(item.ToQString(), QString(c.item));
+    }
+    CWebURLFromPageURLCmd web(url, true);
+    web.Reply().Reset(
+        Parse("<soap:Envelope xmlns:soap=\"x\"><soap:Body><WebUrlFromPageUrlResponse>"
+              "<WebUrlFromPageUrlResult/></WebUrlFromPageUrlResponse></soap:Body>"
+              "</soap:Envelope>"));
+    WideString out;
+    EXPECT_TRUE(web.GetWebURLFromPageURL(out));
+    EXPECT_EQ(out.ToQString(), QString());
+
+    // Only a site whose path prefixes the target's, on the target's own host.
+    struct Web {
+        const char* answer;
+        const char* kept;  // null: refused
+    };
+    const Web webs[] = {
+        {"http://127.0.0.1:9/sites/a", "http://127.0.0.1:9/sites/a"},
+        {"http://sp.example:80/SITES/A/", "http://127.0.0.1:9/sites/a"},
+        {"https://other.example/sites/a/Docs", "http://127.0.0.1:9/sites/a/Docs"},
+        {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+        {"http://127.0.0.1:9/sites/ab", nullptr},
+        {"http://127.0.0.1:9/sites/b", nullptr},
+        {"/sites/a", nullptr},
+        {"ftp://127.0.0.1/sites/a", nullptr},
+        {"", nullptr},
+    };
+    for (const Web& w : webs) {
+        SCOPED_TRACE(w.answer);
+        QString kept;
+        EXPECT_EQ(CCommandURLLookup::AcceptWebURL(url, w.answer, kept), w.kept != nullptr);
+        if (w.kept) {
+            EXPECT_EQ(kept, QString(w.kept));
+        }
+    }
+}
+
+TEST_F(CommandsTest, GMT2SystemTimeAgainstPython) {
+    BerlinTime berlin;
+    const QStringList texts{"Mon, 15 Aug 2011 18:44:07 GMT", "Sun, 06 Nov 1994 08:49:37 GMT",
+                            "Sun, 30 Mar 2025 01:30:00 GMT", "2011-08-15T18:44:07Z",
+                            "2024-12-31T23:59:59Z",          "2011-08-15T18:44:07+02:00",
+                            "Mon, 32 Aug 2011 18:44:07 GMT", "garbage"};
+    const QStringList expected = PythonDates(texts);
+    ASSERT_EQ(expected.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        QDateTime out;
+        CPropfindCmd::GMT2SystemTime(texts[i], out);
+        EXPECT_EQ(out.isNull() ? QString("null") : out.toString("yyyy-MM-ddTHH:mm:ss"),
+                  expected[i]);
+    }
+}
+
+QByteArray Response(const QString& href, const QString& props) {
+    return QString(
+               "<D:response><D:href>%1</D:href><D:propstat><D:prop>%2</D:prop>"
+               "</D:propstat></D:response>")
+        .arg(href, props)
+        .toUtf8();
+}
+
+TEST_F(CommandsTest, ListingTable) {
+    BerlinTime berlin;
+    const QString base = "http://127.0.0.1:9/sites/a/Docs/";
+    const QString folder = "<D:displayname>Docs</D:displayname><Z:isFolder>t</Z:isFolder>";
+    auto doc = [](const QString& name, const QString& extra = QString()) {
+        return "<D:displayname>" + name + "</D:displayname><Z:isFolder>f</Z:isFolder>" + extra;
+    };
+    QByteArray body;
+    body += Response(base + "Report.PDF", doc("Report.PDF",
+                                              "<D:getcontentlength>5000000000</D:getcontentlength>"
+                                              "<D:getlastmodified>Mon, 15 Aug 2011 18:44:07 GMT"
+                                              "</D:getlastmodified>"));
+    body += Response("/sites/a/Docs", folder);  // the folder itself, not first, relative
+    body += Response(base + "notes.txt", doc("notes.txt",
+                                             "<D:getcontentlength>12"
+                                             "</D:getcontentlength><D:getlastmodified>"
+                                             "2011-08-15T18:44:07Z</D:getlastmodified>"));
+    body += Response(base + "x.ppdf", doc("x.ppdf"));
+    body += Response(base + "Sub",
+                     "<D:displayname>Sub</D:displayname><Z:isFolder>T</Z:isFolder>"
+                     "<D:getcontentlength>77</D:getcontentlength>");
+    body += Response(base + "f.pdf",
+                     "<D:displayname>f.pdf</D:displayname><Z:isFolder>f"
+                     "</Z:isFolder>");
+    body += Response(base + "noname", "<Z:isFolder>f</Z:isFolder>");
+    body += Response(base + "empty", "<D:displayname></D:displayname>");
+    body += Response(base + "hidden",
+                     "<D:displayname>hidden</D:displayname>"
+                     "<Z:Win32FileAttributes>00000016</Z:Win32FileAttributes>");
+    body += Response(base + "hidden2",
+                     "<D:displayname>hidden2</D:displayname>"
+                     "<Z:Win32FileAttributes>00000012</Z:Win32FileAttributes>");
+    body += Response(base + "up", doc(".."));
+    body += Response(base + "ab", doc("a/b"));
+    body += Response("http://evil.example/sites/a/Docs/foreign.pdf", doc("foreign.pdf"));
+    body += Response("https://127.0.0.1:9/sites/a/Docs/tls.pdf", doc("tls.pdf"));
+    body += Response(base + "dup1", doc("dup.pdf", "<D:getcontentlength>1</D:getcontentlength>"));
+    body += Response(base + "dup2", doc("dup.pdf", "<D:getcontentlength>2</D:getcontentlength>"));
+    const QByteArray xml =
+        "<D:multistatus xmlns:D=\"DAV:\" xmlns:Z=\"urn:schemas-microsoft-com:\">" + body +
+        "</D:multistatus>";
+    XMLElement tree(xml.constData(), unsigned(xml.size()), false, nullptr);
+    ASSERT_TRUE(tree.GetHandle());
+    DirectoryListing listing;
+    CPropfindCmd::ReadListing(tree, base, listing);
+
+    QStringList names;
+    for (const auto& e : listing)
+        names << e.first;
+    EXPECT_EQ(names, QStringList({"Report.PDF", "Sub", "dup.pdf", "f.pdf", "notes.txt", "x.ppdf"}));
+    const _directory_info& r = listing["Report.PDF"];
+    EXPECT_TRUE(r.bPDF && r.bSupported && !r.bIsFolder && !r.bPPDF);
+    EXPECT_EQ(r.dSize, 5000000000.0);
+    EXPECT_EQ(r.strHref, base + "Report.PDF");
+    const QStringList dates =
+        PythonDates({"Mon, 15 Aug 2011 18:44:07 GMT", "2011-08-15T18:44:07Z"});
+    ASSERT_EQ(dates.size(), 2);
+    EXPECT_EQ(r.lastModified.toString("yyyy-MM-ddTHH:mm:ss"), dates[0]);
+    EXPECT_EQ(listing["notes.txt"].lastModified.toString("yyyy-MM-ddTHH:mm:ss"), dates[1]);
+    EXPECT_TRUE(listing["notes.txt"].bSupported && !listing["notes.txt"].bPDF &&
+                !listing["notes.txt"].bPPDF);
+    EXPECT_EQ(listing["notes.txt"].dSize, 12.0);
+    EXPECT_TRUE(listing["x.ppdf"].bPPDF && listing["x.ppdf"].bSupported);
+    EXPECT_TRUE(listing["x.ppdf"].lastModified.isNull());
+    EXPECT_TRUE(listing["Sub"].bIsFolder && !listing["Sub"].bSupported);
+    EXPECT_EQ(listing["Sub"].dSize, 0.0);
+    EXPECT_TRUE(listing["f.pdf"].bPDF && !listing["f.pdf"].bIsFolder);
+    EXPECT_EQ(listing["dup.pdf"].dSize, 2.0);
+
+    // Only the folder: nothing. No response names the folder: the first is skipped.
+    const QByteArray only =
+        "<D:multistatus xmlns:D=\"DAV:\">" + Response(base, folder) + "</D:multistatus>";
+    DirectoryListing none;
+    CPropfindCmd::ReadListing(XMLElement(only.constData(), unsigned(only.size()), false, nullptr),
+                              base, none);
+    EXPECT_TRUE(none.empty());
+    const QByteArray nofolder = "<D:multistatus xmlns:D=\"DAV:\">" +
+                                Response(base + "a.pdf", doc("a.pdf")) +
+                                Response(base + "b.pdf", doc("b.pdf")) + "</D:multistatus>";
+    DirectoryListing two;
+    CPropfindCmd::ReadListing(
+        XMLElement(nofolder.constData(), unsigned(nofolder.size()), false, nullptr), base, two);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two.begin()->first, "b.pdf");
+
+    for (const char* v : {"t", "T"}) {
+        const QByteArray probe =
+            "<a:multistatus xmlns:a=\"DAV:\" xmlns:Z=\"z\"><a:response><a:propstat>"
+            "<a:prop><Z:isFolder>" +
+            QByteArray(v) +
+            "</Z:isFolder></a:prop></a:propstat></a:response>"
+            "</a:multistatus>";
+        EXPECT_TRUE(CPropfindCmd::ReadIsFolder(
+            XMLElement(probe.constData(), unsigned(probe.size()), false, nullptr)));
+    }
+}
+
+// Every command on one stand-in document and its folder.
+class CommandsRoadTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        server.reset(new SharePointServer(SharePointServer::plain()));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        m_previous = IURLLookup::install(&CCommandURLLookup::Instance());
+    }
+    void TearDown() override {
+        IURLLookup::install(m_previous);
+        server.reset();
+        ProtocolTest::TearDown();
+    }
+    QStringList Log() {
+        QStringList out;
+        for (const SharePointServer::Request& r : server->requests())
+            out << r.method() + " " + r.decodedPath() +
+                       (r.soapOperation().isEmpty() ? QString() : " " + r.soapOperation());
+        return out;
+    }
+    std::unique_ptr<SharePointServer> server;
+    IURLLookup* m_previous = nullptr;
+};
+
+TEST_F(CommandsRoadTest, EveryCommandOnOneDocument) {
+    const QString docPath = "/sites/a/Shared Documents/a.pdf";
+    const QJsonObject model = server->document(docPath);
+    ASSERT_TRUE(model.value("exists").toBool());
+    CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
+
+    // The segments request asks for the site first, nested.
+    EXPECT_EQ(doc.GetListID(nullptr), model.value("list").toString());
+    EXPECT_EQ(doc.GetItemID(nullptr), QString::number(model.value("item").toInt()));
+    EXPECT_EQ(doc.GetWebURL(nullptr, false), server->url("/sites/a").toString());
+    EXPECT_EQ(Log(),
+              QStringList({"POST /sites/a/Shared Documents/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+                           "POST /sites/a/_vti_bin/SiteData.asmx GetURLSegments"}));
+    server->clearRequests();
+
+    CGetOptionsCmd options(doc);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(options, nullptr));
+
+    CGetDocsMetaInfoCmd meta(doc, false, false);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(meta, nullptr));
+    EXPECT_EQ(meta.GetListName(), model.value("list").toString());
+    EXPECT_EQ(meta.GetCheckOutUserName(), model.value("checkout").toString());
+    EXPECT_TRUE(meta.GetDocCanbeEdit());
+
+    CGetDocsMetaInfoCmd folderMeta(doc, true, false);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(folderMeta, nullptr));
+    EXPECT_EQ(folderMeta.GetListName(), model.value("list").toString());
+
+    CGetWebMetaInfoCmd web(doc);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(web, nullptr));
+    EXPECT_EQ(web.GetSiteUserName(), QString());  // anonymous
+
+    CGetDocVersionsCmd versions(doc);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(versions, nullptr));
+    const QString version = model.value("version").toString();
+    EXPECT_EQ(versions.GetMajorVersion() + "." + versions.GetMinorVersion(), version);
+
+    CGetContentLengthCmd length(doc);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(length, nullptr));
+    EXPECT_EQ(length.GetContentLength(), model.value("size").toVariant().toLongLong());
+
+    CPropfindCmd probe(doc, 0);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(probe, nullptr));
+    EXPECT_FALSE(probe.IsFolder());
+
+    CURLanalyzer folder(server->url("/sites/a/Shared%20Documents").toString());
+    CPropfindCmd folderProbe(folder, 0);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(folderProbe, nullptr));
+    EXPECT_TRUE(folderProbe.IsFolder());
+
+    CPropfindCmd list(folder, 1);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+    DirectoryListing listing;
+    EXPECT_TRUE(list.GetDirectoryInfo(listing));
+    ASSERT_EQ(listing.count("a.pdf"), 1u);
+    EXPECT_TRUE(listing["a.pdf"].bPDF);
+    EXPECT_EQ(listing["a.pdf"].dSize, model.value("size").toDouble());
+    EXPECT_EQ(listing["a.pdf"].strHref,
+              server->url("/sites/a/Shared%20Documents/a.pdf").toString());
+    ASSERT_EQ(listing.count("Sub Folder"), 1u);
+    EXPECT_TRUE(listing["Sub Folder"].bIsFolder);
+
+    const QList<SharePointServer::Request> reqs = server->requests();
+    QStringList methods;
+    for (const auto& r : reqs)
+        methods << r.method();
+    EXPECT_EQ(methods, QStringList({"OPTIONS", "POST", "POST", "POST", "POST", "HEAD", "PROPFIND",
+                                    "PROPFIND", "PROPFIND"}));
+    // The bodies as python3's parse_qs read them on the stand-in.
+    ASSERT_GE(reqs.size(), 4);
+    auto form = [&](int i, const char* key) {
+        return reqs[i].json.value("form").toObject().value(key).toArray();
+    };
+    EXPECT_EQ(form(1, "method"), QJsonArray({"getDocsMetaInfo:12.0.0.0"}));
+    EXPECT_EQ(form(1, "url_list"), QJsonArray({"[Shared Documents/a.pdf]"}));
+    EXPECT_EQ(form(1, "listHiddenDocs"), QJsonArray({"false"}));
+    EXPECT_EQ(form(2, "url_list"),
+              QJsonArray({"[" + server->url("/sites/a").toString() + "/Shared Documents]"}));
+    EXPECT_EQ(form(3, "method"), QJsonArray({"open service:12.0.0.0"}));
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+TEST_F(CommandsRoadTest, ListingInEveryPrefix) {
+    CURLanalyzer folder(server->url("/sites/a/Shared%20Documents").toString());
+    for (const char* prefix : {"D", "a", ""}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_TRUE(server->setDavPrefix(prefix));
+        CPropfindCmd list(folder, 1);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+        DirectoryListing listing;
+        list.GetDirectoryInfo(listing);
+        QStringList names;
+        for (const auto& e : listing)
+            names << e.first;
+        EXPECT_EQ(names, QStringList({"Sub Folder", "a.pdf"}));
+        CPropfindCmd probe(folder, 0);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(probe, nullptr));
+        EXPECT_TRUE(probe.IsFolder());
+    }
+}
+
+TEST_F(CommandsRoadTest, ListingDatesInBothForms) {
+    CURLanalyzer folder(server->url("/sites/a/Shared%20Documents").toString());
+    QList<QDateTime> seen;
+    for (const char* form : {"rfc", "iso"}) {
+        ASSERT_TRUE(server->command(QString("davdates ") + form));
+        CPropfindCmd list(folder, 1);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+        DirectoryListing listing;
+        list.GetDirectoryInfo(listing);
+        seen << listing["a.pdf"].lastModified;
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[0].isNull());
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1].timeSpec(), Qt::LocalTime);
+}
+
+TEST_F(CommandsRoadTest, ContentLengthOfHead) {
+    CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
+    struct Case {
+        const char* announced;
+        qint64 length;
+    };
+    for (const Case& c :
+         {Case{"3000000000", 3000000000LL}, Case{"none", 0}, Case{"4294967297", 4294967297LL}}) {
+        SCOPED_TRACE(c.announced);
+        ASSERT_TRUE(server->command(QString("headlength /sites/a/Shared%20Documents/a.pdf ") +
+                                    c.announced));
+        CGetContentLengthCmd cmd(doc);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
+        EXPECT_EQ(cmd.GetContentLength(), c.length);
+    }
+}
+
+TEST_F(CommandsRoadTest, WebURLFailuresAndThe404Probe) {
+    CURLanalyzer missing(server->url("/sites/a/Shared%20Documents/none.pdf").toString());
+    server->setFault("/sites/a/Shared Documents/_vti_bin", "404");
+    {
+        // quiet: nothing shown
+        QString web;
+        EXPECT_FALSE(CCommandURLLookup::Instance().WebURL(missing, nullptr, true, web));
+        EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    }
+    {
+        // not quiet: the warning once, even under an owner whose errors escape
+        CPropfindCmd owner(missing, 0);
+        owner.LetErrorEscape();
+        host->ExpectMessageBox("could not be reached", KR_ICON_WARNING, 0x400);
+        QString web;
+        EXPECT_FALSE(CCommandURLLookup::Instance().WebURL(missing, &owner, false, web));
+        EXPECT_EQ(host->MessageBoxes().size(), 1);
+    }
+    server->clearFaults();
+    {
+        CPropfindCmd probe(missing, 0);
+        probe.LetErrorEscape();
+        EXPECT_FALSE(CHttpCommand::FakeExecute(probe, nullptr));
+        EXPECT_EQ(host->MessageBoxes().size(), 1);
+    }
+    {
+        CPropfindCmd parent(missing, 0);
+        CPropfindCmd probe(missing, 0);
+        host->ExpectMessageBox("could not be found on the server", KR_ICON_ERROR, 0x400);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(probe, &parent));
+        EXPECT_EQ(host->MessageBoxes().size(), 2);
+    }
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+}
+
+}  // namespace
