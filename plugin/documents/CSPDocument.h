@@ -1,0 +1,153 @@
+// The SharePoint documents the plug-in has open in the host: one record per
+// document (its URL, what is known of the server copy, its local copy and its
+// list-item properties), the local copy's owner, and the process-wide list.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+class CDocPropertiesMgr;
+class CHttpCommand;
+class CLocalDocOpener;
+class CURLanalyzer;
+struct _t_KR_Document;
+
+struct _sp_doc_status {
+    // Size of the server copy as last seen; 0 when unknown.
+    quint64 m_nContentLength = 0;
+    // 0 not checked out (or undetermined), 1 by the current user, 2 by another.
+    quint32 m_nCheckoutState = 0;
+    // 0 undetermined, 1 none, 2 major only, 3 major and minor.
+    quint32 m_nVersioningType = 1;
+    bool m_bChangedOnServer = false;
+    bool m_bNoEditPermission = false;
+    bool m_bWillReopen = false;
+    bool m_bNonPDF = false;
+    bool m_bPropertiesEnabled = false;
+};
+
+class CSPDocument {
+public:
+    CSPDocument();
+    ~CSPDocument();
+    CSPDocument(const CSPDocument&) = delete;
+    CSPDocument& operator=(const CSPDocument&) = delete;
+
+    // Deletes URL model, state block, opener and properties, in this order.
+    void Clean();
+
+    QString GetDocURL() const;
+    QString GetLocalFilePath() const;
+    _t_KR_Document* GetKRDocument() const;
+    void SetKRDocument(_t_KR_Document* doc);
+    void AttachLocalDocOpener(CLocalDocOpener* opener) { m_pOpener = opener; }
+    void DetachLocalDocOpener() { m_pOpener = nullptr; }
+
+    // The URL model is owned; setting one deletes the previous.
+    void SetURLanalyzer(CURLanalyzer* url);
+    CURLanalyzer* GetURLanalyzer() const { return m_pURLanalyzer; }
+    _sp_doc_status* GetStatus() const { return m_pStatus; }
+
+    bool IsCheckoutbyMyself() const { return m_pStatus && m_pStatus->m_nCheckoutState == 1; }
+    void SetIfNonPDFDocument(bool nonPDF) { m_pStatus->m_bNonPDF = nonPDF; }
+    bool IsNonPDFDocument() const { return m_pStatus && m_pStatus->m_bNonPDF; }
+
+    // True only when a HEAD succeeds with a length that is not 0 and differs
+    // from the recorded one; a recorded 0 is unknown and never a change.
+    bool IsDocOnServerUpdated();
+    // True when saving may go on: unchanged, or the user answered Yes.
+    bool SaveStillIfDocOnServerChangedElseWhere();
+
+    // The loaded properties, loading them on first use; null when they cannot
+    // be read (the parent's handler reported why).
+    CDocPropertiesMgr* GetPropertiesMgr(CHttpCommand* parent, bool flag);
+    CDocPropertiesMgr* PropertiesMgr() const { return m_pProps; }
+    void CleanProerties();
+
+    bool CannotCheckoutDoc();
+    // Throws the integer 0 when a request fails (after its handler reported).
+    bool IsCheckoutbyAnother(CHttpCommand* parent);
+
+private:
+    CURLanalyzer* m_pURLanalyzer = nullptr;
+    _sp_doc_status* m_pStatus = nullptr;
+    CLocalDocOpener* m_pOpener = nullptr;
+    CDocPropertiesMgr* m_pProps = nullptr;
+};
+
+// The local copy the host shows. Copies live in a private directory of the
+// user's cache (see PrivateDirectory); nothing outside it is ever deleted.
+class CLocalDocOpener {
+public:
+    explicit CLocalDocOpener(QString path) : m_strPath(path) {}
+    ~CLocalDocOpener();
+    CLocalDocOpener(const CLocalDocOpener&) = delete;
+    CLocalDocOpener& operator=(const CLocalDocOpener&) = delete;
+
+    QString GetPath() const { return m_strPath; }
+    _t_KR_Document* GetKRDocument() const { return m_pDoc; }
+    void SetKRDocument(_t_KR_Document* doc) { m_pDoc = doc; }
+
+    // Deletes the copy unless the host still shows its record's document.
+    void DeleteTempFile();
+    // Creates a record owning this opener and has the host open the copy.
+    // Null when already bound; null too when the host cannot open it: the
+    // record and the copy are then removed and the opener is the caller's
+    // again.
+    CSPDocument* OpenDocument();
+    CSPDocument* AttachDocument(_t_KR_Document* doc);
+
+    // A fresh path for a copy of that name, created empty (0600) so that no
+    // one else can take it; "" when the private directory is unusable.
+    static QString FakeCreateTempLocalFile(QString fileName);
+    static void GenTempFilePath(QString fileName, QString& path);
+    // Appends stem and extension, numbered "(n)" before the extension until
+    // the file can be created exclusively; a stale copy in the private
+    // directory that no record uses is deleted and its name taken again.
+    // On failure the out text keeps only its starting text.
+    static void GenDestFileName(QString stem, QString extension, QString& path);
+    static void GenECMTempFilePath(QString, QString&) {}
+
+    // <XDG_CACHE_HOME or ~/.cache>/tarnwick-documents, made 0700 when missing;
+    // "" when it is a symlink, not a directory, or not the user's own.
+    static QString PrivateDirectory();
+    // The name a copy is saved under: empty, ".", "..", or a name holding
+    // "/" or NUL becomes "document".
+    static QString SafeFileName(const QString& fileName);
+
+private:
+    static bool InPrivateDirectory(const QString& path);
+
+    QString m_strPath;
+    _t_KR_Document* m_pDoc = nullptr;
+};
+
+class CSPDocsManager {
+public:
+    static CSPDocsManager& GetInstance();
+    ~CSPDocsManager() { Clean(); }
+
+    CSPDocument* CreateDocument();
+    CSPDocument* GetDocument(QString url);
+    CSPDocument* GetDocument(_t_KR_Document* doc);
+    CSPDocument* GetDocumentByPath(QString path);
+    bool IsDocumentOpen(QString path) { return GetDocumentByPath(path) != nullptr; }
+    CSPDocument* GetCurDocument();
+    CURLanalyzer* GetCurDocURLanalyzer();
+    void RemoveDocument(CSPDocument* doc);
+    void Clean();
+    const std::vector<CSPDocument*>& Documents() const { return m_docs; }
+
+private:
+    CSPDocsManager() = default;
+    CSPDocsManager(const CSPDocsManager&) = delete;
+    CSPDocsManager& operator=(const CSPDocsManager&) = delete;
+
+    std::vector<CSPDocument*> m_docs;
+};
+
+// Fills the frame's document-list clean and the browse tracker's document URL;
+// done by itself at load. The update command's other-user test is set by the
+// first CreateDocument.
+void InstallDocumentSeams();
