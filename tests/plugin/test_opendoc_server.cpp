@@ -1,6 +1,7 @@
 // The record's questions to the server: has the server copy changed, who holds
 // the check-out, and the seams other commands reach the records through.
 #include "CBrowseTracker.h"
+#include "CDocPropertiesMgr.h"
 #include "CGetListCollectionCmd.h"
 #include "CMetaInfoCommands.h"
 #include "CSPDocument.h"
@@ -136,4 +137,33 @@ TEST_F(OpenDocServerTest, BrowseTrackerSeesTheActiveRecord) {
     EXPECT_TRUE(tracker.IsOpeningDocInSPFolder());
     EXPECT_EQ(tracker.CurrentFolder(), doc->GetDocURL());
     EXPECT_TRUE(host->Close(plain));
+}
+
+TEST_F(OpenDocServerTest, PropertiesLoadedOnceUntilCleaned) {
+    CSPDocument* doc = Record(kDoc);
+    auto soapCalls = [this] {
+        int n = 0;
+        for (const SharePointServer::Request& r : server->requests())
+            n += r.decodedPath().endsWith("Lists.asmx") || r.decodedPath().endsWith("Copy.asmx");
+        return n;
+    };
+    CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true);
+    ASSERT_NE(props, nullptr);
+    EXPECT_GT(props->Count(), 0);
+    EXPECT_EQ(soapCalls(), 3);
+    server->clearRequests();
+    EXPECT_EQ(doc->GetPropertiesMgr(nullptr, true), props);
+    EXPECT_TRUE(server->requests().isEmpty());
+
+    // Emptied, it loads again; a load that fails leaves it empty and answers null.
+    doc->CleanProerties();
+    EXPECT_EQ(doc->PropertiesMgr(), props);
+    EXPECT_EQ(props->Count(), 0);
+    ASSERT_TRUE(server->setFault("/sites/a/_vti_bin/Lists.asmx", "500"));
+    host->ExpectMessageBox("", -1, KR_MB_OK);
+    EXPECT_EQ(doc->GetPropertiesMgr(nullptr, true), nullptr);
+    EXPECT_EQ(props->Count(), 0);
+    server->clearFaults();
+    EXPECT_EQ(doc->GetPropertiesMgr(nullptr, true), props);
+    EXPECT_GT(props->Count(), 0);
 }
