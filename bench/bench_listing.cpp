@@ -7,6 +7,8 @@
 //         flag, size, modification time).
 // Beside them the readers alone on a body fetched once (ReadListing over the
 // host tree; libxml2), which shows the client's share without the server's.
+// With TZ unset, glibc reads /etc/localtime's status again on every local-time
+// conversion (one or more per entry in ours), so the TZ in effect is printed.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -289,7 +291,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&r);
     CHttpRequestHandler::GetInstance().Clean();
 
-    printf("\nlisting over loopback http (median ms):\n");
+    const char* tz = getenv("TZ");
+    printf("\nlisting over loopback http (median ms), TZ %s:\n", tz ? tz : "unset");
     printf("%-8s %10s %14s %8s %12s %14s %8s\n", "entries", "ours", "curl+libxml2", "ratio",
            "ours read", "libxml2 read", "ratio");
     for (int n : kSizes) {
