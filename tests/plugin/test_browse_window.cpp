@@ -382,3 +382,24 @@ TEST(BrowseIcons, OneLookupPerExtensionTextAndNoFile) {
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName(theme);
 }
+
+TEST(BrowseParentRule, ByTheIndexOfTheLastSlash) {
+    kvTestApp();
+    CSPSiteBrowseDlg dlg(QString(), false, nullptr, true, false);
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://h/a", nullptr},  // last "/" at 8
+        {"https://h/a", "https://h"},
+        {"https://h/sites/team/", "https://h/sites"},
+        {"https://h/sites//", "https://h"},
+        {"https://h", nullptr},
+        {"", nullptr}};
+    for (const auto& r : rows) {
+        QString url = r.first, parent = "unchanged";
+        EXPECT_EQ(dlg.GetParentFloder(url, parent), r.second != nullptr) << r.first;
+        EXPECT_EQ(parent, r.second ? r.second : "unchanged") << r.first;
+        EXPECT_EQ(url, r.first);
+    }
+    // Nothing selected counts as files, and opening it opens nothing.
+    EXPECT_EQ(dlg.SelectedItemsType(), 1);
+    dlg.OpenBrowserListItems();
+}
