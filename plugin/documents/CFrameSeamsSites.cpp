@@ -1,7 +1,9 @@
 // Gives the frame the registered sites: it links nothing of this library.
 #include "CFrameSeamsSites.h"
 
+#include "CAddSPPlacePages.h"
 #include "CFrameSeams.h"
+#include "CSPSiteBrowseDlg.h"
 #include "CRegistryIterator.h"
 #include "CSPSiteInfoRegistry.h"
 
@@ -17,6 +19,22 @@ QStringList RegisteredSiteURLs() {
     return urls;
 }
 
+void AddOpenPlace(const QString& url) {
+    CAddSPPlace::AddNewSiteEntryPage(url);
+}
+
+void AddSaveAsPlace(QWidget* dialog, const QString& url) {
+    CAddSPPlace::AddSiteEntryToSave(dialog, url);
+}
+
+bool SaveOnBrowsePage(QWidget* page) {
+    auto* browse = qobject_cast<CSPSiteBrowseDlg*>(page);
+    if (!browse)
+        return false;
+    browse->OnBnClickedOpen();
+    return true;
+}
+
 struct Install {
     Install() { InstallSiteSeams(); }
 } s_install;
@@ -24,4 +42,7 @@ struct Install {
 
 void InstallSiteSeams() {
     CFrameSeams::SiteURLs = &RegisteredSiteURLs;
+    CFrameSeams::AddNewSiteEntryPage = &AddOpenPlace;
+    CFrameSeams::AddSiteEntryToSave = &AddSaveAsPlace;
+    CFrameSeams::SaveAsPageDoSave = &SaveOnBrowsePage;
 }

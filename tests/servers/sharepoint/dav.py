@@ -70,7 +70,8 @@ def _response(h, kind, entry, prefix):
         props.append("<%sgetcontenttype>application/pdf</%sgetcontenttype>" % (d, d))
         props.append("<Z:isFolder>f</Z:isFolder>")
         props.append("<Z:Win32FileAttributes>00000020</Z:Win32FileAttributes>")
-    href = h.base_url() + urllib.parse.quote(path)
+    base = ("http://" + entry["href_host"]) if entry.get("href_host") else h.base_url()
+    href = base + urllib.parse.quote(path)
     return ("<{d}response><{d}href>{href}</{d}href><{d}propstat><{d}status>HTTP/1.1 200 OK"
             "</{d}status><{d}prop>{props}</{d}prop></{d}propstat></{d}response>").format(
                 d=d, href=escape(href), props="".join(props))

@@ -6,7 +6,8 @@ JSON form (every part optional):
    "folders": [{"path": "/sites/a/Shared Documents/Sub", "attributes": "00000010"}],
    "documents": [{"path": "/sites/a/Shared Documents/a.pdf", "text": "...", "base64": "...",
                   "version": "1.0", "checkout": "user", "list": "{...}", "item": 3,
-                  "modified": 1313433847}]}
+                  "modified": 1313433847, "href_host": "other.example:81"}]}
+(href_host: PROPFIND names the document on that host instead of this one.)
 Paths are decoded and compared ignoring ASCII case, as the server would.
 """
 
@@ -144,6 +145,8 @@ class Model:
                 "item": old["item"] if old else self._item(meta.get("item")),
                 "modified": meta.get("modified", time.time()),
             }
+            if meta.get("href_host") or (old and old.get("href_host")):
+                doc["href_host"] = meta.get("href_host") or old["href_host"]
             self.documents[key] = doc
             return old is None
 

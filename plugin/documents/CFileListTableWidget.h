@@ -1,0 +1,65 @@
+// The browse window's file table, its file-type icons and its (inert) sort
+// state.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QMetaType>
+#include <QTableWidget>
+#include <map>
+#include <vector>
+
+#include "CPropfindCmd.h"
+
+Q_DECLARE_METATYPE(_directory_info)
+
+class CFileListTableWidget : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit CFileListTableWidget(QWidget* parent = nullptr);
+    CFileListTableWidget(int rows, int columns, QWidget* parent = nullptr);
+    ~CFileListTableWidget() override;
+
+private:
+    void init();
+};
+
+// Icons per extension text, from the icon theme by MIME type: no file is
+// written to find them.
+class CImageProvider {
+public:
+    explicit CImageProvider(QTableWidget* table);
+    ~CImageProvider();
+
+    void InitImageProvider() {}
+    QIcon GetImagePosition(const QString& name);
+    QIcon GetImageFromSys(QString extension);
+
+    // Look-ups asked of the platform so far (one per distinct extension text).
+    int PlatformLookups() const { return int(m_vecSysIcons.size()); }
+
+private:
+    QList<QIcon> m_listIcons;
+    QTableWidget* m_pTable;
+    int m_nReserved1 = 0;
+    int m_nReserved2 = 0;
+    std::map<QString, QIcon> m_mapCache;
+    std::vector<QIcon> m_vecSysIcons;
+};
+
+enum SORT_TYPE { SORT_DESCENDING = 0, SORT_ASCENDING = 1 };
+
+// Keeps the rows in insertion order: sorting does nothing.
+class CItemSortMgr {
+public:
+    explicit CItemSortMgr(QTableWidget* table);
+    ~CItemSortMgr() {}
+    void Reset();
+    void SortItems(int, SORT_TYPE) {}
+
+private:
+    QTableWidget* m_pTable;
+    int m_nReserved = 0;
+    int m_nSortColumn = 0;
+    bool m_bAscending[3] = {true, true, true};
+};
