@@ -5,7 +5,6 @@
 #include "CDocPropertiesMgr.h"
 #include "CGetListContentTypesCmd.h"
 #include "CHttpHeadHelper.h"
-#include "CHttpRequestHandler.h"
 #include "CURLanalyzer.h"
 #include "CResourcesMgr.h"
 #include "KRHostCalls.h"
@@ -150,14 +149,7 @@ void CUpdateListItemsCmd::Execute() {
         m_bStop = true;
         return;
     }
-    CSOAPpkgBuilder builder;
-    if (!CreateSOAPpkg(builder)) {
-        m_bFailed = true;
-        return;
-    }
-    CSOAPpkgHeadHelper head(builder);
-    if (!CHttpRequestHandler::GetInstance().ProcessHttpRequest(this, m_pURLanalyzer, &head,
-                                                               &builder, false)) {
+    if (!SendSOAP()) {
         m_bFailed = true;
         return;
     }
