@@ -5,6 +5,17 @@
 #include <QString>
 
 class QWidget;
+class CDocPropertiesMgr;
+class CDocProperty;
+class CSimplePropEditStrategy;
+class CURLanalyzer;
+
+// What an accepted check-in dialog hands its caller.
+struct _CheckInDlgInfo_ {
+    int keepCheckedOut = 0;  // 1: stays checked out after the check-in
+    QString comment;
+    int checkInType = 0;  // 0 minor, 1 major, 2 overwrite the current minor version
+};
 
 // Callers pass their translated literal through it.
 QString KVLoadString(QString text);
@@ -33,6 +44,20 @@ public:
     // insert holding "%1", "%d" or "%ls" stays as it is. A template without
     // the marker is returned unchanged.
     static QString FillTemplate(const QString& text, const QString& marker, const QString& insert);
+
+    // Modal launchers: each builds its dialog on its own stack, runs exec()
+    // and copies out what the caller needs. An exec result of 1 means
+    // accepted. The dialogs live above the frame, so each launcher is defined
+    // beside the dialog it runs.
+    int CheckInDlgDoModal(_CheckInDlgInfo_* info, int major, int minor, int mode);
+    int DocPropertyDlgDoModal(CDocPropertiesMgr* manager, bool forSave, bool flag, bool itemExists);
+    int WebBrowserDlgDoModal(CURLanalyzer& url, bool formsSignIn);
+    int AddSPPlaceDlgDoModal(QString& url);
+    int SPSiteBrowseDlgDoModal(QString const& url, QString site, bool, bool registerSite, bool,
+                               bool);
+    int CheckOutPromptWhenSaveDlgDoModal();
+    int CheckOutPromptDlgDoModal(QString name, QString source, int& how);
+    int EditPropertyDlgDoModal(CDocProperty& property, CSimplePropEditStrategy* strategy);
 
 private:
     CResourcesMgr() = default;
