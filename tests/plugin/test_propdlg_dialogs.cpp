@@ -19,6 +19,7 @@
 #include "CURLanalyzer.h"
 #include "ModalAnswerer.h"
 #include "documents_dialogs_util.h"
+#include "propdlg_test_util.h"
 
 namespace {
 
@@ -116,54 +117,6 @@ QStringList Column(QTableWidget* t, int column) {
     for (int row = 0; row < t->rowCount(); ++row)
         out << (t->item(row, column) ? t->item(row, column)->text() : "<none>");
     return out;
-}
-
-int RowOf(QTableWidget* t, const QString& key) {
-    for (int row = 0; row < t->rowCount(); ++row)
-        if (t->item(row, 0) && t->item(row, 0)->data(Qt::UserRole).toString() == key)
-            return row;
-    return -1;
-}
-
-// As the system delivers it: a click, then the second press as a double click.
-void DoubleClick(QTableWidget* t, int row) {
-    ASSERT_GE(row, 0);
-    const QRect r = t->visualRect(t->model()->index(row, 0));
-    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-    QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-}
-
-// Gives the edit the keyboard, then types.
-void FocusAndType(QLineEdit* edit, const QString& text) {
-    QApplication::setActiveWindow(edit->window());
-    edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000));
-    TypeInto(edit, text);
-}
-
-void Show(QWidget* dlg) {
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
-}
-
-QLineEdit* Edit(QWidget* dlg) {
-    return dlg->findChild<QLineEdit*>("LE_Title");
-}
-
-// Answers the Edit dialog: replaces the value by typing, then leaves by the
-// button named.
-ModalAnswerer::Handler TypeAndLeave(QString text, QString button,
-                                    std::function<void(QWidget*)> check = nullptr) {
-    return [=](QWidget* dlg) {
-        if (check)
-            check(dlg);
-        QLineEdit* edit = Edit(dlg);
-        FocusAndType(edit, QString());
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        FocusAndType(edit, text);
-        ModalAnswerer::click(dlg, button);
-    };
 }
 
 }  // namespace
