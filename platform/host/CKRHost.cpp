@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include "CHostMainWindow.h"
 #include "CHostSettings.h"
@@ -459,6 +460,14 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
             pages->addWidget(holder);
             place.page = place.create(holder, place.client);
             pages->setCurrentWidget(holder);
+            // The page fills the place's area and is shown, as the reader
+            // embeds it (a child of a shown widget stays hidden otherwise).
+            if (place.page) {
+                auto* layout = new QVBoxLayout(holder);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(place.page);
+                place.page->show();
+            }
         }
         m_shownOpenPlace = title;
         return place.page;
