@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTreeWidgetItem>
+#include <QUrl>
 #include <cmath>
 
 #include "CAddSPPlaceFilters.h"
@@ -30,12 +31,6 @@ const char kBrowseTableStyle[] =
     "#666666;}QTableView{selection-background-color: #F9F9F9;}QTableView:disabled{"
     "background-color: transparent;}";
 
-// A folder is requested and shown with exactly one trailing "/": without it
-// the last segment ("Q1.2024") reads as a document name.
-QString AsFolder(const QString& url) {
-    return CUtility::TrimRight(url, QChar('/')) + "/";
-}
-
 struct RegisterTreeData {
     RegisterTreeData() { qRegisterMetaType<PITEM_DATA>("PITEM_DATA"); }
 } s_registerTreeData;
@@ -45,7 +40,7 @@ CSPSiteBrowseDlg::CSPSiteBrowseDlg(QString url, bool saveAs, QWidget* parent, bo
                                    bool multiSelect)
     : QWidget(parent, Qt::WindowFlags()),
       m_bSaveAs(saveAs),
-      m_curURL(url.isEmpty() ? url : AsFolder(url)),
+      m_curURL(url.isEmpty() ? url : FolderTarget(url)),
       m_imageProvider(nullptr),
       m_sortMgr(nullptr),
       m_bSharePointMode(sharePointMode),
@@ -174,9 +169,21 @@ bool CSPSiteBrowseDlg::GetParentFloder(QString& url, QString& parent) {
     return true;
 }
 
+QString CSPSiteBrowseDlg::FolderTarget(const QString& url) {
+    // User info in a server's href ("a%2F@host") would name another server
+    // once the current URL is decoded: it is dropped.
+    QString text = url;
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (parsed.isValid() && !parsed.userInfo().isEmpty())
+        text = parsed.toString(QUrl::RemoveUserInfo);
+    // A folder is requested and shown with exactly one trailing "/": without
+    // it the last segment ("Q1.2024") reads as a document name.
+    return CUtility::TrimRight(text, QChar('/')) + "/";
+}
+
 bool CSPSiteBrowseDlg::GetSpecifiedDirInfo(const QString& url, bool navigate) {
     m_mapDirInfo.clear();
-    CURLanalyzer target(navigate ? AsFolder(url) : m_curURL.GetURL());
+    CURLanalyzer target(navigate ? FolderTarget(url) : m_curURL.GetURL());
     CPropfindCmd cmd(target, 1);
     cmd.InitErrorWnd(this);
     if (!navigate)

@@ -41,7 +41,12 @@ public:
     void RefreshDirectoryInfoList();
     void RefreshCurrentURL();
     void RefreshDialogView();
-    bool GetParentFloder(QString& url, QString& parent);
+    // The parent rule: the text before the last "/" of the URL without its
+    // leading and trailing "/", when that "/" is at index 9 or later.
+    static bool GetParentFloder(QString& url, QString& parent);
+    // The folder a navigation to `url` (an href, a parent URL) requests and
+    // then stands on: no user info, exactly one trailing "/".
+    static QString FolderTarget(const QString& url);
     void ShowOnlyPDFDoc() { m_nTypeFilter = 1; }
     void ShowOnlyPPDFDoc() { m_nTypeFilter = 2; }
     int SelectedItemsType();
