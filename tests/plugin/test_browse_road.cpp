@@ -296,3 +296,25 @@ TEST_F(BrowseRoad, RemovingThePlaceRemovesItsSiteSettingsAndRecentFiles) {
         << QJsonDocument(ReadSettings(dir)).toJson().toStdString();
 }
 }  // namespace
+
+namespace {
+// The host removes the place while its page waits for the first listing (the
+// step runs in the plug-in's request loop): the host keeps no dangling place,
+// the listing ends quietly and the site is gone.
+TEST_F(BrowseRoad, APlaceRemovedWhileItsPageListsIsGone) {
+    const QString dir = NewRunDir("removed-early");
+    WriteSettings(dir, Seed({site}));
+    const HostRun run = Run(dir,
+                            "choose-place SITE\n"
+                            "remove-place SITE\n"
+                            "wait-idle\n"
+                            "expect-places\n"
+                            "quit\n");
+    ExpectCleanRun(run);
+    EXPECT_EQ(Requests().join('\n'), Propfind("/sites/s"));
+    EXPECT_TRUE(Calls(run.journal, "KRSysShowMessageBox").isEmpty());
+    const QJsonObject after = SectionsByName(ReadSettings(dir));
+    EXPECT_TRUE(after.value(kSites).toArray().isEmpty());
+    EXPECT_FALSE(after.contains(QString(kSites) + "/" + site));
+}
+}  // namespace
