@@ -1,6 +1,7 @@
 #include "CSPSiteBrowseDlg.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -181,7 +182,25 @@ QString CSPSiteBrowseDlg::FolderTarget(const QString& url) {
     return CUtility::TrimRight(text, QChar('/')) + "/";
 }
 
+bool CSPSiteBrowseDlg::event(QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete && m_nListing > 0) {
+        m_bDeleteWhenListed = true;
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 bool CSPSiteBrowseDlg::GetSpecifiedDirInfo(const QString& url, bool navigate) {
+    struct Listing {
+        CSPSiteBrowseDlg* dlg;
+        explicit Listing(CSPSiteBrowseDlg* d) : dlg(d) { ++dlg->m_nListing; }
+        ~Listing() {
+            if (--dlg->m_nListing == 0 && dlg->m_bDeleteWhenListed) {
+                dlg->m_bDeleteWhenListed = false;
+                dlg->deleteLater();
+            }
+        }
+    } listing(this);
     m_mapDirInfo.clear();
     CURLanalyzer target(navigate ? FolderTarget(url) : m_curURL.GetURL());
     CPropfindCmd cmd(target, 1);

@@ -93,6 +93,9 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A deletion asked for while a listing waits (the host destroys the
+    // place's page) takes effect once the listing has returned.
+    bool event(QEvent* event) override;
 
 private:
     void ClearSiteTree();
@@ -124,4 +127,6 @@ private:
     bool m_bMultiSelect;
     QWidget* m_pParentWidget;
     QString m_strSiteURL;  // the site the window was made for; Reload lists it
+    int m_nListing = 0;    // listings under way (they process events)
+    bool m_bDeleteWhenListed = false;
 };

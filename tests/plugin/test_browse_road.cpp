@@ -298,23 +298,35 @@ TEST_F(BrowseRoad, RemovingThePlaceRemovesItsSiteSettingsAndRecentFiles) {
 }  // namespace
 
 namespace {
-// The host removes the place while its page waits for the first listing (the
-// step runs in the plug-in's request loop): the host keeps no dangling place,
-// the listing ends quietly and the site is gone.
+// The host removes the place while its page waits for a listing (the step
+// runs in the plug-in's request loop), the first one or a folder's: nothing
+// is used after it went, the listing ends quietly and the site is gone.
 TEST_F(BrowseRoad, APlaceRemovedWhileItsPageListsIsGone) {
-    const QString dir = NewRunDir("removed-early");
-    WriteSettings(dir, Seed({site}));
-    const HostRun run = Run(dir,
-                            "choose-place SITE\n"
-                            "remove-place SITE\n"
-                            "wait-idle\n"
-                            "expect-places\n"
-                            "quit\n");
-    ExpectCleanRun(run);
-    EXPECT_EQ(Requests().join('\n'), Propfind("/sites/s"));
-    EXPECT_TRUE(Calls(run.journal, "KRSysShowMessageBox").isEmpty());
-    const QJsonObject after = SectionsByName(ReadSettings(dir));
-    EXPECT_TRUE(after.value(kSites).toArray().isEmpty());
-    EXPECT_FALSE(after.contains(QString(kSites) + "/" + site));
+    const struct {
+        const char* name;
+        const char* before;
+        QStringList requests;
+    } cases[] = {{"first", "", {Propfind("/sites/s")}},
+                 {"folder",
+                  "wait-idle\ndouble-click TW_DirectoryList Docs\n",
+                  {Propfind("/sites/s"), Propfind("/sites/s/Docs")}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = NewRunDir(QString("removed-") + c.name);
+        WriteSettings(dir, Seed({site}));
+        ASSERT_TRUE(server->clearRequests());
+        const HostRun run = Run(dir, QString("choose-place SITE\n%1"
+                                             "remove-place SITE\n"
+                                             "wait-idle\n"
+                                             "expect-places\n"
+                                             "quit\n")
+                                         .arg(c.before));
+        ExpectCleanRun(run);
+        EXPECT_EQ(Requests().join('\n'), c.requests.join('\n'));
+        EXPECT_TRUE(Calls(run.journal, "KRSysShowMessageBox").isEmpty());
+        const QJsonObject after = SectionsByName(ReadSettings(dir));
+        EXPECT_TRUE(after.value(kSites).toArray().isEmpty());
+        EXPECT_FALSE(after.contains(QString(kSites) + "/" + site));
+    }
 }
 }  // namespace
