@@ -66,96 +66,79 @@ bool NeedArgs(S& s, const QStringList& a, int n) {
 }  // namespace
 
 // Each step here sees the page as the step before left it.
-#define KR_IDLE(s)              \
-    if ((s).Busy()) {           \
-        (s).RestartStepTimer(); \
-        return S::Retry;        \
-    }
+bool Idle(S& s) {
+    if (!s.Busy())
+        return true;
+    s.RestartStepTimer();
+    return false;
+}
+
+// A step on the object of class T that its first argument names, with at
+// least n words in all.
+template <class T, class Body>
+S::Command OnObject(int n, Body body) {
+    return [n, body](S& s, const QStringList& a) {
+        if (!Idle(s))
+            return S::Retry;
+        if (!NeedArgs(s, a, n))
+            return S::Failed;
+        S::Result result = S::Done;
+        T* object = Find<T>(s, a[1], &result);
+        return object ? body(s, a, object) : result;
+    };
+}
 
 void RegisterViewSteps() {
-    S::Register("wait-idle", [](S& s, const QStringList&) {
-        KR_IDLE(s);
-        return S::Done;
-    });
-    S::Register("double-click", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
-        if (!NeedArgs(s, a, 3))
-            return S::Failed;
-        S::Result result = S::Done;
-        auto* view = Find<QAbstractItemView>(s, a[1], &result);
-        if (!view)
-            return result;
-        const int row = FirstColumn(view).indexOf(a[2]);
-        if (row < 0) {
-            s.Fail(QString("%1 has no row %2: [%3]")
-                       .arg(a[1], a[2], FirstColumn(view).join(QStringLiteral(", "))));
-            return S::Failed;
-        }
-        const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
-        view->setCurrentIndex(index);
-        emit view->doubleClicked(index);
-        return S::Done;
-    });
-    S::Register("expect-rows", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
-        if (!NeedArgs(s, a, 2))
-            return S::Failed;
-        S::Result result = S::Done;
-        auto* view = Find<QAbstractItemView>(s, a[1], &result);
-        if (!view)
-            return result;
-        return Compare(s, a[1] + " rows", a.mid(2), FirstColumn(view));
-    });
-    S::Register("expect-text", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
-        if (!NeedArgs(s, a, 3))
-            return S::Failed;
-        S::Result result = S::Done;
-        auto* widget = Find<QWidget>(s, a[1], &result);
-        if (!widget)
-            return result;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            text = label->text();
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            text = edit->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            text = button->text();
-        else {
-            s.Fail(a[1] + " shows no text");
-            return S::Failed;
-        }
-        return Compare(s, a[1] + " text", {a[2]}, {text});
-    });
-    S::Register("expect-visible", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
-        if (!NeedArgs(s, a, 3))
-            return S::Failed;
-        S::Result result = S::Done;
-        auto* widget = Find<QWidget>(s, a[1], &result);
-        if (!widget)
-            return result;
-        const bool want = a[2] == "yes";
-        if (widget->isVisible() == want)
-            return S::Done;
-        s.Fail(a[1] + (want ? " is hidden" : " is visible"));
-        return S::Failed;
-    });
-    for (const bool show : {true, false}) {
-        S::Register(show ? "show" : "hide", [show](S& s, const QStringList& a) {
-            KR_IDLE(s);
-            if (!NeedArgs(s, a, 2))
-                return S::Failed;
-            S::Result result = S::Done;
-            auto* widget = Find<QWidget>(s, a[1], &result);
-            if (!widget)
-                return result;
-            widget->setVisible(show);
-            return S::Done;
-        });
-    }
+    S::Register("wait-idle", [](S& s, const QStringList&) { return Idle(s) ? S::Done : S::Retry; });
+    S::Register("double-click", OnObject<QAbstractItemView>(3, [](S& s, const QStringList& a,
+                                                                  QAbstractItemView* view) {
+                    const int row = FirstColumn(view).indexOf(a[2]);
+                    if (row < 0) {
+                        s.Fail(QString("%1 has no row %2: [%3]")
+                                   .arg(a[1], a[2], FirstColumn(view).join(QStringLiteral(", "))));
+                        return S::Failed;
+                    }
+                    const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                    view->setCurrentIndex(index);
+                    emit view->doubleClicked(index);
+                    return S::Done;
+                }));
+    S::Register("expect-rows", OnObject<QAbstractItemView>(2, [](S& s, const QStringList& a,
+                                                                 QAbstractItemView* view) {
+                    return Compare(s, a[1] + " rows", a.mid(2), FirstColumn(view));
+                }));
+    S::Register("expect-text",
+                OnObject<QWidget>(3, [](S& s, const QStringList& a, QWidget* widget) {
+                    QString text;
+                    if (auto* label = qobject_cast<QLabel*>(widget))
+                        text = label->text();
+                    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                        text = edit->text();
+                    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                        text = button->text();
+                    else {
+                        s.Fail(a[1] + " shows no text");
+                        return S::Failed;
+                    }
+                    return Compare(s, a[1] + " text", {a[2]}, {text});
+                }));
+    S::Register("expect-visible",
+                OnObject<QWidget>(3, [](S& s, const QStringList& a, QWidget* widget) {
+                    const bool want = a[2] == "yes";
+                    if (widget->isVisible() == want)
+                        return S::Done;
+                    s.Fail(a[1] + (want ? " is hidden" : " is visible"));
+                    return S::Failed;
+                }));
+    for (const bool show : {true, false})
+        S::Register(show ? "show" : "hide",
+                    OnObject<QWidget>(2, [show](S&, const QStringList&, QWidget* widget) {
+                        widget->setVisible(show);
+                        return S::Done;
+                    }));
     S::Register("add-recent", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
+        if (!Idle(s))
+            return S::Retry;
         if (!NeedArgs(s, a, 2))
             return S::Failed;
         s.host()->RecentFiles().prepend({a[1], a[1].section('/', -1), 0, 0, 0});
@@ -163,18 +146,19 @@ void RegisterViewSteps() {
         return S::Done;
     });
     S::Register("expect-recent", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
+        if (!Idle(s))
+            return S::Retry;
         QStringList texts;
         for (const CKRHost::RecentFile& file : s.host()->RecentFiles())
             texts << file.text;
         return Compare(s, "recent files", a.mid(1), texts);
     });
     S::Register("expect-places", [](S& s, const QStringList& a) {
-        KR_IDLE(s);
+        if (!Idle(s))
+            return S::Retry;
         QStringList titles;
         for (const CKRHost::Place& place : s.host()->OpenPlaces())
             titles << place.title;
         return Compare(s, "Open places", a.mid(1), titles);
     });
 }
-#undef KR_IDLE
