@@ -14,6 +14,8 @@
 #include "CHostMainWindow.h"
 #include "CKRHost.h"
 
+void RegisterViewSteps();  // CHostScriptViews.cpp
+
 namespace {
 QMap<QString, CHostScript::Command>& Commands() {
     static QMap<QString, CHostScript::Command> commands;
@@ -253,8 +255,10 @@ QStringList CHostScript::Split(const QString& line, bool* ok) {
 
 CHostScript::CHostScript(CKRHost* host, const QStringList& lines, QObject* parent)
     : QObject(parent), m_host(host) {
-    if (!Commands().contains("quit"))
+    if (!Commands().contains("quit")) {
         RegisterBuiltins();
+        RegisterViewSteps();
+    }
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
         if (line.isEmpty() || line.startsWith('#'))
@@ -308,7 +312,9 @@ void CHostScript::Step() {
     m_host->JournalEvent("step", QJsonArray::fromStringList(words));
     // Scheduled first: a step that enters a modal loop lets the next ones run in it.
     m_timer.start(0);
+    m_modalAtStart.append(QApplication::activeModalWidget());
     const Result result = Commands().value(words.at(0))(*this, words);
+    m_modalAtStart.removeLast();
     if (m_finished)
         return;
     if (result == Retry) {
@@ -318,6 +324,11 @@ void CHostScript::Step() {
     } else if (result == Failed && m_error.isEmpty()) {
         Fail(words.join(' ') + " was not met");
     }
+}
+
+bool CHostScript::Busy() const {
+    const int n = m_modalAtStart.size();
+    return n > 1 && m_modalAtStart.at(n - 2).data() == QApplication::activeModalWidget();
 }
 
 void CHostScript::Finish(bool ok) {
@@ -330,6 +341,12 @@ void CHostScript::Finish(bool ok) {
 }
 
 QObject* CHostScript::FindObject(const QString& name) {
+    // "Parent/child": a child by name below the first object of that name.
+    const int slash = name.indexOf('/');
+    if (slash > 0) {
+        QObject* parent = FindObject(name.left(slash));
+        return parent ? parent->findChild<QObject*>(name.mid(slash + 1)) : nullptr;
+    }
     QList<QWidget*> roots;
     if (QWidget* modal = QApplication::activeModalWidget())
         roots << modal;

@@ -16,6 +16,11 @@
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
 //   quit                       end the run (PIUnload, then the checks at the end)
+//   wait-idle                  wait until the steps before have returned (or
+//                              opened a modal dialog that is still up)
+//   double-click, expect-rows, expect-text, expect-visible, show, hide,
+//   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
+// An OBJECT may be "PARENT/CHILD": a child by name below the first PARENT.
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next
 // steps run inside that dialog's event loop.
@@ -24,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -51,6 +57,12 @@ public:
     // Time spent on the current step (for steps that wait).
     qint64 StepElapsed() const { return m_stepTimer.elapsed(); }
     void Quit() { m_quit = true; }
+    // True while an earlier step is still running without having opened a
+    // modal dialog since it began: the plug-in waits in a loop of its own (a
+    // request), where a user could not act yet. Steps that must see the
+    // result of the one before Retry while this holds.
+    bool Busy() const;
+    void RestartStepTimer() { m_stepTimer.start(); }
     QString Error() const { return m_error; }
 
     static QWidget* FindObjectWidget(const QString& name);
@@ -73,4 +85,5 @@ private:
     QTimer m_timer;
     QTimer m_deadline;
     QElapsedTimer m_stepTimer;
+    QList<QPointer<QWidget>> m_modalAtStart;  // per running step, outermost first
 };

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include "CHostMainWindow.h"
 #include "CHostSettings.h"
@@ -449,19 +450,40 @@ int CKRHost::AddOpenPlace(const Place& place) {
 }
 
 QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
-    for (Place& place : m_openPlaces) {
-        if (place.title != title)
+    for (int i = 0; i < m_openPlaces.size(); ++i) {
+        if (m_openPlaces.at(i).title != title)
             continue;
         JournalEvent("choose open place", {title});
-        if (!place.page && place.create) {
+        Place* place = &m_openPlaces[i];
+        if (!place->page && place->create) {
             QStackedWidget* pages = MainWindow()->OpenPlacePages();
             auto* holder = new QWidget(pages);
             pages->addWidget(holder);
-            place.page = place.create(holder, place.client);
+            void* client = place->client;
+            QWidget* page = place->create(holder, client);
+            // The create procedure may wait in a loop of its own, in which the
+            // place can go: look it up again.
+            place = nullptr;
+            for (Place& p : m_openPlaces)
+                if (p.title == title && p.client == client)
+                    place = &p;
+            if (!place) {
+                holder->deleteLater();
+                return nullptr;
+            }
+            place->page = page;
             pages->setCurrentWidget(holder);
+            // The page fills the place's area and is shown, as the reader
+            // embeds it (a child of a shown widget stays hidden otherwise).
+            if (page) {
+                auto* layout = new QVBoxLayout(holder);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(page);
+                page->show();
+            }
         }
         m_shownOpenPlace = title;
-        return place.page;
+        return place->page;
     }
     Fault(QString("no Open place \"%1\"").arg(title));
     return nullptr;

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPluginLoader>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTextStream>
 #include <cstdio>
 #include <vector>
@@ -60,10 +62,26 @@ int main(int argc, char** argv) {
     const QCommandLineOption noExt("extension-ui-disabled", "The extension UI is disabled.");
     const QCommandLineOption timeout("timeout", "Time limit of a script in seconds.", "S", "60");
     parser.addOptions({script, journal, lenient, noTab, noPage, noExt, timeout});
+    const QCommandLineOption caFile("ca-certificates",
+                                    "PEM certificates trusted besides the system's.", "FILE");
+    parser.addOption(caFile);
     parser.process(app);
     if (!pluginGiven) {
         fprintf(stderr, "reader-host: --plugin PATH is required\n");
         return 2;
+    }
+
+    if (parser.isSet(caFile)) {
+        // Added to the authorities; peers are verified all the same.
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(parser.value(caFile));
+        if (certs.isEmpty()) {
+            fprintf(stderr, "reader-host: no certificate in %s\n",
+                    qPrintable(parser.value(caFile)));
+            return 2;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(certs);
+        QSslConfiguration::setDefaultConfiguration(tls);
     }
 
     CKRHost::Options options;

@@ -1,6 +1,7 @@
 #include "CSPSiteBrowseDlg.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTreeWidgetItem>
+#include <QUrl>
 #include <cmath>
 
 #include "CAddSPPlaceFilters.h"
@@ -30,12 +32,6 @@ const char kBrowseTableStyle[] =
     "#666666;}QTableView{selection-background-color: #F9F9F9;}QTableView:disabled{"
     "background-color: transparent;}";
 
-// A folder is requested and shown with exactly one trailing "/": without it
-// the last segment ("Q1.2024") reads as a document name.
-QString AsFolder(const QString& url) {
-    return CUtility::TrimRight(url, QChar('/')) + "/";
-}
-
 struct RegisterTreeData {
     RegisterTreeData() { qRegisterMetaType<PITEM_DATA>("PITEM_DATA"); }
 } s_registerTreeData;
@@ -45,7 +41,7 @@ CSPSiteBrowseDlg::CSPSiteBrowseDlg(QString url, bool saveAs, QWidget* parent, bo
                                    bool multiSelect)
     : QWidget(parent, Qt::WindowFlags()),
       m_bSaveAs(saveAs),
-      m_curURL(url.isEmpty() ? url : AsFolder(url)),
+      m_curURL(url.isEmpty() ? url : FolderTarget(url)),
       m_imageProvider(nullptr),
       m_sortMgr(nullptr),
       m_bSharePointMode(sharePointMode),
@@ -174,9 +170,39 @@ bool CSPSiteBrowseDlg::GetParentFloder(QString& url, QString& parent) {
     return true;
 }
 
+QString CSPSiteBrowseDlg::FolderTarget(const QString& url) {
+    // User info in a server's href ("a%2F@host") would name another server
+    // once the current URL is decoded: it is dropped.
+    QString text = url;
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (parsed.isValid() && !parsed.userInfo().isEmpty())
+        text = parsed.toString(QUrl::RemoveUserInfo);
+    // A folder is requested and shown with exactly one trailing "/": without
+    // it the last segment ("Q1.2024") reads as a document name.
+    return CUtility::TrimRight(text, QChar('/')) + "/";
+}
+
+bool CSPSiteBrowseDlg::event(QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete && m_nListing > 0) {
+        m_bDeleteWhenListed = true;
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 bool CSPSiteBrowseDlg::GetSpecifiedDirInfo(const QString& url, bool navigate) {
+    struct Listing {
+        CSPSiteBrowseDlg* dlg;
+        explicit Listing(CSPSiteBrowseDlg* d) : dlg(d) { ++dlg->m_nListing; }
+        ~Listing() {
+            if (--dlg->m_nListing == 0 && dlg->m_bDeleteWhenListed) {
+                dlg->m_bDeleteWhenListed = false;
+                dlg->deleteLater();
+            }
+        }
+    } listing(this);
     m_mapDirInfo.clear();
-    CURLanalyzer target(navigate ? AsFolder(url) : m_curURL.GetURL());
+    CURLanalyzer target(navigate ? FolderTarget(url) : m_curURL.GetURL());
     CPropfindCmd cmd(target, 1);
     cmd.InitErrorWnd(this);
     if (!navigate)

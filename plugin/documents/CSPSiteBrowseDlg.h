@@ -41,7 +41,12 @@ public:
     void RefreshDirectoryInfoList();
     void RefreshCurrentURL();
     void RefreshDialogView();
-    bool GetParentFloder(QString& url, QString& parent);
+    // The parent rule: the text before the last "/" of the URL without its
+    // leading and trailing "/", when that "/" is at index 9 or later.
+    static bool GetParentFloder(QString& url, QString& parent);
+    // The folder a navigation to `url` (an href, a parent URL) requests and
+    // then stands on: no user info, exactly one trailing "/".
+    static QString FolderTarget(const QString& url);
     void ShowOnlyPDFDoc() { m_nTypeFilter = 1; }
     void ShowOnlyPPDFDoc() { m_nTypeFilter = 2; }
     int SelectedItemsType();
@@ -88,6 +93,9 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A deletion asked for while a listing waits (the host destroys the
+    // place's page) takes effect once the listing has returned.
+    bool event(QEvent* event) override;
 
 private:
     void ClearSiteTree();
@@ -119,4 +127,6 @@ private:
     bool m_bMultiSelect;
     QWidget* m_pParentWidget;
     QString m_strSiteURL;  // the site the window was made for; Reload lists it
+    int m_nListing = 0;    // listings under way (they process events)
+    bool m_bDeleteWhenListed = false;
 };

@@ -2,6 +2,7 @@
 # over the host stand-in.
 if(TARGET kvdocuments AND TARGET kvhost)
   file(GLOB _browse_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_browse_*.cpp)
+  list(FILTER _browse_tests EXCLUDE REGEX "test_browse_road[^/]*$")  # plugin_browse_road's
   kv_add_gtest(plugin_browse
     SOURCES ${_browse_tests} ${CMAKE_CURRENT_LIST_DIR}/frame_test_util.h
     LIBS kvdocuments kvframe kvhost Qt5::Network
