@@ -1,6 +1,7 @@
 #include "CDocPropertiesMgr.h"
 
 #include "CGetListContentTypesCmd.h"
+#include "CMetaInfoCommands.h"
 #include "CURLanalyzer.h"
 
 const QString CDocPropertiesMgr::s_pcszProp_Text = "Text";
@@ -23,7 +24,10 @@ const QString CDocPropertiesMgr::s_pcszProp_TaxonomyMulti = "TaxonomyFieldTypeMu
 
 std::function<bool(CURLanalyzer&, CHttpCommand*, QString&)> CDocPropertiesMgr::s_fnGetDocsListName =
     [](CURLanalyzer& url, CHttpCommand* parent, QString& listName) {
-        listName = url.GetListID(parent);
+        CGetDocsMetaInfoCmd meta(url, true, false);
+        if (!CHttpCommand::FakeExecute(meta, parent))
+            return false;
+        listName = meta.GetListName();
         return !listName.isEmpty();
     };
 

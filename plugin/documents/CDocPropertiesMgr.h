@@ -54,8 +54,8 @@ public:
     bool GetList(CURLanalyzer& url, CHttpCommand* parent, bool report);
     bool GetListAndListItems(CURLanalyzer& url, CHttpCommand* parent, bool report);
 
-    // The document's list name as the metadata request reports it. Until that
-    // request is wired in, the default asks the URL model for the list ID.
+    // The document's list name as the metadata request reports it (the
+    // folder's getDocsMetaInfo under the parent); tests may replace it.
     static std::function<bool(CURLanalyzer&, CHttpCommand* parent, QString& listName)>
         s_fnGetDocsListName;
 

@@ -93,11 +93,14 @@ TEST_F(PropertiesTest, LoadReadsColumnsThenValues) {
     CURLanalyzer url(DocUrl());
     CDocPropertiesMgr m;
     ASSERT_TRUE(m.GetListAndListItems(url, nullptr, true));
-    EXPECT_EQ(Calls(), QStringList({"POST /sites/a/_vti_bin/Lists.asmx GetListContentTypes",
+    // The list name comes from the folder's meta-information.
+    EXPECT_EQ(Calls(), QStringList({"POST /sites/a/_vti_bin/_vti_aut/author.dll ",
+                                    "POST /sites/a/_vti_bin/Lists.asmx GetListContentTypes",
                                     "POST /sites/a/_vti_bin/Lists.asmx GetListContentType",
                                     "POST /sites/a/_vti_bin/Copy.asmx GetItem"}));
     QList<SharePointServer::Request> r = server->requests();
-    ASSERT_EQ(r.size(), 3);
+    ASSERT_EQ(r.size(), 4);
+    r.removeFirst();
     EXPECT_EQ(r[0].soapParams()[0].toObject()["text"].toString(), "None");
     EXPECT_EQ(r[0].soapParams()[1].toObject()["text"].toString(), kList);
     EXPECT_EQ(r[1].soapParams()[0].toObject()["name"].toString(), "contentTypeId");
