@@ -99,9 +99,8 @@ bool CUndoCheckoutCmd::Filter() {
 }
 
 void CUndoCheckoutCmd::Execute() {
-    RunSOAP([this] {
-        return ResultIsTrue(m_xmlReply, "UndoCheckOutResponse", "UndoCheckOutResult");
-    });
+    RunSOAP(
+        [this] { return ResultIsTrue(m_xmlReply, "UndoCheckOutResponse", "UndoCheckOutResult"); });
 }
 
 void CUndoCheckoutCmd::HandleUnknownError() {

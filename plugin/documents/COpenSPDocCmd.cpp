@@ -216,8 +216,7 @@ void COpenSPDocCmd::Execute() {
     CDownloadFileCmd download(m_URLanalyzer);
     if (!m_bNeedOpen)
         return;
-    m_bDownloaded =
-        !m_strLocalPath.isEmpty() || CHttpCommand::FakeExecute(download, nullptr);
+    m_bDownloaded = !m_strLocalPath.isEmpty() || CHttpCommand::FakeExecute(download, nullptr);
     if (!m_bDownloaded)
         return;
     KRAppEmptyFramWndCanClose(this, nullptr);
