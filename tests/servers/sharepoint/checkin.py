@@ -1,8 +1,7 @@
-"""Check-outs and check-ins as a document library keeps them (Lists service).
+"""Check-ins as a document library keeps them (Lists service; the check-outs
+they end are those of transfer.py).
 
-CheckOutFile and UndoCheckOut hold and drop the caller's check-out (unless
-another module registered them first); CheckInFile makes a version from the
-caller's check-out: CheckinType 0 the next minor version (1.0 -> 1.1), 1 the
+CheckInFile makes a version from the caller's check-out: CheckinType 0 the next minor version (1.0 -> 1.1), 1 the
 next major version (1.3 -> 2.0), 2 overwrites the current one. The versions
 before stay in the document's history with their comments. A CheckInFile while
 a required Text column is empty answers a 500 fault.
@@ -60,24 +59,6 @@ def _empty_required(doc):
             attrs.get("Hidden") != "TRUE" and not values.get(attrs["Name"], "")]
 
 
-def _check_out_file(h, params, rec):
-    doc = _doc(h, params.get("pageUrl", ""))
-    if doc is None:
-        raise Fault("The file does not exist.", "0x80070002")
-    if doc["checkout"] and not _same_user(doc["checkout"], _caller(h)):
-        return "<CheckOutFileResult>false</CheckOutFileResult>"
-    doc["checkout"] = _caller(h)
-    return "<CheckOutFileResult>true</CheckOutFileResult>"
-
-
-def _undo_check_out(h, params, rec):
-    doc = _doc(h, params.get("pageUrl", ""))
-    if doc is None or not _same_user(doc["checkout"], _caller(h)):
-        return "<UndoCheckOutResult>false</UndoCheckOutResult>"
-    doc["checkout"] = ""
-    return "<UndoCheckOutResult>true</UndoCheckOutResult>"
-
-
 def _check_in_file(h, params, rec):
     if PENDING_FAULTS:
         raise Fault(PENDING_FAULTS.pop(0), "0x81020089")
@@ -102,8 +83,6 @@ def _check_in_file(h, params, rec):
     return "<CheckInFileResult>true</CheckInFileResult>"
 
 
-OPERATIONS.setdefault("CheckOutFile", _check_out_file)
-OPERATIONS.setdefault("UndoCheckOut", _undo_check_out)
 OPERATIONS["CheckInFile"] = _check_in_file
 
 

@@ -18,6 +18,7 @@ from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, faults, forms, rpc, soap
 from . import davwrite, lists, versions  # noqa: F401 (lists and versions register their operations)
+from . import transfer  # noqa: F401 (registers the check-out operations)
 from . import checkin  # noqa: F401 (registers the check-in operations)
 from .model import LOCK as MODEL_LOCK, Model, under
 
