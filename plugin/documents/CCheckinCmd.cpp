@@ -13,7 +13,11 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 
-std::function<int(CDocPropertiesMgr*, bool, bool, bool)> CCheckinCmd::s_fnDocPropertyDlgDoModal;
+std::function<int(CDocPropertiesMgr*, bool, bool, bool)> CCheckinCmd::s_fnDocPropertyDlgDoModal =
+    [](CDocPropertiesMgr* manager, bool forSave, bool flag, bool itemExists) {
+        return CResourcesMgr::GetInstance().DocPropertyDlgDoModal(manager, forSave, flag,
+                                                                  itemExists);
+    };
 
 namespace {
 struct CFlagReset {

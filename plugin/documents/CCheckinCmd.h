@@ -42,7 +42,7 @@ public:
 
     // The document-properties dialog over a manager (forSave, flag,
     // itemExists); 1 when the user confirmed it, the dialog having written the
-    // changes. Unset, no dialog is shown and nothing is retried.
+    // changes. Its launcher by default; tests put a double in its place.
     static std::function<int(CDocPropertiesMgr*, bool, bool, bool)> s_fnDocPropertyDlgDoModal;
 
 private:

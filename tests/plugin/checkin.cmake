@@ -5,7 +5,8 @@ if(TARGET kvdocuments AND TARGET kvhost)
   kv_add_gtest(plugin_checkin
     SOURCES ${_checkin_tests} ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h
             ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.cpp
-    LIBS kvdocuments kvprotocol kvhost Qt5::Network
+            ${CMAKE_CURRENT_LIST_DIR}/documents_dialogs_util.h ${CMAKE_CURRENT_LIST_DIR}/propdlg_test_util.h
+    LIBS kvdocuments kvprotocol kvhost Qt5::Network Qt5::Test
     ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:fast_unwind_on_malloc=0")
   target_include_directories(plugin_checkin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()

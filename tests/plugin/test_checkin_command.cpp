@@ -10,9 +10,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "CCheckInDlg.h"
 #include "CCheckinCmd.h"
+#include "CCheckoutCmd.h"
+#include "CDocPropertyDlg.h"
 #include "CDocEventHandler.h"
 #include "CDocPropertiesMgr.h"
 #include "CGetListCollectionCmd.h"
@@ -20,15 +23,12 @@
 #include "CResourcesMgr.h"
 #include "CSPDocument.h"
 #include "CURLCommands.h"
+#include "CUploadFileCmd.h"
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "propdlg_test_util.h"
 #include "protocol_test_util.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 const char* const kDoc = "/sites/s/Docs/a.pdf";
@@ -36,7 +36,7 @@ const QByteArray kOriginal = "%PDF-1.4 original\n";
 const QByteArray kChanged = "%PDF-1.4 changed by alice\n";
 
 // What the did-save handler does for a record checked out by the user: upload
-// the local copy, then report through the flags.
+// the local copy with the upload command, then report through the flags.
 struct UploadDouble {
     static int uploads;
     static bool CanBeSaved(void*, _t_KR_Document* doc) {
@@ -48,16 +48,11 @@ struct UploadDouble {
         if (!r || first)
             return;
         ++uploads;
-        QFile file(r->GetLocalFilePath());
-        bool ok = file.open(QIODevice::ReadOnly);
-        if (ok) {
-            TestVerbCmd put(*r->GetURLanalyzer(), 2);
-            put.uploadFrom = &file;
-            ok = CHttpCommand::FakeExecute(put, nullptr);
-        }
+        CUploadFileCmd upload(*r->GetURLanalyzer(), r->GetLocalFilePath());
+        const bool ok = CHttpCommand::FakeExecute(upload, nullptr);
         CDocEventHandler::s_bUploadedBeforeSaveNewFile = ok;
         if (ok) {
-            r->GetStatus()->m_nContentLength = quint64(file.size());
+            r->GetStatus()->m_nContentLength = upload.GetUploadedLength();
             r->GetStatus()->m_bChangedOnServer = true;
         } else if (CDocEventHandler::s_bCheckinWithSaving) {
             CDocEventHandler::s_bUploadedWhenCheckinWithSaving = false;
@@ -104,6 +99,7 @@ protected:
         PropertiesDialogDouble::shown = 0;
         PropertiesDialogDouble::value = "T1";
         PropertiesDialogDouble::underCheckin = false;
+        previousDialog = CCheckinCmd::s_fnDocPropertyDlgDoModal;
         CCheckinCmd::s_fnDocPropertyDlgDoModal = &PropertiesDialogDouble::Run;
         KR_DocEventCallbacks events{};
         events.size = sizeof(events);
@@ -113,7 +109,7 @@ protected:
     }
     void TearDown() override {
         CSPDocsManager::GetInstance().Clean();
-        CCheckinCmd::s_fnDocPropertyDlgDoModal = nullptr;
+        CCheckinCmd::s_fnDocPropertyDlgDoModal = previousDialog;
         CUpdateListItemsCmd::s_fnCheckedOutByAnother = [](CURLanalyzer&, CHttpCommand*) {
             return 0;
         };
@@ -203,9 +199,14 @@ protected:
             if (r.status() == 401)
                 continue;
             QString op = r.soapOperation();
-            const QJsonArray method = r.json.value("form").toObject().value("method").toArray();
-            if (!method.isEmpty())
-                op = method[0].toString().section(':', 0, 0);
+            const QJsonObject form = r.json.value("form").toObject();
+            if (!form.isEmpty()) {
+                op = form.value("method").toArray().at(0).toString().section(':', 0, 0);
+                // getDocsMetaInfo names its folder or document
+                const QString list = form.value("url_list").toArray().at(0).toString();
+                if (!list.isEmpty())
+                    op += " " + list.section('/', -1);
+            }
             out << (r.method() + " " + r.decodedPath() + " " + op).trimmed();
         }
         return out;
@@ -236,18 +237,20 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SharePointServer> server;
     IURLLookup* previousLookup = nullptr;
+    std::function<int(CDocPropertiesMgr*, bool, bool, bool)> previousDialog;
     QString url;
 };
 
 // The properties the ribbon loads first, then the filter's questions.
-const QStringList kBeforeDialog = {"POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
-                                   "POST /sites/s/_vti_bin/SiteData.asmx GetURLSegments",
-                                   "POST /sites/s/_vti_bin/Lists.asmx GetListContentTypes",
-                                   "POST /sites/s/_vti_bin/Lists.asmx GetListContentType",
-                                   "POST /sites/s/_vti_bin/Copy.asmx GetItem",
-                                   "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo",
-                                   "POST /sites/s/_vti_bin/_vti_aut/author.dll open service",
-                                   "POST /sites/s/_vti_bin/Versions.asmx GetVersions"};
+const QStringList kBeforeDialog = {
+    "POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo Docs]",  // the folder
+    "POST /sites/s/_vti_bin/Lists.asmx GetListContentTypes",
+    "POST /sites/s/_vti_bin/Lists.asmx GetListContentType",
+    "POST /sites/s/_vti_bin/Copy.asmx GetItem",
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo a.pdf]",  // the document
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll open service",
+    "POST /sites/s/_vti_bin/Versions.asmx GetVersions"};
 }  // namespace
 
 TEST_F(CheckinTest, ModifiedDocumentIsUploadedThenCheckedInAsMajorVersion) {
@@ -373,8 +376,8 @@ TEST_F(CheckinTest, RefusalsAndFailures) {
         {"another user", "bob", true, nullptr, nullptr,
          "The document could not be checked in as it is checked out by another user.",
          KR_ICON_WARNING, 0},
-        {"PUT 409", "", true, "checkin-require /sites/s/Docs on", "PB_OK", "server 409",
-         KR_ICON_ERROR, 0},
+        {"PUT 409", "", true, "checkin-require /sites/s/Docs on", "PB_OK",
+         "The document could not be uploaded.\nYou must first check", KR_ICON_WARNING, 0},
         {"server fault", "alice", false, "checkin-fault The%20file%20is%20locked%20%3C%26%3E",
          "PB_OK", "File check in failed. The server said:\n\n\"The file is locked <&>\"",
          KR_ICON_ERROR, 1},
@@ -403,7 +406,7 @@ TEST_F(CheckinTest, RefusalsAndFailures) {
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
         EXPECT_EQ(host->MessageBoxes().size() - boxesBefore, c.box.isEmpty() ? 0 : 1);
         if (!c.box.isEmpty() && !host->MessageBoxes().isEmpty()) {
-            EXPECT_EQ(host->MessageBoxes().last().text, c.box);
+            EXPECT_TRUE(host->MessageBoxes().last().text.startsWith(c.box));
         }
         EXPECT_EQ(Operations("CheckInFile").size(), c.checkins);
         const QStringList calls = Calls();
@@ -438,7 +441,7 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     host->SetSaveVeto(false);
     r->GetStatus()->m_nContentLength = 0;  // no HEAD before the PUT
     ASSERT_TRUE(server->setFault("/sites/s/Docs/a.pdf", "409", QString(), 1));
-    host->ExpectMessageBox("server 409", KR_ICON_ERROR, KR_MB_OK);
+    host->ExpectMessageBox("The document could not be uploaded.", KR_ICON_WARNING, KR_MB_OK);
     EXPECT_TRUE(host->Save(r->GetKRDocument()));
     EXPECT_EQ(UploadDouble::uploads, 1);
     EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
@@ -446,15 +449,25 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
 }
 
-// Title required and empty: the 500, the warning, the properties dialog (whose
-// OK writes the value), then the same check-in again without a second dialog
-// or upload.
+// Title required and empty: the 500, the warning, the properties dialog (Title
+// typed into its Edit dialog; OK writes it), then the same check-in again
+// without a second check-in dialog or upload.
 TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
     Start();
+    CCheckinCmd::s_fnDocPropertyDlgDoModal = previousDialog;  // the real dialog
     ASSERT_TRUE(server->command("checkin-required Title on"));
     CSPDocument* r = OpenRecord(true);
     ModalAnswerer answerer;
     AnswerCheckIn(answerer, "RB_Major", "c1 <&>", false);
+    answerer.expect("DocPropertyDlg", [&answerer](QWidget* d) {
+        QTimer::singleShot(0, d, [d, &answerer] {
+            Show(d);
+            auto* dlg = static_cast<CDocPropertyDlg*>(d);
+            answerer.expect("EditPropertyDlg", TypeAndLeave("T1", "PB_OK"));
+            DoubleClick(dlg->GetTable(), RowOf(dlg->GetTable(), "Title"));
+            ModalAnswerer::click(dlg, "PB_OK");
+        });
+    });
     host->ExpectMessageBox(
         "The document could not be saved because some properties are missing. "
         "\nPlease fill in document properties required by the server.",
@@ -463,7 +476,6 @@ TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
     EXPECT_TRUE(RibbonCheckin(r, &runs));
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(answerer.done());
-    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
     EXPECT_EQ(host->MessageBoxes().size(), 1);
 
@@ -472,8 +484,9 @@ TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
     ASSERT_GE(first, 0) << calls.join("\n").toStdString();
     EXPECT_EQ(calls.mid(first),
               QStringList({"POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile",
-                           "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo",
+                           "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo a.pdf]",
                            "POST /sites/s/_vti_bin/_vti_aut/author.dll open service",
+                           "POST /sites/s/_vti_bin/SiteData.asmx GetURLSegments",
                            "POST /sites/s/_vti_bin/Lists.asmx UpdateListItems",
                            "POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"}))
         << calls.join("\n").toStdString();
@@ -483,6 +496,8 @@ TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
     EXPECT_EQ(checkins[0].status(), 500);
     EXPECT_EQ(checkins[1].status(), 200);
     EXPECT_EQ(checkins[0].soapParams(), checkins[1].soapParams());
+    EXPECT_EQ(Operations("UpdateListItems")[0].json["batch"].toArray()[0],
+              QJsonArray({"Title", "T1"}));
     EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "2.0");
 }
 

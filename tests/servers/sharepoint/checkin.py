@@ -1,8 +1,9 @@
 """Check-ins as a document library keeps them (Lists service; the check-outs
 they end are those of transfer.py).
 
-CheckInFile makes a version from the caller's check-out: CheckinType 0 the next minor version (1.0 -> 1.1), 1 the
-next major version (1.3 -> 2.0), 2 overwrites the current one. The versions
+CheckInFile makes a version from the caller's check-out: CheckinType 0 the
+next minor version (1.0 -> 1.1), 1 the next major version (1.3 -> 2.0), 2
+overwrites the current one. The versions
 before stay in the document's history with their comments. A CheckInFile while
 a required Text column is empty answers a 500 fault.
 
