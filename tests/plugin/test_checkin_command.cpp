@@ -218,6 +218,16 @@ protected:
                 out << r;
         return out;
     }
+    // "name=text" of the one CheckInFile's parameters, in order.
+    QStringList CheckInParams() {
+        QList<SharePointServer::Request> checkin = Operations("CheckInFile");
+        EXPECT_EQ(checkin.size(), 1);
+        QStringList out;
+        for (const QJsonValue& p : checkin.value(0).soapParams())
+            out << p.toObject()["name"].toString() + "=" + p.toObject()["text"].toString();
+        return out;
+    }
+
     static void AnswerCheckIn(ModalAnswerer& answerer, const char* choice, const QString& comment,
                               bool keep, const char* button = "PB_OK") {
         answerer.expect("CheckInDlg", [=](QWidget* d) {
@@ -265,12 +275,7 @@ TEST_F(CheckinTest, ModifiedDocumentIsUploadedThenCheckedInAsMajorVersion) {
               kBeforeDialog + QStringList({"HEAD /sites/s/Docs/a.pdf", "PUT /sites/s/Docs/a.pdf",
                                            "POST /sites/s/Docs/_vti_bin/Lists.asmx "
                                            "CheckInFile"}));
-    QList<SharePointServer::Request> checkin = Operations("CheckInFile");
-    ASSERT_EQ(checkin.size(), 1);
-    QStringList params;
-    for (const QJsonValue& p : checkin[0].soapParams())
-        params << p.toObject()["name"].toString() + "=" + p.toObject()["text"].toString();
-    EXPECT_EQ(params, QStringList({"CheckinType=1", "comment=c1 <&>", "pageUrl=" + url}));
+    EXPECT_EQ(CheckInParams(), QStringList({"CheckinType=1", "comment=c1 <&>", "pageUrl=" + url}));
 
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["version"].toString(), "2.0");
@@ -535,12 +540,7 @@ TEST_F(CheckinTest, SilentCheckin) {
         ModalAnswerer answerer;
         EXPECT_EQ(CHttpCommand::FakeExecute(cmd, nullptr), QByteArray(holder) == "alice");
         EXPECT_EQ(Calls(), QStringList({"POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"}));
-        QList<SharePointServer::Request> checkin = Operations("CheckInFile");
-        ASSERT_EQ(checkin.size(), 1);
-        QStringList params;
-        for (const QJsonValue& p : checkin[0].soapParams())
-            params << p.toObject()["name"].toString() + "=" + p.toObject()["text"].toString();
-        EXPECT_EQ(params, QStringList({"CheckinType=0", "comment=", "pageUrl=" + url}));
+        EXPECT_EQ(CheckInParams(), QStringList({"CheckinType=0", "comment=", "pageUrl=" + url}));
         EXPECT_TRUE(host->MessageBoxes().isEmpty());
         EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(),
                   QByteArray(holder) == "alice" ? "1.1" : "1.0");
