@@ -210,6 +210,15 @@ void RegisterBuiltins() {
         s.Quit();
         return S::Done;
     });
+    S::Register("extension-ui", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (a[1] != "disabled" && a[1] != "enabled") {
+            s.Fail("extension-ui takes disabled or enabled");
+            return S::Failed;
+        }
+        s.host()->SetExtensionUIDisabled(a[1] == "disabled");
+        return S::Done;
+    });
 }
 #undef KR_ARGS
 }  // namespace

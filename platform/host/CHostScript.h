@@ -16,6 +16,7 @@
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
 //   quit                       end the run (PIUnload, then the checks at the end)
+//   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next
 // steps run inside that dialog's event loop.

@@ -30,7 +30,7 @@ _REQUIRED_BEFORE = {}     # field name -> its "Required" attribute before a chan
 
 
 def _caller(h):
-    return h.user or ""
+    return h.user or "anonymous"  # as transfer.py stores a check-out without sign-in
 
 
 def _same_user(a, b):
