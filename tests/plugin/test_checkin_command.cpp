@@ -119,7 +119,9 @@ protected:
     }
 
     // The stand-in with site /sites/s, library Docs and a.pdf at the version,
-    // checked out by the holder; alice signs in with basic.
+    // checked out by the holder; alice signs in with basic. A later call loads
+    // the model afresh into the running stand-in and forgets its requests,
+    // faults and check-in modes.
     void Start(const QString& version = "1.0", const QString& holder = "alice") {
         QJsonObject doc{{"path", kDoc},
                         {"base64", QString::fromLatin1(kOriginal.toBase64())},
@@ -134,6 +136,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(model).toJson());
         f.close();
+        if (server) {
+            ASSERT_TRUE(server->loadModel(file));
+            ASSERT_TRUE(server->clearFaults());
+            ASSERT_TRUE(server->command("checkin-clear"));
+            ASSERT_TRUE(server->clearRequests());
+            return;
+        }
         SharePointServer::Options options{ca.host().cert, ca.host().key, false, file};
         server.reset(new SharePointServer(options));
         ASSERT_TRUE(server->start()) << server->error().toStdString();
@@ -388,6 +397,10 @@ TEST_F(CheckinTest, RefusalsAndFailures) {
          KR_ICON_ERROR, 1},
         {"empty fault", "alice", false, "checkin-fault -", "PB_OK",
          "File check in failed. The server said:\n\n\"\"", KR_ICON_ERROR, 1},
+        {"503", "alice", false, "fault /sites/s/Docs/_vti_bin/Lists.asmx 503", "PB_OK",
+         "The document could not be checked  in due to a server error.\nPlease contact the "
+         "server administrator. \nThe status code is 503.",
+         KR_ICON_ERROR, 0},  // a fault path answers before reading the operation
         {"not checked out", "", false, nullptr, "PB_OK",
          "The document could not be checked in. Please make sure the document has been "
          "checked out.",
@@ -629,6 +642,32 @@ TEST_F(CheckinTest, ResultAndFaultReaders) {
         QString reason = "unchanged";
         EXPECT_EQ(cmd.GetServerErrorString(reason), c.fault);
         EXPECT_EQ(reason, c.fault ? c.reason : QString("unchanged"));
+    }
+}
+
+// A 500 whose answer is gone or carries no server reason: the base text with
+// the status; without a status the network text with the code.
+TEST_F(CheckinTest, BaseTextsAfterTheFiveHundredRoads) {
+    CURLanalyzer target("https://127.0.0.1:1/sites/s/Docs/a.pdf");
+    struct Case {
+        unsigned status, code;
+        QString text;
+    } const cases[] = {
+        {500, 0,
+         "The document could not be checked  in due to a server error.\nPlease contact the "
+         "server administrator. \nThe status code is 500."},
+        {0, 3,
+         "The document could not be checked in due to a network error.\nPlease check your "
+         "network connection or contact the server administrator.\nThe error code is 3."},
+    };
+    for (const Case& c : cases) {
+        CHttpRequestHandler::GetInstance().Clean();
+        CCheckinCmd cmd(target, 3, false);
+        host->ExpectMessageBox(c.text, KR_ICON_ERROR, KR_MB_OK);
+        cmd.InitErrorInfo(c.status, c.code);
+        cmd.HandleError();
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(host->MessageBoxes().last().text, c.text);
     }
 }
 
