@@ -39,6 +39,7 @@ const QByteArray kChanged = "%PDF-1.4 changed by alice\n";
 // the local copy with the upload command, then report through the flags.
 struct UploadDouble {
     static int uploads;
+    static bool editedMeanwhile;  // the host has new edits once the upload is done
     static bool CanBeSaved(void*, _t_KR_Document* doc) {
         CSPDocument* r = CSPDocsManager::GetInstance().GetDocument(doc);
         return !r || r->SaveStillIfDocOnServerChangedElseWhere();
@@ -58,9 +59,12 @@ struct UploadDouble {
             CDocEventHandler::s_bUploadedWhenCheckinWithSaving = false;
         }
         CDocEventHandler::s_bCheckinWithSaving = false;
+        if (editedMeanwhile)
+            CKRHost::Current()->Modify(doc, "%PDF-1.4 edited again\n");
     }
 };
 int UploadDouble::uploads = 0;
+bool UploadDouble::editedMeanwhile = false;
 
 // The properties dialog: fills Title and writes the change, as its OK does.
 struct PropertiesDialogDouble {
@@ -96,6 +100,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previousLookup = IURLLookup::install(&CCommandURLLookup::Instance());
         UploadDouble::uploads = 0;
+        UploadDouble::editedMeanwhile = false;
         PropertiesDialogDouble::shown = 0;
         PropertiesDialogDouble::value = "T1";
         PropertiesDialogDouble::underCheckin = false;
@@ -465,6 +470,21 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
     EXPECT_FALSE(CDocEventHandler::s_bUploadedBeforeSaveNewFile);
     CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
+}
+
+// Uploaded, but the host still holds unsaved edits: the version would miss
+// them, so nothing is checked in.
+TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
+    Start();
+    CSPDocument* r = OpenRecord(true);
+    UploadDouble::editedMeanwhile = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    EXPECT_FALSE(RibbonCheckin(r));
+    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_TRUE(Operations("CheckInFile").isEmpty());
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 
 // Title required and empty: the 500, the warning, the properties dialog (Title
