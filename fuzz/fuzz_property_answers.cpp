@@ -11,6 +11,7 @@
 #include "CDocPropertiesMgr.h"
 #include "CGetListCollectionCmd.h"
 #include "CGetListContentTypesCmd.h"
+#include "CHttpRequestHandler.h"
 #include "CKRHost.h"
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
@@ -18,9 +19,14 @@
 #include "protocol_fuzz_host.h"
 
 namespace {
+// As the engine does: the text no reader wants is left out before parsing.
 void Load(CHttpSOAPCommand& cmd, const uint8_t* data, size_t size) {
+    QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    CHttpRequestHandler::DropElementText(bytes, cmd.UnreadElement());
+    if (size_t(bytes.size()) > size)
+        abort();
     unsigned error = 0;
-    cmd.Reply().Reset(KZXMLElementParse(data, unsigned(size), false, &error));
+    cmd.Reply().Reset(KZXMLElementParse(bytes.constData(), unsigned(bytes.size()), false, &error));
 }
 
 void CheckWalk(CDocPropertiesMgr& m) {

@@ -63,6 +63,7 @@ public:
     void CustomInitDialog() override;
     void ShowComboboxChoice() {}
     void InitComboxChoiceOrLookup(bool) {}
+    bool IsLookup() const { return m_bLookup; }
 
 private:
     bool m_bLookup;

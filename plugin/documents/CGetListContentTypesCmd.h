@@ -74,6 +74,9 @@ public:
     bool CreateSOAPpkg(CSOAPpkgBuilder& builder) override;
     virtual bool CreateSOAPpkg2(CSOAPpkgBuilder& builder);
     bool GetListItemsResult();
+    // The answer's "Stream" holds the whole document in base64: no reader
+    // wants it.
+    QByteArray UnreadElement() const override { return "Stream"; }
 
 private:
     CDocPropertiesMgr* m_pProps;

@@ -50,6 +50,9 @@ public:
     bool IsSOAPCmd() override { return true; }
     virtual bool CreateSOAPpkg(CSOAPpkgBuilder& builder) = 0;
     XMLElement& Reply() { return m_xmlReply; }
+    // The local name of an answer element whose text no reader of the command
+    // looks at; the engine drops that text before parsing. Empty: none.
+    virtual QByteArray UnreadElement() const { return QByteArray(); }
 
 protected:
     // The SOAP road: filter, package, request, then the command's reader.

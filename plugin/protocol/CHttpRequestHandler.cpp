@@ -173,8 +173,9 @@ bool CHttpRequestHandler::ProcessHttpRequest(CHttpCommand* cmd, CURLanalyzer* ta
         bool result = true;
         if (cmd->IsSOAPCmd()) {
             _t_KZ_XMLElement* root = nullptr;
-            result = WriteServerResponseToXML(&root);
-            static_cast<CHttpSOAPCommand*>(cmd)->Reply().Reset(root);
+            auto* soap = static_cast<CHttpSOAPCommand*>(cmd);
+            result = WriteServerResponseToXML(&root, soap->UnreadElement());
+            soap->Reply().Reset(root);
         }
         if (close)
             CloseRequest();
@@ -204,14 +205,84 @@ bool CHttpRequestHandler::WriteServerResponseToBuffer(_t_KZ_ByteString* out) {
 }
 
 bool CHttpRequestHandler::WriteServerResponseToXML(_t_KZ_XMLElement** out) {
-    if (!out)
+    return WriteServerResponseToXML(out, QByteArray());
+}
+
+bool CHttpRequestHandler::WriteServerResponseToXML(_t_KZ_XMLElement** out,
+                                                   const QByteArray& unreadElement) {
+    if (!out || !m_pRecord || !m_pRecord->pReply)
         return false;
-    ByteString bytes;
-    if (!WriteServerResponseToBuffer(bytes))
+    // Parsed from the reply's own bytes: an answer may be a whole document.
+    QByteArray data = m_pRecord->pReply->readAll();
+    if (data.isEmpty())
         return false;
-    *out = KZXMLElementParse(KZByteStringCastToLPCSTR(bytes), KZByteStringGetLength(bytes), false,
-                             nullptr);
+    if (!unreadElement.isEmpty())
+        DropElementText(data, unreadElement);
+    *out = KZXMLElementParse(data.constData(), unsigned(data.size()), false, nullptr);
     return *out != nullptr;
+}
+
+namespace {
+bool IsNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || (c & 0x80);
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+}  // namespace
+
+void CHttpRequestHandler::DropElementText(QByteArray& xml, const QByteArray& localName) {
+    if (localName.isEmpty())
+        return;
+    const int size = xml.size();
+    int from = 0;
+    for (;;) {
+        const int at = xml.indexOf(localName, from);
+        if (at < 0)
+            return;
+        from = at + localName.size();
+        // "<name" or "<prefix:name", followed by ">" or blanks and attributes.
+        int lt = at - 1;
+        if (lt >= 0 && xml[lt] == ':') {
+            int p = lt - 1;
+            while (p >= 0 && IsNameByte(xml[p]))
+                --p;
+            lt = (p >= 0 && p < lt - 1) ? p : -1;
+        }
+        const int nameEnd = at + localName.size();
+        if (lt < 0 || xml[lt] != '<' || nameEnd >= size ||
+            (xml[nameEnd] != '>' && !IsBlank(xml[nameEnd])))
+            continue;
+        // The start tag ends at the first ">" outside a quoted value.
+        int gt = nameEnd;
+        for (char quote = 0; gt < size; ++gt) {
+            const char c = xml[gt];
+            if (quote)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        if (gt >= size)
+            return;
+        if (xml[gt - 1] == '/')
+            continue;  // an empty element
+        const int close = xml.indexOf('<', gt + 1);
+        if (close < 0)
+            return;
+        const QByteArray end = "</" + xml.mid(lt + 1, nameEnd - lt - 1);
+        int after = close + end.size();
+        if (xml.mid(close, end.size()) != end)
+            continue;
+        while (after < size && IsBlank(xml[after]))
+            ++after;
+        if (after >= size || xml[after] != '>')
+            continue;
+        xml.remove(gt + 1, close - gt - 1);
+        from = gt + 1;
+    }
 }
 
 bool CHttpRequestHandler::WriteServerResponseToBuffer(QString& out) {

@@ -88,6 +88,12 @@ public:
     void CleanRecord(_http_request_info* record);
 
     bool WriteServerResponseToXML(_t_KZ_XMLElement** out);
+    // The same, the text of every element of that local name (with or without
+    // a prefix, holding text only) left out of the tree.
+    bool WriteServerResponseToXML(_t_KZ_XMLElement** out, const QByteArray& unreadElement);
+    // Empties, in place, the text of each element of that local name whose
+    // content is text alone; elements with children or CDATA stay.
+    static void DropElementText(QByteArray& xml, const QByteArray& localName);
     bool WriteServerResponseToBuffer(_t_KZ_ByteString* out);
     bool WriteServerResponseToBuffer(QString& out);
     // Streams the rest of the body into the file; true after an error-free end

@@ -693,6 +693,7 @@ TEST_F(PropDlgTest, Strategies) {
     EXPECT_THROW(text->CustomInitDialog(), int);
     EXPECT_THROW(text->HandleChangePropValue(), int);
     CEditChoiceOrLookupStrategy choice(true);
+    EXPECT_TRUE(choice.IsLookup());
     EXPECT_THROW(choice.CustomInitDialog(), int);
     EXPECT_NO_THROW(choice.HandleChangePropValue());
     CEditNumOrCurStrategy number;

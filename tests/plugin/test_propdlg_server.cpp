@@ -11,6 +11,7 @@
 #include "CDocPropertiesMgr.h"
 #include "CDocPropertyDlg.h"
 #include "CGetListCollectionCmd.h"
+#include "CGetListContentTypesCmd.h"
 #include "CResourcesMgr.h"
 #include "CSPDocument.h"
 #include "CURLCommands.h"
@@ -251,4 +252,25 @@ TEST_F(PropDlgServerTest, CancelAfterAnEditLoadsAgain) {
     ASSERT_TRUE(server->clearRequests());
     ASSERT_NE(Record("/sites/s/Docs/a.pdf")->GetPropertiesMgr(nullptr, true), nullptr);
     EXPECT_EQ(Calls(), Loading());
+}
+
+// The item answer carries the document in base64: the tree the command reads
+// keeps its fields and an empty "Stream".
+TEST_F(PropDlgServerTest, ItemAnswerWithoutTheDocumentText) {
+    CURLanalyzer url(Url("/sites/s/Docs/a.pdf"));
+    CDocPropertiesMgr m;
+    ASSERT_TRUE(m.GetList(url, nullptr, true));
+    CGetListItemsCmd_PropValues items(url, &m, false, true);
+    ASSERT_TRUE(CHttpCommand::FakeExecute(items, nullptr));
+    EXPECT_EQ(m.GetContentTypeID(), kTypeID);
+    EXPECT_EQ(m.GetID(), QString::number(server->document("/sites/s/Docs/a.pdf")["item"].toInt()));
+    _t_KZ_XMLElement* response = KRFollowPath(items.Reply(), {"Body", "GetItemResponse"});
+    ASSERT_NE(response, nullptr);
+    EXPECT_NE(KRFollowPath(response, {"Fields"}), nullptr);
+    _t_KZ_XMLElement* stream = KRFollowPath(response, {"Stream"});
+    ASSERT_NE(stream, nullptr);
+    WideString text;
+    KZXMLElementGetContent(stream, 0, text.GetAddress());
+    EXPECT_EQ(text.ToQString(), "");
+    EXPECT_EQ(server->requests().last().soapOperation(), "GetItem");
 }
