@@ -29,8 +29,9 @@ public:
     static bool ValidateURL(QString& url, QString& host, bool probe);
     // True when the site is new; a known site only has its time refreshed.
     static bool RegisterNewSPEntry(QString url);
-    // Registers the site and, when it is new, adds its Open place.
-    static void RegandTrackNewSPPlace(QString url);
+    // Registers the site and, when it is new, adds its Open place. False
+    // (after a warning) when the settings refused a new site.
+    static bool RegandTrackNewSPPlace(QString url);
     // Registers the site only, no place.
     static void RegandTrackNewSPPlace2(QString url);
     // After a document was opened from a URL: a server root already
