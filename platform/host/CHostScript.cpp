@@ -10,8 +10,10 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QThread>
 
 #include "CHostMainWindow.h"
+#include "CHostSettings.h"
 #include "CKRHost.h"
 
 namespace {
@@ -206,6 +208,21 @@ void RegisterBuiltins() {
         s.Fail("cannot write " + a[1]);
         return S::Failed;
     });
+    S::Register("wait-idle", [](S& s, const QStringList& a) {
+        // Back in the main loop: no modal dialog or nested wait of the plug-in runs.
+        if (s.RunningSteps() <= 1 && QThread::currentThread()->loopLevel() <= 1 &&
+            !QApplication::activeModalWidget())
+            return S::Done;
+        if (s.StepElapsed() < (a.size() > 1 ? a[1].toInt() : 10000))
+            return S::Retry;
+        s.Fail("the plug-in is still busy");
+        return S::Failed;
+    });
+    S::Register("settings-fail-writes", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        s.host()->Settings().FailWritesIn(a[1]);
+        return S::Done;
+    });
     S::Register("quit", [](S& s, const QStringList&) {
         s.Quit();
         return S::Done;
@@ -308,7 +325,9 @@ void CHostScript::Step() {
     m_host->JournalEvent("step", QJsonArray::fromStringList(words));
     // Scheduled first: a step that enters a modal loop lets the next ones run in it.
     m_timer.start(0);
+    ++m_running;
     const Result result = Commands().value(words.at(0))(*this, words);
+    --m_running;
     if (m_finished)
         return;
     if (result == Retry) {
