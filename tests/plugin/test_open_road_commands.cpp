@@ -22,6 +22,7 @@
 #include "COpenSPDocCmd.h"
 #include "CSPDocument.h"
 #include "CSPSiteBrowseDlg.h"
+#include "CSPSiteInfoRegistry.h"
 #include "CURLCommands.h"
 #include "KRHostCalls.h"
 #include "ModalAnswerer.h"
@@ -199,6 +200,19 @@ TEST_F(OpenRoadTest, CheckOutAndOpenFromTheBrowsePage) {
     EXPECT_TRUE(record->GetStatus()->m_bPropertiesEnabled);
     EXPECT_EQ(server->document("/sites/s/Docs/a.pdf").value("checkout").toString().toLower(),
               "standin\\alice");
+
+    // The server root is registered (a place only from the next start).
+    const QString root = "https://" + server->hostPort() + "/";
+    EXPECT_EQ(CSPSiteInfoRegistry::GetInstance().Sites().count(root), 1u);
+    bool stored = false;
+    for (int i = 0; i < host->Settings().CountEntries("SharePoint/Sites"); ++i) {
+        QString key, value;
+        host->Settings().EntryName("SharePoint/Sites", i, &key);
+        host->Settings().ReadString("SharePoint/Sites", key, &value);
+        stored |= value == root;
+    }
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(host->OpenPlaces().isEmpty());
 
     // The same URL again: brought to the front, no request.
     server->clearRequests();
