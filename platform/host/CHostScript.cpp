@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
 
@@ -222,6 +223,33 @@ void RegisterBuiltins() {
         KR_ARGS(2);
         s.host()->Settings().FailWritesIn(a[1]);
         return S::Done;
+    });
+    S::Register("double-click-row", [](S& s, const QStringList& a) {
+        KR_ARGS(3);
+        auto* table = qobject_cast<QTableWidget*>(S::FindObject(a[1]));
+        for (int r = 0; table && r < table->rowCount(); ++r) {
+            QTableWidgetItem* item = table->item(r, 0);
+            if (!item || item->text() != a[2])
+                continue;
+            table->setCurrentCell(r, 0);
+            emit table->doubleClicked(table->model()->index(r, 0));
+            return S::Done;
+        }
+        if (s.StepElapsed() < 5000)
+            return S::Retry;
+        QStringList rows;
+        for (int r = 0; table && r < table->rowCount(); ++r)
+            rows << (table->item(r, 0) ? table->item(r, 0)->text() : QString("-"));
+        s.Fail("no row " + a[2] + " in " + a[1] +
+               (table ? " (rows: " + rows.join(", ") + ")" : QString(" (no such table)")));
+        return S::Failed;
+    });
+    S::Register("open-recent", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (s.host()->OpenRecentFile(a[1].toInt()))
+            return S::Done;
+        s.Fail("no recent file " + a[1]);
+        return S::Failed;
     });
     S::Register("quit", [](S& s, const QStringList&) {
         s.Quit();

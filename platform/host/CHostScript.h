@@ -18,6 +18,8 @@
 //   settings-fail-writes SECTION   every later write into that settings section fails
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
+//   double-click-row TABLE TEXT  double-click the row whose first cell reads TEXT
+//   open-recent INDEX          choose an entry of the host's recent files
 //   quit                       end the run (PIUnload, then the checks at the end)
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next
