@@ -13,8 +13,13 @@
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function
+//   wait-idle [MS]             wait (default 10000 ms) until no modal dialog or nested
+//                              event loop runs: the plug-in's work of the steps before is over
+//   settings-fail-writes SECTION   every later write into that settings section fails
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
+//   double-click-row TABLE TEXT  double-click the row whose first cell reads TEXT
+//   open-recent INDEX          choose an entry of the host's recent files
 //   quit                       end the run (PIUnload, then the checks at the end)
 //   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
 //
@@ -53,6 +58,9 @@ public:
     qint64 StepElapsed() const { return m_stepTimer.elapsed(); }
     void Quit() { m_quit = true; }
     QString Error() const { return m_error; }
+    // Steps whose command is running now (a step can start inside another's
+    // nested event loop); 1 inside a step that is not nested.
+    int RunningSteps() const { return m_running; }
 
     static QWidget* FindObjectWidget(const QString& name);
     static QObject* FindObject(const QString& name);
@@ -70,6 +78,7 @@ private:
     int m_retrying = -1;
     bool m_quit = false;
     bool m_finished = false;
+    int m_running = 0;
     QString m_error;
     QTimer m_timer;
     QTimer m_deadline;

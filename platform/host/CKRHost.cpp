@@ -459,6 +459,9 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
             pages->addWidget(holder);
             place.page = place.create(holder, place.client);
             pages->setCurrentWidget(holder);
+            // the reader shows the page it embeds
+            if (place.page)
+                place.page->show();
         }
         m_shownOpenPlace = title;
         return place.page;

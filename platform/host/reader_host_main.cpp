@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPluginLoader>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTextStream>
 #include <cstdio>
 #include <vector>
@@ -59,11 +61,27 @@ int main(int argc, char** argv) {
     const QCommandLineOption noPage("no-share-page", "The host has no \"Share\" ribbon page.");
     const QCommandLineOption noExt("extension-ui-disabled", "The extension UI is disabled.");
     const QCommandLineOption timeout("timeout", "Time limit of a script in seconds.", "S", "60");
+    const QCommandLineOption trustCA("ca", "Also trust the certificate authorities in FILE (PEM).",
+                                     "FILE");
     parser.addOptions({script, journal, lenient, noTab, noPage, noExt, timeout});
+    parser.addOption(trustCA);
     parser.process(app);
     if (!pluginGiven) {
         fprintf(stderr, "reader-host: --plugin PATH is required\n");
         return 2;
+    }
+
+    if (parser.isSet(trustCA)) {
+        // The way a program adds an authority; verification stays on.
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(parser.value(trustCA));
+        if (certs.isEmpty()) {
+            fprintf(stderr, "reader-host: no certificate in %s\n",
+                    qPrintable(parser.value(trustCA)));
+            return 2;
+        }
+        QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
+        cfg.addCaCertificates(certs);
+        QSslConfiguration::setDefaultConfiguration(cfg);
     }
 
     CKRHost::Options options;

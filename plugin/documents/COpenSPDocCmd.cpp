@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include "CAddSPPlace.h"
 #include "CBrowseSPSiteStrategy.h"
 #include "CBrowseTracker.h"
 #include "CCheckoutCmd.h"
@@ -19,7 +20,8 @@
 #include "CTarnwickApp.h"
 #include "KRHostCalls.h"
 
-void (*COpenSPDocCmd::s_pfnRegisterServerOfDocument)(const QString&) = nullptr;
+void (*COpenSPDocCmd::s_pfnRegisterServerOfDocument)(const QString&) =
+    &CAddSPPlace::RegisterServerOfDocument;
 
 namespace {
 struct CBusyGuard {

@@ -53,8 +53,8 @@ public:
     quint64 GetContentLength() const { return m_nContentLength; }
     bool HasEditPermission() const { return m_bEditPermission; }
 
-    // Registers the server of an opened document as a site (the add-a-place
-    // workflow's); empty: nothing is registered.
+    // Registers the server of an opened document as a site: the add-a-place
+    // workflow's (tests may put their own in); empty: nothing is registered.
     static void (*s_pfnRegisterServerOfDocument)(const QString& docURL);
 
 private:

@@ -59,3 +59,41 @@ TEST_F(LauncherTest, CheckOutPromptLauncher) {
     }
 }
 }  // namespace
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include "CFileOpenRecorder.h"
+
+namespace {
+TEST_F(LauncherTest, RecentEntryOfAnOpenedDocument) {
+    const QString local = QDir::temp().filePath("copy.pdf");
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1234, 'c'));
+    f.close();
+    struct Case {
+        const char* url;
+        const char* name;
+    } const cases[] = {
+        {"https://127.0.0.1:8443/sites/s/Docs/a.pdf", "a.pdf"},
+        {"https://127.0.0.1:8443/sites/s/Docs/Q1%20plan%23%C3%A9.pdf", "Q1 plan#\u00e9.pdf"},
+        {"https://127.0.0.1:8443/sites/s/Docs/r\u00e9sum\u00e9 1.pdf", "r\u00e9sum\u00e9 1.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const qint64 before = QDateTime::currentDateTime().toSecsSinceEpoch();
+        CFileOpenRecorder::GetInstance().RecordOpenFile(QString::fromUtf8(c.url), local);
+        ASSERT_FALSE(host->RecentFiles().isEmpty());
+        const CKRHost::RecentFile e = host->RecentFiles().first();
+        EXPECT_EQ(e.text, QString::fromUtf8(c.url));
+        EXPECT_EQ(e.name, QString::fromUtf8(c.name));
+        EXPECT_EQ(e.size, 1234);
+        EXPECT_EQ(e.kind, 1);
+        EXPECT_GE(e.time, before);
+        EXPECT_LE(e.time, QDateTime::currentDateTime().toSecsSinceEpoch());
+    }
+    EXPECT_EQ(host->RecentFiles().size(), 3);
+}
+}  // namespace

@@ -101,7 +101,7 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
          false},
         {"500", nullptr, "The status code is 500.", false},
         {"cut", "200000", "due to a network error", true},
-        {"cut-chunked", "200000", "due to a network error", true},
+        {"cut-midchunk", "200000", "due to a network error", true},
         {"stall", "200000", "due to a network error", true},
     };
     for (const Case& c : cases) {
