@@ -16,25 +16,9 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 #include "KRPIMain.h"
+#include "protocol_fuzz_host.h"
 
 namespace {
-// A fresh host per input: its journal stays small and its handle count shows
-// what an input leaked.
-std::unique_ptr<CKRHost> NewHost() {
-    static int argc = 1;
-    static char name[] = "fuzz_property_answers";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static char pid;
-    CKRHost::Options options;
-    options.loadSettings = false;
-    std::unique_ptr<CKRHost> h(new CKRHost(options));
-    h->SetPID(&pid);
-    _gPID = &pid;
-    _gpCoreHFTMgr = h->Manager();
-    return h;
-}
-
 // As the engine does: the text no reader wants is left out before parsing.
 void Load(CHttpSOAPCommand& cmd, const uint8_t* data, size_t size) {
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
@@ -61,7 +45,7 @@ void CheckWalk(CDocPropertiesMgr& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20))
         return 0;
-    std::unique_ptr<CKRHost> host = NewHost();
+    std::unique_ptr<CKRHost> host = FreshFuzzHost();
     {
         const uint8_t kind = data[0] % 6;
         ++data;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <memory>
 
 #include "CKRHost.h"
 #include "KRHostCalls.h"
@@ -25,4 +26,23 @@ inline void ProtocolFuzzHost() {
     }();
     (void)app;
     (void)host;
+}
+
+// A fresh host for one input, over the one application: its handle count
+// shows what the input leaked.
+inline std::unique_ptr<CKRHost> FreshFuzzHost() {
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    static char pid;
+    CKRHost::Options options;
+    options.loadSettings = false;
+    std::unique_ptr<CKRHost> h(new CKRHost(options));
+    h->SetPID(&pid);
+    _gPID = &pid;
+    _gpCoreHFTMgr = h->Manager();
+    return h;
 }

@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTextEdit>
+#include <QThread>
 
 #include "CHostMainWindow.h"
+#include "CHostSettings.h"
 #include "CKRHost.h"
 
 void RegisterViewSteps();  // CHostScriptViews.cpp
@@ -208,8 +211,59 @@ void RegisterBuiltins() {
         s.Fail("cannot write " + a[1]);
         return S::Failed;
     });
+    S::Register("wait-idle", [](S& s, const QStringList& a) {
+        // Back in the main loop: no modal dialog or nested wait of the plug-in runs.
+        if (s.RunningSteps() <= 1 && QThread::currentThread()->loopLevel() <= 1 &&
+            !QApplication::activeModalWidget())
+            return S::Done;
+        if (s.StepElapsed() < (a.size() > 1 ? a[1].toInt() : 10000))
+            return S::Retry;
+        s.Fail("the plug-in is still busy");
+        return S::Failed;
+    });
+    S::Register("settings-fail-writes", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        s.host()->Settings().FailWritesIn(a[1]);
+        return S::Done;
+    });
+    S::Register("double-click-row", [](S& s, const QStringList& a) {
+        KR_ARGS(3);
+        auto* table = qobject_cast<QTableWidget*>(S::FindObject(a[1]));
+        for (int r = 0; table && r < table->rowCount(); ++r) {
+            QTableWidgetItem* item = table->item(r, 0);
+            if (!item || item->text() != a[2])
+                continue;
+            table->setCurrentCell(r, 0);
+            emit table->doubleClicked(table->model()->index(r, 0));
+            return S::Done;
+        }
+        if (s.StepElapsed() < 5000)
+            return S::Retry;
+        QStringList rows;
+        for (int r = 0; table && r < table->rowCount(); ++r)
+            rows << (table->item(r, 0) ? table->item(r, 0)->text() : QString("-"));
+        s.Fail("no row " + a[2] + " in " + a[1] +
+               (table ? " (rows: " + rows.join(", ") + ")" : QString(" (no such table)")));
+        return S::Failed;
+    });
+    S::Register("open-recent", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (s.host()->OpenRecentFile(a[1].toInt()))
+            return S::Done;
+        s.Fail("no recent file " + a[1]);
+        return S::Failed;
+    });
     S::Register("quit", [](S& s, const QStringList&) {
         s.Quit();
+        return S::Done;
+    });
+    S::Register("extension-ui", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (a[1] != "disabled" && a[1] != "enabled") {
+            s.Fail("extension-ui takes disabled or enabled");
+            return S::Failed;
+        }
+        s.host()->SetExtensionUIDisabled(a[1] == "disabled");
         return S::Done;
     });
 }
@@ -313,7 +367,9 @@ void CHostScript::Step() {
     // Scheduled first: a step that enters a modal loop lets the next ones run in it.
     m_timer.start(0);
     m_modalAtStart.append(QApplication::activeModalWidget());
+    ++m_running;
     const Result result = Commands().value(words.at(0))(*this, words);
+    --m_running;
     m_modalAtStart.removeLast();
     if (m_finished)
         return;

@@ -13,13 +13,17 @@
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function
+//   wait-idle [MS]             wait (default 10000 ms) until no modal dialog or nested
+//                              event loop runs: the plug-in's work of the steps before is over
+//   settings-fail-writes SECTION   every later write into that settings section fails
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
+//   double-click-row TABLE TEXT  double-click the row whose first cell reads TEXT
+//   open-recent INDEX          choose an entry of the host's recent files
 //   quit                       end the run (PIUnload, then the checks at the end)
-//   wait-idle                  wait until the steps before have returned (or
-//                              opened a modal dialog that is still up)
 //   double-click, expect-rows, expect-text, expect-visible, show, hide,
 //   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
+//   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
 // An OBJECT may be "PARENT/CHILD": a child by name below the first PARENT.
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next
@@ -64,6 +68,9 @@ public:
     bool Busy() const;
     void RestartStepTimer() { m_stepTimer.start(); }
     QString Error() const { return m_error; }
+    // Steps whose command is running now (a step can start inside another's
+    // nested event loop); 1 inside a step that is not nested.
+    int RunningSteps() const { return m_running; }
 
     static QWidget* FindObjectWidget(const QString& name);
     static QObject* FindObject(const QString& name);
@@ -81,6 +88,7 @@ private:
     int m_retrying = -1;
     bool m_quit = false;
     bool m_finished = false;
+    int m_running = 0;
     QString m_error;
     QTimer m_timer;
     QTimer m_deadline;

@@ -1,7 +1,7 @@
 // Script steps that look at and drive the widgets a plug-in puts into the
 // host's pages (item views, labels, visibility) and the host's own lists
 // (Open places, recent files). Each first waits until the steps before have
-// returned (as wait-idle does), so it sees what they did:
+// returned or opened a modal dialog that is still up, so it sees what they did:
 //
 //   double-click VIEW TEXT     make the row whose first column shows TEXT current
 //                              and double-click it (the view's doubleClicked)
@@ -12,7 +12,6 @@
 //   add-recent TEXT            the host puts an entry on top of its recent files
 //   expect-recent [TEXT...]    the recent-file entries, top first
 //   expect-places [TITLE...]   the Open places, in the order they were added
-//   wait-idle                  only the wait
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QLabel>
@@ -89,7 +88,6 @@ S::Command OnObject(int n, Body body) {
 }
 
 void RegisterViewSteps() {
-    S::Register("wait-idle", [](S& s, const QStringList&) { return Idle(s) ? S::Done : S::Retry; });
     S::Register("double-click", OnObject<QAbstractItemView>(3, [](S& s, const QStringList& a,
                                                                   QAbstractItemView* view) {
                     const int row = FirstColumn(view).indexOf(a[2]);

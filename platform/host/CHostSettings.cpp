@@ -54,6 +54,8 @@ bool CHostSettings::WriteAllowed() {
 }
 
 bool CHostSettings::WriteString(const QString& section, const QString& key, const QString& value) {
+    if (!m_failSection.isEmpty() && section == m_failSection)
+        return false;
     if (!WriteAllowed())
         return false;
     Section* s = Find(section);

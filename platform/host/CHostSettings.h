@@ -26,6 +26,8 @@ public:
     QStringList Sections() const;
     // The next `count` writes fail (-1: every write) without changing anything.
     void FailWrites(int count) { m_failWrites = count; }
+    // Every write into this section fails (empty: none).
+    void FailWritesIn(const QString& section) { m_failSection = section; }
 
 private:
     struct Section {
@@ -39,4 +41,5 @@ private:
 
     QList<Section> m_sections;
     int m_failWrites = 0;
+    QString m_failSection;
 };

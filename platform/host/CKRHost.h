@@ -195,6 +195,7 @@ public:
     bool Close(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
     void SetSaveVeto(bool veto) { m_saveVeto = veto; }  // the host itself refuses
+    void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }
 
     // --- settings ---
     CHostSettings& Settings();

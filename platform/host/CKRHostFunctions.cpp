@@ -503,7 +503,8 @@ bool KRAppShowOpenPlace(const wchar_t* title) {
     const QString t = FromWide(title);
     for (const CKRHost::Place& place : H().OpenPlaces()) {
         if (place.title == t) {
-            H().SetShownOpenPlace(t);
+            // Showing a place makes its page, as choosing it does.
+            H().ChooseOpenPlace(t);
             return true;
         }
     }

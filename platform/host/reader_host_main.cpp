@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption noExt("extension-ui-disabled", "The extension UI is disabled.");
     const QCommandLineOption timeout("timeout", "Time limit of a script in seconds.", "S", "60");
     parser.addOptions({script, journal, lenient, noTab, noPage, noExt, timeout});
-    const QCommandLineOption caFile("ca-certificates",
+    const QCommandLineOption caFile(QStringList{"ca-certificates", "ca"},
                                     "PEM certificates trusted besides the system's.", "FILE");
     parser.addOption(caFile);
     parser.process(app);

@@ -52,6 +52,9 @@ public:
     int SelectedItemsType();
     void OnBnClickedOpen();
     void PromptForNotSupportedFileType(const QString& name);
+    // Registers nothing (the launcher's register flag stays clear); false
+    // when the other plug-in keeps the URL out of a save.
+    static bool OpenSiteBrowser(QString url, bool forSave, bool a, bool b);
     void AdjustWidth(QComboBox*) {}
     void InitDirectoryList() {}
     void ReSizeListCtrl() {}

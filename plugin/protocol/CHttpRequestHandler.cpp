@@ -28,8 +28,14 @@ const int kMaxSteps = 64;
 
 struct CActiveGuard {
     explicit CActiveGuard(int& n) : m_n(n) { ++m_n; }
-    ~CActiveGuard() { --m_n; }
+    ~CActiveGuard() { Release(); }
+    void Release() {
+        if (m_bHeld)
+            --m_n;
+        m_bHeld = false;
+    }
     int& m_n;
+    bool m_bHeld = true;
 };
 }  // namespace
 
@@ -177,7 +183,13 @@ bool CHttpRequestHandler::ProcessHttpRequest(CHttpCommand* cmd, CURLanalyzer* ta
     } catch (...) {
         if (m_pRecord->bCancelled)
             return false;
-        cmd->InitErrorInfo(m_pRecord->nHttpStatus, m_pRecord->nLocalError);
+        const unsigned status = m_pRecord->nHttpStatus;
+        const unsigned localError = m_pRecord->nLocalError;
+        // This request is over: a handler may run dialogs that send requests
+        // of their own (and so clean the record), so nothing here reads the
+        // record after calling it.
+        active.Release();
+        cmd->InitErrorInfo(status, localError);
         cmd->HandleError();
         return false;
     }

@@ -24,6 +24,7 @@ public:
     Result SignIn(CURLanalyzer&, bool) override { return Failed; }
 };
 CNoFBALogin s_noFBALogin;
+const qint64 kDownloadBufferSize = 2 << 20;
 IFBALogin* s_pFBALogin = nullptr;
 
 QString Key(const _http_request_info* r) {
@@ -181,6 +182,10 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         reply = m->put(request, data);
     else
         reply = m->sendCustomRequest(request, method.toUtf8());
+    // A download is streamed to disk: a bounded buffer keeps the network
+    // thread from holding the whole body in memory.
+    if (wait == WaitHeaders)
+        reply->setReadBufferSize(kDownloadBufferSize);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;

@@ -33,7 +33,10 @@ UiRun RunUi(bool xvfb) {
                                "expect-children Ribbon_Group_Share_Tarnwick QAction 4 disabled\n"
                                "expect-children SharePoint QToolButton 4 disabled\n"
                                "click toolButton\n"
+                               "wait-dialog OpenOnlineDialog\n"
                                "grab %1\n"
+                               "click pushButton\n"
+                               "wait-idle\n"
                                "quit\n")
                                .arg(picture);
     QFile s(dir + "/script.txt");
@@ -74,9 +77,8 @@ void Check(const UiRun& run, const char* artifact) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     for (const char* bad : {"fault", "AddressSanitizer", "LeakSanitizer", "runtime error"})
         EXPECT_FALSE(run.err.contains(bad)) << bad << "\n" << run.err.toStdString();
-    // Add reaches the add-a-place seam, empty in this build.
-    EXPECT_TRUE(run.err.contains("Tarnwick Plugin: adding a SharePoint place is not available"))
-        << run.err.toStdString();
+    // Add opens the "Add a service" dialog (the script waits for it); Cancel ends it.
+    EXPECT_TRUE(run.fns.contains("KRAppGetMainFrameWnd"));
     QStringList registered;
     for (const QString& fn : run.fns)
         if (fn.startsWith("KRAppRegister"))

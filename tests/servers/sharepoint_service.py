@@ -19,7 +19,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                500 (a soap:Fault on SOAP endpoints, ARG its text),
                                3xx (ARG the Location), any other status 2xx-5xx (204 and
                                304 without a body), cut / cut-chunked (ARG the size:
-                               half the body, then the connection closes), stall /
+                               half the body, then the connection closes), cut-midchunk
+                               (one chunk of ARG bytes announced, half sent), stall /
                                stall-chunked (1 KiB, then nothing), silent (no answer),
                                stall-upload (reads no body, never answers), trickle (ARG
                                SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG

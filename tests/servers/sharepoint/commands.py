@@ -6,7 +6,7 @@ import sys
 import time
 import urllib.parse
 
-from . import forms
+from . import checkin, forms
 from .server import STATE, make_context
 
 
@@ -102,6 +102,9 @@ def command(line):
         s.release.set()
         time.sleep(0.2)
         s.release.clear()
+    elif cmd in checkin.COMMANDS:
+        if checkin.COMMANDS[cmd](rest, _print):
+            return True
     elif cmd:
         _print("ERROR unknown command: " + cmd)
         return True

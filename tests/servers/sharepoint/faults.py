@@ -49,6 +49,13 @@ def answer(h, f, path):
         h.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
         h.wfile.flush()
         return h.cut() if kind == "cut-chunked" else h.hold()
+    if kind == "cut-midchunk":  # no length: a chunk announced whole, half of it sent
+        h.send_response(200)
+        h.send_header("Transfer-Encoding", "chunked")
+        h.end_headers()
+        h.wfile.write(b"%x\r\n%s" % (size, data[:size // 2]))
+        h.wfile.flush()
+        return h.cut()
     if kind == "stall":
         h.send_response(200)
         h.send_header("Content-Length", str(size))

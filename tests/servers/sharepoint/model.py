@@ -145,6 +145,9 @@ class Model:
                 "item": old["item"] if old else self._item(meta.get("item")),
                 "modified": meta.get("modified", time.time()),
             }
+            for extra in ("checkout_result", "noedit"):
+                if extra in meta or (old and extra in old):
+                    doc[extra] = meta.get(extra, old.get(extra) if old else None)
             if meta.get("href_host") or (old and old.get("href_host")):
                 doc["href_host"] = meta.get("href_host") or old["href_host"]
             self.documents[key] = doc

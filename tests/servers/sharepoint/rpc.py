@@ -44,7 +44,7 @@ def answer(h, site_path, form):
             if doc is not None:
                 if doc["checkout"]:
                     meta += ["<li>vti_sourcecontrolcheckedoutby\n<li>SR|%s\n" % escape(doc["checkout"])]
-                meta += ["<li>vti_canmaybeedit\n<li>BX|true\n"]
+                meta += ["<li>vti_canmaybeedit\n<li>BX|%s\n" % ("false" if doc.get("noedit") else "true")]
             if li is not None:
                 meta += ["<li>vti_listname\n<li>SR|%s\n" % _braces(li["guid"])]
             out.append("<ul>\n<li>document_name=%s\n<li>meta_info=\n<ul>\n%s</ul>\n</ul>\n"

@@ -18,6 +18,8 @@ from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 from . import auth, dav, faults, forms, rpc, soap
 from . import davwrite, lists, versions  # noqa: F401 (lists and versions register their operations)
+from . import transfer  # noqa: F401 (registers the check-out operations)
+from . import checkin  # noqa: F401 (registers the check-in operations)
 from .model import LOCK as MODEL_LOCK, Model, under
 
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
@@ -285,6 +287,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return dav.options(self)
         if method in ("GET", "HEAD"):
             return dav.get(self, path)
+        if method == "PUT" and checkin.put_refused(self, path):
+            return None
         if method == "PUT":
             return dav.put(self, path, body)
         if method == "MKCOL":

@@ -27,7 +27,11 @@ def _get_versions(h, params, rec):
     current = doc["version"]
     ET.SubElement(results, "result", version="@" + current, url=path, size=str(len(doc["bytes"])))
     major = current.split(".")[0]
-    if major.isdigit():
+    if doc.get("history"):  # versions made by check-ins, minor ones included
+        for old in reversed(doc["history"]):
+            ET.SubElement(results, "result", version=old["version"], url=path,
+                          comments=old.get("comment", ""))
+    elif major.isdigit():
         for m in range(int(major) - 1, 0, -1):
             ET.SubElement(results, "result", version="%d.0" % m, url=path)
     return ET.tostring(result, encoding="unicode")

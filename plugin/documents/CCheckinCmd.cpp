@@ -1,0 +1,215 @@
+#include "CCheckinCmd.h"
+
+#include <QObject>
+
+#include "CDocEventHandler.h"
+#include "CDocPropertiesMgr.h"
+#include "CHttpHeadHelper.h"
+#include "CHttpRequestHandler.h"
+#include "CMetaInfoCommands.h"
+#include "CResourcesMgr.h"
+#include "CSOAPReply.h"
+#include "CSPDocument.h"
+#include "CURLanalyzer.h"
+#include "KRHostCalls.h"
+
+std::function<int(CDocPropertiesMgr*, bool, bool, bool)> CCheckinCmd::s_fnDocPropertyDlgDoModal =
+    [](CDocPropertiesMgr* manager, bool forSave, bool flag, bool itemExists) {
+        return CResourcesMgr::GetInstance().DocPropertyDlgDoModal(manager, forSave, flag,
+                                                                  itemExists);
+    };
+
+namespace {
+struct CFlagReset {
+    explicit CFlagReset(bool& flag) : m_flag(flag) {}
+    ~CFlagReset() { m_flag = false; }
+    bool& m_flag;
+};
+}  // namespace
+
+CCheckinCmd::CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent)
+    : CHttpSOAPCommand(target), m_nVersioningType(versioningType), m_bSilent(silent) {
+    InitErrorHandler(QObject::tr("The document could not be checked in due to a network "
+                                 "error.\nPlease check your network connection or contact the "
+                                 "server administrator.\nThe error code is %d."),
+                     QObject::tr("The document could not be checked  in due to a server "
+                                 "error.\nPlease contact the server administrator. \nThe status "
+                                 "code is %d."),
+                     QString());
+}
+
+bool CCheckinCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
+    builder.Build(6, "CheckInFile", QString());
+    builder.BuildParam("CheckinType", m_strCheckInType);
+    builder.BuildParam("comment", m_strComment);
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    return true;
+}
+
+bool CCheckinCmd::CheckInResult() {
+    _t_KZ_XMLElement* result =
+        soapreply::Path(m_xmlReply, {"CheckInFileResponse", "CheckInFileResult"});
+    return result && soapreply::Text(result) == QLatin1String("true");
+}
+
+void CCheckinCmd::Execute() {
+    if (m_bRetry) {
+        // The type and comment chosen before are sent again.
+        m_bFailed = false;
+        m_bStop = false;
+        m_bRetry = false;
+    } else if (Filter()) {
+        m_bStop = true;
+        return;
+    }
+    if (!SendSOAP()) {
+        m_bFailed = true;
+        return;
+    }
+    if (!CheckInResult()) {
+        if (!m_bSilent)
+            HandleUnknownError();
+        m_bFailed = true;
+    }
+}
+
+bool CCheckinCmd::Filter() {
+    if (m_bSilent) {
+        m_strCheckInType = "0";
+        return false;
+    }
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    if (CSPDocument* record = docs.GetDocument(m_pURLanalyzer->GetURL())) {
+        bool held = false;
+        try {
+            held = record->IsCheckoutbyAnother(this);
+        } catch (int) {
+            return true;  // reported through this command's handler
+        }
+        if (held) {
+            CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+                QObject::tr(
+                    "The document could not be checked in as it is checked out by another user."),
+                KRAppGetMainFrameWnd());
+            return true;
+        }
+    }
+
+    CGetDocVersionsCmd versions(*m_pURLanalyzer);
+    if (!CHttpCommand::FakeExecute(versions, this))
+        return true;
+    const int major = versions.GetMajorVersion().toInt(nullptr, 10);
+    const int minor = versions.GetMinorVersion().toInt(nullptr, 10);
+
+    _CheckInDlgInfo_ info;
+    if (CResourcesMgr::GetInstance().CheckInDlgDoModal(&info, major, minor, m_nVersioningType) != 1)
+        return true;
+
+    if (!SaveAndUpload())
+        return true;
+
+    m_nKeepCheckedOut = info.keepCheckedOut;
+    m_strComment = info.comment;
+    switch (info.checkInType) {
+        case 0:
+            m_strCheckInType = "0";
+            break;
+        case 1:
+            m_strCheckInType = "1";
+            break;
+        case 2:
+            m_strCheckInType = "2";
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+bool CCheckinCmd::SaveAndUpload() {
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    _t_KR_Document* doc = record ? record->GetKRDocument() : nullptr;
+    if (!doc || !KRDocIsModified(doc))
+        return true;
+    // Both flags fresh for this save, and the first never left set: a vetoed
+    // save would otherwise mark the next, unrelated upload as a check-in's.
+    CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
+    CDocEventHandler::s_bCheckinWithSaving = true;
+    bool uploadTried = false;
+    {
+        CFlagReset reset(CDocEventHandler::s_bCheckinWithSaving);
+        KRDocSave(doc, 0, 0, 0, 0);
+        // The did-save upload clears the flag after each attempt.
+        uploadTried = !CDocEventHandler::s_bCheckinWithSaving;
+    }
+    const bool uploaded = CDocEventHandler::s_bUploadedWhenCheckinWithSaving;
+    CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
+    // A refused save keeps the edits unsent: checking in would publish the
+    // server's old copy as the new version.
+    if (!uploadTried || !uploaded)
+        return false;
+    return !KRDocIsModified(doc);
+}
+
+void CCheckinCmd::HandleError() {
+    if (GetHttpStatusCode() == 500) {
+        if (HandleError_RequiredPropEmpty())
+            return;
+        if (HandleError_PromptServerInfo())
+            return;
+    }
+    CHttpSOAPCommand::HandleError();
+}
+
+bool CCheckinCmd::HandleError_RequiredPropEmpty() {
+    if (m_bInRequiredPropHandling)
+        return false;
+    // The target's own record, with what was loaded before the request: a
+    // load from here would run under this failing command.
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    CDocPropertiesMgr* manager = record ? record->PropertiesMgr() : nullptr;
+    if (!manager || !manager->IsRequiredPropEmpty())
+        return false;
+    m_bInRequiredPropHandling = true;
+    CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+        m_bSilent ? QObject::tr("The document could not be checked in because some properties are "
+                                "missing. \nPlease fill in document properties required by the "
+                                "server.")
+                  : QObject::tr("The document could not be saved because some properties are "
+                                "missing. \nPlease fill in document properties required by the "
+                                "server."),
+        KRAppGetMainFrameWnd());
+    if (s_fnDocPropertyDlgDoModal && s_fnDocPropertyDlgDoModal(manager, false, true, false) == 1)
+        m_bRetry = true;
+    m_bInRequiredPropHandling = false;
+    return true;
+}
+
+bool CCheckinCmd::GetServerErrorString(QString& out) {
+    _t_KZ_XMLElement* e = soapreply::Path(m_xmlReply, {"Fault", "detail", "errorstring"});
+    if (!e)
+        return false;
+    out = soapreply::Text(e);
+    return true;
+}
+
+bool CCheckinCmd::HandleError_PromptServerInfo() {
+    _t_KZ_XMLElement* root = nullptr;
+    if (!CHttpRequestHandler::GetInstance().WriteServerResponseToXML(&root))
+        return false;
+    m_xmlReply.Reset(root);
+    QString reason;
+    if (!GetServerErrorString(reason))
+        return false;
+    CResourcesMgr::GetInstance().ShowCombinedMsgBox(
+        QObject::tr("File check in failed. The server said:\n\n\"%ls\""), reason, 0x400, 3,
+        KRAppGetMainFrameWnd());
+    return true;
+}
+
+void CCheckinCmd::HandleUnknownError() {
+    CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+        QObject::tr("The document could not be checked in. Please make sure the document has been "
+                    "checked out."),
+        KRAppGetMainFrameWnd());
+}

@@ -1,0 +1,62 @@
+// Checks a document in through the Lists service (CheckInFile) with a version
+// kind and a comment. Interactively its filter refuses while another user
+// holds the document, asks for the version kind and comment, and has the host
+// save unsaved changes first (the save uploads them); silently it sends a
+// minor check-in with an empty comment and shows nothing for an answer that
+// does not confirm it.
+//
+// The ribbon's calling order: construct; load the record's properties under
+// this command; FakeExecute(cmd, nullptr) and, while it fails with GetRetry()
+// set (the user filled in required properties), run it again; on success read
+// GetKeepCheckedOut().
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <functional>
+
+#include "CHttpCommand.h"
+
+class CDocPropertiesMgr;
+
+class CCheckinCmd : public CHttpSOAPCommand {
+public:
+    // versioningType as kept in the record's state block; silent for the
+    // save-as-new road.
+    CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent);
+
+    void Execute() override;
+    bool Filter() override;
+    bool CreateSOAPpkg(CSOAPpkgBuilder& builder) override;
+    bool CheckInResult();
+    void HandleError() override;
+    bool HandleError_RequiredPropEmpty();
+    bool HandleError_PromptServerInfo();
+    void HandleUnknownError() override;
+    bool GetServerErrorString(QString& out);
+
+    int GetKeepCheckedOut() const { return m_nKeepCheckedOut; }
+    bool GetRetry() const { return m_bRetry; }
+    QString GetCheckInType() const { return m_strCheckInType; }
+    QString GetComment() const { return m_strComment; }
+
+    // The document-properties dialog over a manager (forSave, flag,
+    // itemExists); 1 when the user confirmed it, the dialog having written the
+    // changes. Its launcher by default; tests put a double in its place.
+    static std::function<int(CDocPropertiesMgr*, bool, bool, bool)> s_fnDocPropertyDlgDoModal;
+
+private:
+    // Has the host save the modified document, which uploads it; false when
+    // the check-in must not be sent.
+    bool SaveAndUpload();
+
+    int m_nVersioningType;
+    bool m_bSilent;
+    int m_nKeepCheckedOut = 0;
+    QString m_strCheckInType;
+    QString m_strComment;
+    bool m_bRetry = false;
+    // The properties dialog sends requests of its own; a failure among them
+    // must not open it again.
+    bool m_bInRequiredPropHandling = false;
+};

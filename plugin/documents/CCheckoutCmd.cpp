@@ -1,0 +1,115 @@
+#include "CCheckoutCmd.h"
+
+#include "CHttpHeadHelper.h"
+#include "CResourcesMgr.h"
+#include "CSOAPReply.h"
+#include "CSPDocument.h"
+#include "CURLanalyzer.h"
+#include "KRHostCalls.h"
+
+namespace {
+bool ResultIsTrue(XMLElement& reply, const char* response, const char* result) {
+    _t_KZ_XMLElement* e = soapreply::Path(reply.GetHandle(), {response, result});
+    return e && soapreply::Text(e) == "true";
+}
+}  // namespace
+
+CCheckoutCmd::CCheckoutCmd(CURLanalyzer& target) : CHttpSOAPCommand(target) {
+    InitErrorHandler(
+        tr("The document could not be checked out due to a network error.\nPlease check your "
+           "network connection or contact the server administrator.\nThe error code is %d."),
+        tr("The document could not be checked out due to a server error.\nPlease contact the "
+           "server administrator. \nThe status code is %d."),
+        tr("The document could not be checked out due to an unknown error.\nPlease contact the "
+           "server administrator."));
+}
+
+bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
+    builder.Build(4, "CheckOutFile", QString());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    builder.BuildParam("checkoutToLocal", "false");
+    return true;
+}
+
+bool CCheckoutCmd::Filter() {
+    CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    if (!doc)
+        return false;
+    try {
+        if (doc->IsCheckoutbyAnother(this)) {
+            CResourcesMgr::GetInstance().ShowCombinedMsgBox(
+                tr("%ls has been checked out by another user.\nYou cannot check it out until "
+                   "the other user has checked it in."),
+                m_pURLanalyzer->GetURL(), 0x400, 1, KRAppGetMainFrameWnd());
+            return true;
+        }
+    } catch (int) {
+        return true;  // the failed request has reported
+    }
+    if (doc->IsDocOnServerUpdated()) {
+        m_bServerCopyChanged = true;
+        return true;
+    }
+    return false;
+}
+
+void CCheckoutCmd::Execute() {
+    RunSOAP(
+        [this] { return ResultIsTrue(m_xmlReply, "CheckOutFileResponse", "CheckOutFileResult"); });
+}
+
+CUndoCheckoutCmd::CUndoCheckoutCmd(CURLanalyzer& target, bool ownWarning)
+    : CHttpSOAPCommand(target), m_bOwnWarning(ownWarning) {
+    const QString network =
+        tr("Checkout could not be discarded due to a network error.\nPlease check your network "
+           "connection or contact the server administrator.\nThe error code is %d.");
+    InitErrorHandler(network, network,
+                     tr("Checkout could not be discarded due to an unknown error.\nPlease "
+                        "contact the server administrator."));
+}
+
+bool CUndoCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
+    builder.Build(5, "UndoCheckOut", QString());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    return true;
+}
+
+bool CUndoCheckoutCmd::Filter() {
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    if (m_bAskFirst &&
+        res.ShowCombinedConfirmMsgBox(tr("The checkout for this file will be discarded and any "
+                                         "changes will not be saved to the SharePoint server."),
+                                      QString(), true, KRAppGetMainFrameWnd()) != KR_MB_YES)
+        return true;
+    // The record of the document being discarded, not whatever is active.
+    CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    if (!doc)
+        return false;
+    try {
+        if (doc->IsCheckoutbyAnother(this)) {
+            res.ShowMsgBoxWarning(tr("The checkout could not be discarded as the document is "
+                                     "checked out by another user."),
+                                  KRAppGetMainFrameWnd());
+            return true;
+        }
+    } catch (int) {
+        return true;
+    }
+    return false;
+}
+
+void CUndoCheckoutCmd::Execute() {
+    RunSOAP(
+        [this] { return ResultIsTrue(m_xmlReply, "UndoCheckOutResponse", "UndoCheckOutResult"); });
+}
+
+void CUndoCheckoutCmd::HandleUnknownError() {
+    if (!m_bOwnWarning) {
+        CHttpSOAPCommand::HandleUnknownError();
+        return;
+    }
+    CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+        tr("Checkout could not be discarded due to an unknown error.\nPlease contact the server "
+           "administrator."),
+        KRAppGetMainFrameWnd());
+}

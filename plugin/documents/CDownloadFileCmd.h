@@ -1,0 +1,25 @@
+// Fetching a document with HTTP GET into a fresh local copy. The copy is the
+// one the open-document model made (empty, 0600, created exclusively): the
+// body is streamed into that file, never into one created or truncated here,
+// and on any failure the file is deleted again.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "CHttpCommand.h"
+
+class CDownloadFileCmd : public CHttpCommand {
+    Q_DECLARE_TR_FUNCTIONS(QObject)
+public:
+    explicit CDownloadFileCmd(CURLanalyzer& target);
+    void Execute() override;
+    bool IsDownloadFile() override { return true; }
+
+    // Where the copy is (or was, after a failure); empty before a path was
+    // chosen. After success the file belongs to the caller.
+    QString GetLocalPath() const { return m_strLocalPath; }
+
+private:
+    QString m_strLocalPath;
+};

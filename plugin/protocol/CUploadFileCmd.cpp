@@ -1,0 +1,64 @@
+#include "CUploadFileCmd.h"
+
+#include <QFile>
+
+#include "CHttpRequestHandler.h"
+#include "CResourcesMgr.h"
+#include "KRHostCalls.h"
+
+CUploadFilePkgBuilder::~CUploadFilePkgBuilder() {
+    delete m_pFile;
+}
+
+QFile* CUploadFilePkgBuilder::GetPkgBodyFile() {
+    delete m_pFile;
+    m_pFile = new QFile(m_strPath);
+    if (m_strPath.isEmpty() || !m_pFile->open(QIODevice::ReadOnly))
+        return nullptr;
+    return m_pFile;
+}
+
+unsigned CUploadFilePkgBuilder::GetRequestDataLength() {
+    return m_pFile && m_pFile->isOpen() ? unsigned(quint64(m_pFile->size())) : 0;
+}
+
+CUploadFileCmd::CUploadFileCmd(CURLanalyzer& target, QString localPath)
+    : CHttpCommand(target), m_strLocalPath(localPath) {
+    InitErrorHandler(
+        tr("The document could not be uploaded due to a network error.\nPlease check your "
+           "network connection or contact the server administrator.\nThe error code is %d."),
+        tr("The document could not be uploaded due to a server error.\nPlease contact the "
+           "server administrator. \nThe status code is %d."),
+        tr("The document could not be uploaded due to an unknown error."));
+}
+
+void CUploadFileCmd::Execute() {
+    CUploadFilePkgBuilder builder(m_strLocalPath);
+    CRPCpkgHeadHelper head(2);
+    if (!CHttpRequestHandler::GetInstance().ProcessHttpRequest(this, m_pURLanalyzer, &head,
+                                                               &builder, false)) {
+        m_bFailed = true;
+        return;
+    }
+    QFile* file = builder.CurrentFile();
+    m_nUploadedLength = file && file->isOpen() ? quint64(file->size()) : 0;
+}
+
+void CUploadFileCmd::HandleError() {
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    switch (GetHttpStatusCode()) {
+        case 409:
+            res.ShowMsgBoxWarning(tr("The document could not be uploaded.\nYou must first check "
+                                     "out this document before making changes."),
+                                  KRAppGetMainFrameWnd());
+            return;
+        case 413:
+            res.ShowMsgBoxInfo(
+                tr("The document could not be saved. This file is too big for the current "
+                   "operation."),
+                KRAppGetMainFrameWnd());
+            return;
+        default:
+            CHttpCommand::HandleError();
+    }
+}

@@ -1,0 +1,732 @@
+// The check-in command against the SharePoint stand-in, with a record of an
+// open document checked out by alice. The host saves a modified document
+// through its own save; a small did-save double uploads it with a PUT and
+// sets the flags as the document events do. The ribbon's calling order is
+// run by RibbonCheckin.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "CCheckInDlg.h"
+#include "CCheckinCmd.h"
+#include "CCheckoutCmd.h"
+#include "CDocPropertyDlg.h"
+#include "CDocEventHandler.h"
+#include "CDocPropertiesMgr.h"
+#include "CGetListCollectionCmd.h"
+#include "CMetaInfoCommands.h"
+#include "CResourcesMgr.h"
+#include "CSPDocument.h"
+#include "CURLCommands.h"
+#include "CUploadFileCmd.h"
+#include "ModalAnswerer.h"
+#include "SharePointServer.h"
+#include "TestCA.h"
+#include "propdlg_test_util.h"
+#include "protocol_test_util.h"
+
+namespace {
+const char* const kDoc = "/sites/s/Docs/a.pdf";
+const QByteArray kOriginal = "%PDF-1.4 original\n";
+const QByteArray kChanged = "%PDF-1.4 changed by alice\n";
+
+// What the did-save handler does for a record checked out by the user: upload
+// the local copy with the upload command, then report through the flags.
+struct UploadDouble {
+    static int uploads;
+    static bool editedMeanwhile;  // the host has new edits once the upload is done
+    static bool CanBeSaved(void*, _t_KR_Document* doc) {
+        CSPDocument* r = CSPDocsManager::GetInstance().GetDocument(doc);
+        return !r || r->SaveStillIfDocOnServerChangedElseWhere();
+    }
+    static void DidSave(void*, _t_KR_Document* doc, bool first, bool) {
+        CSPDocument* r = CSPDocsManager::GetInstance().GetDocument(doc);
+        if (!r || first)
+            return;
+        ++uploads;
+        CUploadFileCmd upload(*r->GetURLanalyzer(), r->GetLocalFilePath());
+        const bool ok = CHttpCommand::FakeExecute(upload, nullptr);
+        CDocEventHandler::s_bUploadedBeforeSaveNewFile = ok;
+        if (ok) {
+            r->GetStatus()->m_nContentLength = upload.GetUploadedLength();
+            r->GetStatus()->m_bChangedOnServer = true;
+        } else if (CDocEventHandler::s_bCheckinWithSaving) {
+            CDocEventHandler::s_bUploadedWhenCheckinWithSaving = false;
+        }
+        CDocEventHandler::s_bCheckinWithSaving = false;
+        if (editedMeanwhile)
+            CKRHost::Current()->Modify(doc, "%PDF-1.4 edited again\n");
+    }
+};
+int UploadDouble::uploads = 0;
+bool UploadDouble::editedMeanwhile = false;
+
+// The properties dialog: fills Title and writes the change, as its OK does.
+struct PropertiesDialogDouble {
+    static int shown;
+    static QString value;
+    static bool underCheckin;  // the update runs under the check-in command
+    static CHttpCommand* checkin;
+    static int Run(CDocPropertiesMgr* m, bool forSave, bool flag, bool itemExists) {
+        ++shown;
+        EXPECT_FALSE(forSave);
+        EXPECT_TRUE(flag);
+        EXPECT_FALSE(itemExists);
+        CDocProperty* title = m ? m->GetProperty("Title") : nullptr;
+        if (!title)
+            return 0;
+        title->ResetPropValue(value);
+        CSPDocument* r = CSPDocsManager::GetInstance().Documents().front();
+        CUpdateListItemsCmd update(*r->GetURLanalyzer(), m, false);
+        return CHttpCommand::FakeExecute(update, underCheckin ? checkin : nullptr) ? 1 : 0;
+    }
+};
+int PropertiesDialogDouble::shown = 0;
+QString PropertiesDialogDouble::value;
+bool PropertiesDialogDouble::underCheckin = false;
+CHttpCommand* PropertiesDialogDouble::checkin = nullptr;
+
+class CheckinTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        ca.trustInQt();
+        ASSERT_TRUE(dir.isValid());
+        previousLookup = IURLLookup::install(&CCommandURLLookup::Instance());
+        UploadDouble::uploads = 0;
+        UploadDouble::editedMeanwhile = false;
+        PropertiesDialogDouble::shown = 0;
+        PropertiesDialogDouble::value = "T1";
+        PropertiesDialogDouble::underCheckin = false;
+        previousDialog = CCheckinCmd::s_fnDocPropertyDlgDoModal;
+        CCheckinCmd::s_fnDocPropertyDlgDoModal = &PropertiesDialogDouble::Run;
+        KR_DocEventCallbacks events{};
+        events.size = sizeof(events);
+        events.CanBeSaved = &UploadDouble::CanBeSaved;
+        events.DidSave = &UploadDouble::DidSave;
+        host->RegisterDocRecord(&events);
+    }
+    void TearDown() override {
+        CSPDocsManager::GetInstance().Clean();
+        CCheckinCmd::s_fnDocPropertyDlgDoModal = previousDialog;
+        CUpdateListItemsCmd::s_fnCheckedOutByAnother = [](CURLanalyzer&, CHttpCommand*) {
+            return 0;
+        };
+        IURLLookup::install(previousLookup);
+        server.reset();
+        ProtocolTest::TearDown();
+    }
+
+    // The stand-in with site /sites/s, library Docs and a.pdf at the version,
+    // checked out by the holder; alice signs in with basic. A later call loads
+    // the model afresh into the running stand-in and forgets its requests,
+    // faults and check-in modes.
+    void Start(const QString& version = "1.0", const QString& holder = "alice") {
+        QJsonObject doc{{"path", kDoc},
+                        {"base64", QString::fromLatin1(kOriginal.toBase64())},
+                        {"version", version},
+                        {"checkout", holder}};
+        QJsonObject model{
+            {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/s"}}}},
+            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+            {"documents", QJsonArray{doc}}};
+        const QString file = dir.filePath("model.json");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(model).toJson());
+        f.close();
+        if (server) {
+            ASSERT_TRUE(server->loadModel(file));
+            ASSERT_TRUE(server->clearFaults());
+            ASSERT_TRUE(server->command("checkin-clear"));
+            ASSERT_TRUE(server->clearRequests());
+            return;
+        }
+        SharePointServer::Options options{ca.host().cert, ca.host().key, false, file};
+        server.reset(new SharePointServer(options));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->addUser("alice", "pw-alice"));
+        ASSERT_TRUE(server->setAuth("/sites/s", "basic"));
+        url = server->url(kDoc).toString();
+        CAuthProvider::GetInstance().AddDomainAccount(CURLanalyzer(url).GetHostURLWithPort(),
+                                                      "alice", "pw-alice");
+    }
+
+    // The open record: checked out by the user, major and minor versions, a
+    // local copy the host shows, changed there when asked.
+    CSPDocument* OpenRecord(bool modified) {
+        CSPDocument* r = CSPDocsManager::GetInstance().CreateDocument();
+        r->SetURLanalyzer(new CURLanalyzer(url));
+        r->GetStatus()->m_nCheckoutState = 1;
+        r->GetStatus()->m_nVersioningType = 3;
+        r->GetStatus()->m_nContentLength = quint64(kOriginal.size());
+        const QString path = CLocalDocOpener::FakeCreateTempLocalFile("a.pdf");
+        QFile copy(path);
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(kOriginal);
+        copy.close();
+        auto* opener = new CLocalDocOpener(path);
+        r->AttachLocalDocOpener(opener);
+        _t_KR_Document* doc = host->OpenFromFile(path);
+        EXPECT_NE(doc, nullptr);
+        opener->SetKRDocument(doc);
+        if (modified)
+            host->Modify(doc, kChanged);
+        return r;
+    }
+
+    // As the ribbon's Check In: properties under the command, then the
+    // command again while it asks for a retry; a kept check-out is taken
+    // again afterwards.
+    bool RibbonCheckin(CSPDocument* r, int* runs = nullptr) {
+        CCheckinCmd cmd(*r->GetURLanalyzer(), int(r->GetStatus()->m_nVersioningType), false);
+        PropertiesDialogDouble::checkin = &cmd;
+        r->GetPropertiesMgr(&cmd, false);
+        int n = 1;
+        bool ok = CHttpCommand::FakeExecute(cmd, nullptr);
+        while (!ok && cmd.GetRetry() && n < 5) {
+            ++n;
+            ok = CHttpCommand::FakeExecute(cmd, nullptr);
+        }
+        if (runs)
+            *runs = n;
+        if (ok && cmd.GetKeepCheckedOut() == 1) {
+            TestSOAPCmd checkout(
+                *r->GetURLanalyzer(), 6, "CheckOutFile",
+                {{"pageUrl", r->GetDocURL()}, {"checkoutToLocal", "false"}, {"lastmodified", ""}});
+            EXPECT_TRUE(CHttpCommand::FakeExecute(checkout, nullptr));
+        }
+        return ok;
+    }
+
+    // Every answered request (sign-in challenges left out), as
+    // "METHOD path operation".
+    QStringList Calls() {
+        QStringList out;
+        for (const SharePointServer::Request& r : server->requests()) {
+            if (r.status() == 401)
+                continue;
+            QString op = r.soapOperation();
+            const QJsonObject form = r.json.value("form").toObject();
+            if (!form.isEmpty()) {
+                op = form.value("method").toArray().at(0).toString().section(':', 0, 0);
+                // getDocsMetaInfo names its folder or document
+                const QString list = form.value("url_list").toArray().at(0).toString();
+                if (!list.isEmpty())
+                    op += " " + list.section('/', -1);
+            }
+            out << (r.method() + " " + r.decodedPath() + " " + op).trimmed();
+        }
+        return out;
+    }
+    QList<SharePointServer::Request> Operations(const QString& op) {
+        QList<SharePointServer::Request> out;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.status() != 401 && r.soapOperation() == op)
+                out << r;
+        return out;
+    }
+    // "name=text" of the one CheckInFile's parameters, in order.
+    QStringList CheckInParams() {
+        QList<SharePointServer::Request> checkin = Operations("CheckInFile");
+        EXPECT_EQ(checkin.size(), 1);
+        QStringList out;
+        for (const QJsonValue& p : checkin.value(0).soapParams())
+            out << p.toObject()["name"].toString() + "=" + p.toObject()["text"].toString();
+        return out;
+    }
+
+    static void AnswerCheckIn(ModalAnswerer& answerer, const char* choice, const QString& comment,
+                              bool keep, const char* button = "PB_OK") {
+        answerer.expect("CheckInDlg", [=](QWidget* d) {
+            EXPECT_EQ(ModalAnswerer::text(d, "RB_Minor"), "1.1Minor version (draft)");
+            EXPECT_EQ(ModalAnswerer::text(d, "RB_Major"), "2.0 Major version (publish)");
+            EXPECT_FALSE(ModalAnswerer::isShown(d, "RB_OverMinor"));
+            if (choice)
+                ModalAnswerer::click(d, choice);
+            ModalAnswerer::setText(d, "TE_Comment", comment);
+            if (keep)
+                ModalAnswerer::click(d, "CB_CheckType");
+            ModalAnswerer::click(d, button);
+        });
+    }
+
+    TestCA ca;
+    QTemporaryDir dir;
+    std::unique_ptr<SharePointServer> server;
+    IURLLookup* previousLookup = nullptr;
+    std::function<int(CDocPropertiesMgr*, bool, bool, bool)> previousDialog;
+    QString url;
+};
+
+// The properties the ribbon loads first, then the filter's questions.
+const QStringList kBeforeDialog = {
+    "POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo Docs]",  // the folder
+    "POST /sites/s/_vti_bin/Lists.asmx GetListContentTypes",
+    "POST /sites/s/_vti_bin/Lists.asmx GetListContentType",
+    "POST /sites/s/_vti_bin/Copy.asmx GetItem",
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo a.pdf]",  // the document
+    "POST /sites/s/_vti_bin/_vti_aut/author.dll open service",
+    "POST /sites/s/_vti_bin/Versions.asmx GetVersions"};
+}  // namespace
+
+TEST_F(CheckinTest, ModifiedDocumentIsUploadedThenCheckedInAsMajorVersion) {
+    Start();
+    CSPDocument* r = OpenRecord(true);
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c1 <&>", false);
+    EXPECT_TRUE(RibbonCheckin(r));
+    EXPECT_TRUE(answerer.done());
+
+    EXPECT_EQ(Calls(),
+              kBeforeDialog + QStringList({"HEAD /sites/s/Docs/a.pdf", "PUT /sites/s/Docs/a.pdf",
+                                           "POST /sites/s/Docs/_vti_bin/Lists.asmx "
+                                           "CheckInFile"}));
+    EXPECT_EQ(CheckInParams(), QStringList({"CheckinType=1", "comment=c1 <&>", "pageUrl=" + url}));
+
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["version"].toString(), "2.0");
+    EXPECT_EQ(doc["checkout"].toString(), "");
+    EXPECT_EQ(doc["size"].toInt(), kChanged.size());
+    EXPECT_EQ(doc["sha256"].toString(),
+              QString(QCryptographicHash::hash(kChanged, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
+    EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+
+    // The earlier version is kept with its place in the version list.
+    ASSERT_TRUE(server->clearRequests());
+    CGetDocVersionsCmd versions(*r->GetURLanalyzer());
+    ASSERT_TRUE(CHttpCommand::FakeExecute(versions, nullptr));
+    EXPECT_EQ(versions.GetMajorVersion(), "2");
+    EXPECT_EQ(versions.GetMinorVersion(), "0");
+}
+
+// The kinds of version, and the keep-checked-out box: CheckOutFile follows.
+TEST_F(CheckinTest, VersionKindsAndKeepCheckedOut) {
+    struct Case {
+        const char* start;
+        const char* button;
+        const char* type;
+        const char* version;
+        bool keep;
+    } const cases[] = {
+        {"1.0", "RB_Minor", "0", "1.1", false},
+        {"1.3", "RB_OverMinor", "2", "1.3", false},
+        {"1.3", "RB_Major", "1", "2.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Start(c.start);
+        CSPDocument* r = OpenRecord(false);
+        ModalAnswerer answerer;
+        answerer.expect("CheckInDlg", [&](QWidget* d) {
+            ModalAnswerer::click(d, c.button);
+            if (c.keep)
+                ModalAnswerer::click(d, "CB_CheckType");
+            ModalAnswerer::click(d, "PB_OK");
+        });
+        EXPECT_TRUE(RibbonCheckin(r));
+        QList<SharePointServer::Request> checkin = Operations("CheckInFile");
+        ASSERT_EQ(checkin.size(), 1);
+        EXPECT_EQ(checkin[0].soapParams()[0].toObject()["text"].toString(), c.type);
+        EXPECT_EQ(checkin[0].soapParams()[1].toObject()["text"].toString(), "");
+        const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+        EXPECT_EQ(doc["version"].toString(), c.version);
+        EXPECT_EQ(doc["checkout"].toString(), c.keep ? "alice" : "");
+        EXPECT_EQ(Calls().last().endsWith("CheckOutFile"), c.keep);
+        EXPECT_EQ(UploadDouble::uploads, 0);  // nothing unsaved: no save, no PUT
+        CSPDocsManager::GetInstance().Clean();
+    }
+}
+
+// The version texts reach the dialog as numbers; a text that is no number as 0.
+TEST_F(CheckinTest, VersionTextsReachTheDialog) {
+    struct Case {
+        const char* version;
+        QString minor, major, over;  // over empty: hidden
+    } const cases[] = {
+        {"3.2", "3.2Minor version (draft)", "4.0 Major version (publish)",
+         "3.1 Overwrite the current minor version"},
+        {"0.1", "0.1Minor version (draft)", "1.0 Major version (publish)", ""},
+        {"x.y", "0.1Minor version (draft)", "1.0 Major version (publish)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Start(c.version);
+        CSPDocument* r = OpenRecord(false);
+        ModalAnswerer answerer;
+        answerer.expect("CheckInDlg", [&](QWidget* d) {
+            EXPECT_EQ(ModalAnswerer::text(d, "RB_Minor"), c.minor);
+            EXPECT_EQ(ModalAnswerer::text(d, "RB_Major"), c.major);
+            EXPECT_EQ(ModalAnswerer::isShown(d, "RB_OverMinor"), !c.over.isEmpty());
+            if (!c.over.isEmpty()) {
+                EXPECT_EQ(ModalAnswerer::text(d, "RB_OverMinor"), c.over);
+            }
+            ModalAnswerer::click(d, "PB_Cancel");
+        });
+        EXPECT_FALSE(RibbonCheckin(r));
+        EXPECT_TRUE(answerer.done());
+        CSPDocsManager::GetInstance().Clean();
+    }
+}
+
+// Variants that stop before the check-in request or report its failure.
+TEST_F(CheckinTest, RefusalsAndFailures) {
+    struct Case {
+        const char* name;
+        const char* holder;  // the server's check-out
+        bool modified;
+        const char* command;  // a stand-in command before the run
+        const char* button;   // the check-in dialog's answer; null: no dialog
+        QString box;          // the one message box; empty: none
+        unsigned icon;
+        int checkins;
+    } const cases[] = {
+        {"cancel", "alice", true, nullptr, "PB_Cancel", "", 0, 0},
+        {"another user", "bob", true, nullptr, nullptr,
+         "The document could not be checked in as it is checked out by another user.",
+         KR_ICON_WARNING, 0},
+        {"PUT 409", "", true, "checkin-require /sites/s/Docs on", "PB_OK",
+         "The document could not be uploaded.\nYou must first check", KR_ICON_WARNING, 0},
+        {"server fault", "alice", false, "checkin-fault The%20file%20is%20locked%20%3C%26%3E",
+         "PB_OK", "File check in failed. The server said:\n\n\"The file is locked <&>\"",
+         KR_ICON_ERROR, 1},
+        {"empty fault", "alice", false, "checkin-fault -", "PB_OK",
+         "File check in failed. The server said:\n\n\"\"", KR_ICON_ERROR, 1},
+        {"503", "alice", false, "fault /sites/s/Docs/_vti_bin/Lists.asmx 503", "PB_OK",
+         "The document could not be checked  in due to a server error.\nPlease contact the "
+         "server administrator. \nThe status code is 503.",
+         KR_ICON_ERROR, 0},  // a fault path answers before reading the operation
+        {"not checked out", "", false, nullptr, "PB_OK",
+         "The document could not be checked in. Please make sure the document has been "
+         "checked out.",
+         KR_ICON_WARNING, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("1.0", c.holder);
+        if (c.command) {
+            ASSERT_TRUE(server->command(c.command));
+        }
+        CSPDocument* r = OpenRecord(c.modified);
+        ModalAnswerer answerer;
+        if (c.button)
+            answerer.expect("CheckInDlg", [&](QWidget* d) { ModalAnswerer::click(d, c.button); });
+        if (!c.box.isEmpty())
+            host->ExpectMessageBox(c.box, int(c.icon), KR_MB_OK);
+        const int boxesBefore = host->MessageBoxes().size();
+        EXPECT_FALSE(RibbonCheckin(r));
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(host->MessageBoxes().size() - boxesBefore, c.box.isEmpty() ? 0 : 1);
+        if (!c.box.isEmpty() && !host->MessageBoxes().isEmpty()) {
+            EXPECT_TRUE(host->MessageBoxes().last().text.startsWith(c.box));
+        }
+        EXPECT_EQ(Operations("CheckInFile").size(), c.checkins);
+        const QStringList calls = Calls();
+        if (!c.button) {  // the other user's check-out stops before the versions
+            EXPECT_FALSE(calls.join("\n").contains("GetVersions"));
+        }
+        if (QByteArray(c.name) == "cancel") {
+            EXPECT_TRUE(calls.last().endsWith("GetVersions")) << calls.join("\n").toStdString();
+        }
+        EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+        EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
+        EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
+        CSPDocsManager::GetInstance().Clean();
+    }
+}
+
+// The host refuses the save: no upload came, so nothing is checked in, and the
+// flag is not left set for the next save's upload.
+TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
+    Start();
+    CSPDocument* r = OpenRecord(true);
+    host->SetSaveVeto(true);
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    EXPECT_FALSE(RibbonCheckin(r));
+    EXPECT_TRUE(Operations("CheckInFile").isEmpty());
+    EXPECT_EQ(UploadDouble::uploads, 0);
+    EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
+    EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
+
+    // A later failing upload outside a check-in leaves the check-in's flag alone.
+    host->SetSaveVeto(false);
+    r->GetStatus()->m_nContentLength = 0;  // no HEAD before the PUT
+    ASSERT_TRUE(server->setFault("/sites/s/Docs/a.pdf", "409", QString(), 1));
+    host->ExpectMessageBox("The document could not be uploaded.", KR_ICON_WARNING, KR_MB_OK);
+    EXPECT_TRUE(host->Save(r->GetKRDocument()));
+    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
+    EXPECT_FALSE(CDocEventHandler::s_bUploadedBeforeSaveNewFile);
+    CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
+}
+
+// Uploaded, but the host still holds unsaved edits: the version would miss
+// them, so nothing is checked in.
+TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
+    Start();
+    CSPDocument* r = OpenRecord(true);
+    UploadDouble::editedMeanwhile = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    EXPECT_FALSE(RibbonCheckin(r));
+    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_TRUE(Operations("CheckInFile").isEmpty());
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// Title required and empty: the 500, the warning, the properties dialog (Title
+// typed into its Edit dialog; OK writes it), then the same check-in again
+// without a second check-in dialog or upload.
+TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
+    Start();
+    CCheckinCmd::s_fnDocPropertyDlgDoModal = previousDialog;  // the real dialog
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(true);
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c1 <&>", false);
+    answerer.expect("DocPropertyDlg", [&answerer](QWidget* d) {
+        QTimer::singleShot(0, d, [d, &answerer] {
+            Show(d);
+            auto* dlg = static_cast<CDocPropertyDlg*>(d);
+            answerer.expect("EditPropertyDlg", TypeAndLeave("T1", "PB_OK"));
+            DoubleClick(dlg->GetTable(), RowOf(dlg->GetTable(), "Title"));
+            ModalAnswerer::click(dlg, "PB_OK");
+        });
+    });
+    host->ExpectMessageBox(
+        "The document could not be saved because some properties are missing. "
+        "\nPlease fill in document properties required by the server.",
+        KR_ICON_WARNING, KR_MB_OK);
+    int runs = 0;
+    EXPECT_TRUE(RibbonCheckin(r, &runs));
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(answerer.done());
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(host->MessageBoxes().size(), 1);
+
+    QStringList calls = Calls();
+    const int first = calls.indexOf("POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile");
+    ASSERT_GE(first, 0) << calls.join("\n").toStdString();
+    EXPECT_EQ(calls.mid(first),
+              QStringList({"POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile",
+                           "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo a.pdf]",
+                           "POST /sites/s/_vti_bin/_vti_aut/author.dll open service",
+                           "POST /sites/s/_vti_bin/SiteData.asmx GetURLSegments",
+                           "POST /sites/s/_vti_bin/Lists.asmx UpdateListItems",
+                           "POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"}))
+        << calls.join("\n").toStdString();
+    EXPECT_EQ(calls.filter("PUT ").size(), 1);
+    QList<SharePointServer::Request> checkins = Operations("CheckInFile");
+    ASSERT_EQ(checkins.size(), 2);
+    EXPECT_EQ(checkins[0].status(), 500);
+    EXPECT_EQ(checkins[1].status(), 200);
+    EXPECT_EQ(checkins[0].soapParams(), checkins[1].soapParams());
+    EXPECT_EQ(Operations("UpdateListItems")[0].json["batch"].toArray()[0],
+              QJsonArray({"Title", "T1"}));
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "2.0");
+}
+
+// A failure inside the properties dialog that reaches the check-in's handler
+// does not open the dialog again: it shows the server's reason once.
+TEST_F(CheckinTest, RequiredPropertyHandlingIsNotReentered) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(false);
+    // Loaded before the list service fails (the ribbon's load keeps them).
+    ASSERT_NE(r->GetPropertiesMgr(nullptr, false), nullptr);
+    ASSERT_TRUE(server->setFault("/sites/s/_vti_bin/Lists.asmx", "500", "update-refused", 1));
+    PropertiesDialogDouble::underCheckin = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, nullptr, "", false);
+    host->ExpectMessageBox("properties are missing", KR_ICON_WARNING, KR_MB_OK);
+    host->ExpectMessageBox("File check in failed. The server said:\n\n\"update-refused\"",
+                           KR_ICON_ERROR, KR_MB_OK);
+    int runs = 0;
+    EXPECT_FALSE(RibbonCheckin(r, &runs));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+}
+
+// The silent road: type 0, an empty comment, no dialog, no warning for an
+// answer that does not confirm the check-in.
+TEST_F(CheckinTest, SilentCheckin) {
+    for (const char* holder : {"alice", ""}) {
+        SCOPED_TRACE(holder);
+        Start("1.0", holder);
+        CURLanalyzer target(url);
+        CCheckinCmd cmd(target, 0, true);
+        ModalAnswerer answerer;
+        EXPECT_EQ(CHttpCommand::FakeExecute(cmd, nullptr), QByteArray(holder) == "alice");
+        EXPECT_EQ(Calls(), QStringList({"POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"}));
+        EXPECT_EQ(CheckInParams(), QStringList({"CheckinType=0", "comment=", "pageUrl=" + url}));
+        EXPECT_TRUE(host->MessageBoxes().isEmpty());
+        EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(),
+                  QByteArray(holder) == "alice" ? "1.1" : "1.0");
+    }
+}
+
+// The silent road's missing-properties warning says "checked in", and the
+// properties are the target's record's, not the active document's.
+TEST_F(CheckinTest, SilentMissingPropertiesUseTheTargetRecord) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(false);
+    ASSERT_NE(r->GetPropertiesMgr(nullptr, false), nullptr);
+    // Another document is active in the host.
+    QFile other(dir.filePath("other.pdf"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("%PDF-1.4 other\n");
+    other.close();
+    ASSERT_NE(host->OpenFromFile(other.fileName()), nullptr);
+    ASSERT_NE(host->ActiveDocument(), r->GetKRDocument());
+
+    host->ExpectMessageBox(
+        "The document could not be checked in because some properties are "
+        "missing. \nPlease fill in document properties required by the "
+        "server.",
+        KR_ICON_WARNING, KR_MB_OK);
+    CURLanalyzer target(url);
+    CCheckinCmd cmd(target, 0, true);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(cmd, nullptr));
+    EXPECT_TRUE(cmd.GetRetry());
+    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
+    EXPECT_EQ(Operations("CheckInFile").size(), 2);
+}
+
+// Properties never loaded: nothing is loaded from the failure path; the
+// server's reason is shown instead.
+TEST_F(CheckinTest, UnloadedPropertiesAreNotLoadedFromTheFailure) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    OpenRecord(false);
+    ASSERT_TRUE(server->clearRequests());
+    host->ExpectMessageBox("File check in failed. The server said:", KR_ICON_ERROR, KR_MB_OK);
+    CURLanalyzer target(url);
+    CCheckinCmd cmd(target, 0, true);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(cmd, nullptr));
+    EXPECT_FALSE(cmd.GetRetry());
+    EXPECT_EQ(PropertiesDialogDouble::shown, 0);
+    EXPECT_EQ(Calls(), QStringList({"POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"}));
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+}
+
+// The result reader and the fault reader over fixed answers.
+TEST_F(CheckinTest, ResultAndFaultReaders) {
+    struct Case {
+        const char* body;
+        bool result;
+        bool fault;
+        QString reason;
+    } const cases[] = {
+        {"<CheckInFileResponse><CheckInFileResult>true</CheckInFileResult></CheckInFileResponse>",
+         true, false, ""},
+        {"<CheckInFileResponse><CheckInFileResult>True</CheckInFileResult></CheckInFileResponse>",
+         false, false, ""},
+        {"<CheckInFileResponse><CheckInFileResult>false</CheckInFileResult></CheckInFileResponse>",
+         false, false, ""},
+        {"<CheckInFileResponse/>", false, false, ""},
+        {"<soap:Fault><detail><errorstring>x &amp; y</errorstring></detail></soap:Fault>", false,
+         true, "x & y"},
+        {"<soap:Fault><detail><errorstring/></detail></soap:Fault>", false, true, ""},
+        {"<soap:Fault><detail><errorcode>1</errorcode></detail></soap:Fault>", false, false, ""},
+    };
+    CURLanalyzer target("https://127.0.0.1:1/sites/s/Docs/a.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const QByteArray xml =
+            QByteArray(
+                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                "<soap:Body>") +
+            c.body + "</soap:Body></soap:Envelope>";
+        CCheckinCmd cmd(target, 3, false);
+        cmd.Reply().Reset(KZXMLElementParse(xml.constData(), unsigned(xml.size()), false, nullptr));
+        ASSERT_NE(cmd.Reply().GetHandle(), nullptr);
+        EXPECT_EQ(cmd.CheckInResult(), c.result);
+        QString reason = "unchanged";
+        EXPECT_EQ(cmd.GetServerErrorString(reason), c.fault);
+        EXPECT_EQ(reason, c.fault ? c.reason : QString("unchanged"));
+    }
+}
+
+// A 500 whose answer is gone or carries no server reason: the base text with
+// the status; without a status the network text with the code.
+TEST_F(CheckinTest, BaseTextsAfterTheFiveHundredRoads) {
+    CURLanalyzer target("https://127.0.0.1:1/sites/s/Docs/a.pdf");
+    struct Case {
+        unsigned status, code;
+        QString text;
+    } const cases[] = {
+        {500, 0,
+         "The document could not be checked  in due to a server error.\nPlease contact the "
+         "server administrator. \nThe status code is 500."},
+        {0, 3,
+         "The document could not be checked in due to a network error.\nPlease check your "
+         "network connection or contact the server administrator.\nThe error code is 3."},
+    };
+    for (const Case& c : cases) {
+        CHttpRequestHandler::GetInstance().Clean();
+        CCheckinCmd cmd(target, 3, false);
+        host->ExpectMessageBox(c.text, KR_ICON_ERROR, KR_MB_OK);
+        cmd.InitErrorInfo(c.status, c.code);
+        cmd.HandleError();
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(host->MessageBoxes().last().text, c.text);
+    }
+}
+
+// The launchers: a rejected check-in dialog leaves the record as it was; the
+// save prompt answers 1 only for "Check Out and Save".
+TEST_F(CheckinTest, Launchers) {
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    _CheckInDlgInfo_ info;
+    info.keepCheckedOut = 1;
+    info.comment = "before";
+    info.checkInType = 2;
+    {
+        ModalAnswerer answerer;
+        answerer.expect("CheckInDlg", [](QWidget* d) {
+            EXPECT_EQ(d->parentWidget(), KRAppGetMainFrameWnd());
+            ModalAnswerer::setText(d, "TE_Comment", "typed");
+            ModalAnswerer::click(d, "PB_Cancel");
+        });
+        EXPECT_EQ(res.CheckInDlgDoModal(&info, 1, 0, 3), 0);
+    }
+    EXPECT_EQ(info.keepCheckedOut, 1);
+    EXPECT_EQ(info.comment, "before");
+    EXPECT_EQ(info.checkInType, 2);
+    {
+        ModalAnswerer answerer;
+        answerer.expect("CheckInDlg", [](QWidget* d) {
+            ModalAnswerer::setText(d, "TE_Comment", "line 1\nline 2");
+            ModalAnswerer::click(d, "PB_OK");
+        });
+        EXPECT_EQ(res.CheckInDlgDoModal(&info, 1, 0, 2), 1);
+    }
+    EXPECT_EQ(info.keepCheckedOut, 0);
+    EXPECT_EQ(info.comment, QString::fromUtf8("line 1\u2029line 2"));  // the raw text
+    EXPECT_EQ(info.checkInType, 1);                                    // major versions only
+
+    for (const char* button : {"PB_Checkout", "PB_Cancel"}) {
+        ModalAnswerer answerer;
+        answerer.expect("CheckOutPromptWhenSaveDlg",
+                        [=](QWidget* d) { ModalAnswerer::click(d, button); });
+        EXPECT_EQ(res.CheckOutPromptWhenSaveDlgDoModal(), QByteArray(button) == "PB_Checkout");
+    }
+}

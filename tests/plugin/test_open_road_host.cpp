@@ -1,0 +1,172 @@
+// The open road in reader-host with the built plug-in: the browse page of a
+// registered site, a.pdf double-clicked, "Check Out and Open" chosen, against
+// the SharePoint stand-in over https. The requests, the journal, the copy and
+// the settings are read afterwards.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+
+#include "CHostSettings.h"
+#include "CSPSiteInfoRegistry.h"
+#include "SharePointServer.h"
+#include "TestCA.h"
+
+#ifdef KV_READER_HOST
+namespace {
+const QByteArray kBytes = "%PDF-1.4\n% served\n" + QByteArray(120000, 'r') + "\n%%EOF\n";
+
+struct HostRun {
+    int exitCode = -1;
+    QString err;
+    QList<QJsonObject> journal;
+    QList<QJsonArray> Calls(const QString& fn) const {
+        QList<QJsonArray> out;
+        for (const QJsonObject& e : journal)
+            if (e.value("fn").toString() == fn)
+                out << e.value("args").toArray();
+        return out;
+    }
+};
+
+HostRun RunHost(const QString& script, const QString& caFile) {
+    const QString dir = QDir::tempPath() + "/open-road";
+    QDir().mkpath(dir);
+    QFile s(dir + "/script.txt");
+    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(script.toUtf8());
+    s.close();
+    const QString journal = dir + "/journal.jsonl";
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
+                             journal, "--timeout", "40", "--ca", caFile});
+    EXPECT_TRUE(p.waitForFinished(90000));
+    HostRun run;
+    run.exitCode = p.exitCode();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    QFile j(journal);
+    if (j.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : j.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                run.journal << QJsonDocument::fromJson(line).object();
+    return run;
+}
+
+TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    const QString model = QDir::tempPath() + "/open-road-model.json";
+    {
+        QFile f(model);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QJsonObject m{
+            {"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+            {"documents", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"},
+                                                 {"base64", QString(kBytes.toBase64())}}}}};
+        f.write(QJsonDocument(m).toJson());
+    }
+    SharePointServer server(SharePointServer::Options{ca.host().cert, ca.host().key, false, model});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString base = "https://" + server.hostPort();
+    const QString site = base + "/sites/s/";
+    {
+        // registered by an earlier run: its Open place exists at start-up
+        QFile::remove(CHostSettings::FilePath());
+        CHostSettings settings(false);
+        ASSERT_TRUE(settings.WriteString(
+            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
+    }
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "double-click-row TW_DirectoryList Docs\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "expect-call KRAppAddRecentFile\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-idle\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile());
+    QStringList all;
+    for (const SharePointServer::Request& r : server.requests())
+        all << r.method() + " " + r.decodedPath() + " " + QString::number(r.status());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << all.join("\n").toStdString();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+        EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+
+    QStringList seen;
+    for (const SharePointServer::Request& r : server.requests()) {
+        QString line = r.method() + " " + r.decodedPath();
+        if (r.method() == "PROPFIND")
+            line += " (Depth " + r.header("Depth") + ")";
+        if (!r.soapOperation().isEmpty())
+            line += " " + r.soapOperation();
+        seen << line;
+    }
+    // The listing of the site and of Docs come first.
+    const int from = seen.indexOf("PROPFIND /sites/s/Docs (Depth 1)");
+    ASSERT_GE(from, 0) << seen.join("\n").toStdString();
+    const QStringList road = seen.mid(from + 1);
+    const QStringList expected = {"OPTIONS /sites/s/Docs/",
+                                  "POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+                                  "POST /sites/s/_vti_bin/_vti_aut/author.dll",
+                                  "GET /sites/s/Docs/a.pdf",
+                                  "POST /sites/s/Docs/_vti_bin/Lists.asmx CheckOutFile",
+                                  "HEAD /sites/s/Docs/a.pdf",
+                                  "POST /sites/s/_vti_bin/Lists.asmx GetListCollection",
+                                  "POST /sites/s/_vti_bin/SiteData.asmx GetURLSegments",
+                                  "OPTIONS /sites/s/Docs/",
+                                  "PROPFIND /sites/s/Docs/ (Depth 0)"};
+    // the second double-click only brings the document to the front
+    EXPECT_EQ(road.join("\n").toStdString(), expected.join("\n").toStdString());
+
+    const QString url = base + "/sites/s/Docs/a.pdf";
+    const QList<QJsonArray> recent = run.Calls("KRAppAddRecentFile");
+    ASSERT_EQ(recent.size(), 1);
+    EXPECT_EQ(recent[0].at(0).toString(), url);
+    EXPECT_EQ(recent[0].at(1).toString(), "a.pdf");
+    EXPECT_EQ(recent[0].at(2).toInt(), kBytes.size());
+    EXPECT_EQ(recent[0].at(4).toInt(), 1);
+    bool collected = false;
+    for (const QJsonArray& a : run.Calls("KRAppCollectData"))
+        for (const QJsonValue& v : a)
+            collected |= v.toString() == "CheckOutFileViaSharePoint";
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(run.Calls("KRAppSetActiveDocument").size() >= 1, true);
+
+    const QList<QJsonArray> opened = run.Calls("KRDocOpenFromFile");
+    ASSERT_EQ(opened.size(), 1);
+    const QString copy = opened[0].at(0).toString();
+    QDir cache(qEnvironmentVariable("XDG_CACHE_HOME"));
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), cache.filePath("tarnwick-documents"));
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(f.readAll(), kBytes);
+    EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              0);
+
+    EXPECT_EQ(server.document("/sites/s/Docs/a.pdf").value("checkout").toString(), "anonymous");
+    CHostSettings saved(true);
+    QStringList sites;
+    for (int i = 0; i < saved.CountEntries("SharePoint/Sites"); ++i) {
+        QString key, value;
+        saved.EntryName("SharePoint/Sites", i, &key);
+        saved.ReadString("SharePoint/Sites", key, &value);
+        sites << value;
+    }
+    EXPECT_TRUE(sites.contains(base + "/")) << sites.join(' ').toStdString();
+    EXPECT_TRUE(sites.contains(site));
+}
+}  // namespace
+#endif

@@ -1,0 +1,344 @@
+// Download, upload, check-out and undo against the SharePoint stand-in: the
+// bytes on disk against the server's own digest, the fault table (one message
+// each, no copy left), the upload's own boxes, and the check-out filters.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "CCheckoutCmd.h"
+#include "CDownloadFileCmd.h"
+#include "CSPDocument.h"
+#include "CURLCommands.h"
+#include "CUploadFileCmd.h"
+#include "SharePointServer.h"
+#include "protocol_test_util.h"
+
+namespace {
+const char* const kDoc = "/sites/a/Shared%20Documents/a.pdf";
+const char* const kHeld = "/sites/a/Shared%20Documents/Sub%20Folder/b%20c.pdf";
+
+QStringList PrivateFiles() {
+    return QDir(CLocalDocOpener::PrivateDirectory()).entryList(QDir::Files);
+}
+
+QByteArray Sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+class TransferTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        server.reset(new SharePointServer(SharePointServer::plain()));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        previousLookup = IURLLookup::install(&CCommandURLLookup::Instance());
+        for (const QString& f : PrivateFiles())
+            QFile::remove(CLocalDocOpener::PrivateDirectory() + "/" + f);
+    }
+    void TearDown() override {
+        CSPDocsManager::GetInstance().Clean();
+        IURLLookup::install(previousLookup);
+        server.reset();
+        ProtocolTest::TearDown();
+    }
+    QString Url(const char* path) { return server->url(path).toString(); }
+    int Count(const QString& method, const QString& operation = QString()) {
+        int n = 0;
+        for (const SharePointServer::Request& r : server->requests())
+            n += r.method() == method && (operation.isEmpty() || r.soapOperation() == operation);
+        return n;
+    }
+    CSPDocument* Record(const char* path) {
+        CSPDocument* doc = CSPDocsManager::GetInstance().CreateDocument();
+        doc->SetURLanalyzer(new CURLanalyzer(Url(path)));
+        return doc;
+    }
+    std::unique_ptr<SharePointServer> server;
+    IURLLookup* previousLookup = nullptr;
+};
+
+TEST_F(TransferTest, DownloadMatchesTheServersBytes) {
+    CURLanalyzer url(Url(kDoc));
+    CDownloadFileCmd get(url);
+    ASSERT_TRUE(CHttpCommand::FakeExecute(get, nullptr));
+    const QString path = get.GetLocalPath();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), CLocalDocOpener::PrivateDirectory());
+    EXPECT_EQ(QFileInfo(path).fileName(), "a.pdf");
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(path) & others, 0) << "only the user may read the copy";
+    const QJsonObject doc = server->document("/sites/a/Shared Documents/a.pdf");
+    EXPECT_EQ(Sha256(path), doc.value("sha256").toString().toLatin1());
+
+    // Taken by an open record, the name is numbered; a stale copy is reused.
+    CSPDocument* record = CSPDocsManager::GetInstance().CreateDocument();
+    record->AttachLocalDocOpener(new CLocalDocOpener(path));
+    CDownloadFileCmd again(url);
+    ASSERT_TRUE(CHttpCommand::FakeExecute(again, nullptr));
+    EXPECT_EQ(QFileInfo(again.GetLocalPath()).fileName(), "a(1).pdf");
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
+    CHttpRequestHandler::SetTimeout(600);
+    struct Case {
+        const char* fault;
+        const char* arg;
+        const char* fragment;  // of the one message
+        bool pathChosen;       // the failure came after the answer's head
+    } const cases[] = {
+        {"404", nullptr,
+         "due to a server error.\nPlease contact the server administrator. \nThe "
+         "status code is 404.",
+         false},
+        {"500", nullptr, "The status code is 500.", false},
+        {"cut", "200000", "due to a network error", true},
+        {"cut-midchunk", "200000", "due to a network error", true},
+        {"stall", "200000", "due to a network error", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        server->clearFaults();
+        ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault, c.arg, 1));
+        host->ExpectMessageBox(c.fragment, KR_ICON_ERROR, KR_MB_OK);
+        CURLanalyzer url(Url(kDoc));
+        CDownloadFileCmd get(url);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(get, nullptr));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(!get.GetLocalPath().isEmpty(), c.pathChosen);
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(' ').toStdString();
+        server->releaseHeld();
+    }
+    EXPECT_EQ(host->MessageBoxes().size(), int(sizeof cases / sizeof cases[0]));
+}
+
+TEST_F(TransferTest, UploadAnswersAndBoxes) {
+    const QString local = QDir::temp().filePath("up.pdf");
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray bytes = "%PDF-1.4 uploaded\n" + QByteArray(100000, 'u');
+    f.write(bytes);
+    f.close();
+    const QString empty = QDir::temp().filePath("empty.pdf");
+    QFile e(empty);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.close();
+
+    struct Case {
+        const char* name;
+        const char* path;
+        QString file;
+        const char* fault;       // on the path, once
+        const char* putreplace;  // status of a replacing PUT
+        bool ok;
+        const char* fragment;  // the one box, or null
+        int icon;
+    } const cases[] = {
+        {"new: 201", "/sites/a/Shared%20Documents/new.pdf", local, nullptr, nullptr, true, nullptr,
+         0},
+        {"replace: 204", "/sites/a/Shared%20Documents/new.pdf", local, nullptr, "204", true,
+         nullptr, 0},
+        {"empty file", "/sites/a/Shared%20Documents/zero.pdf", empty, nullptr, nullptr, true,
+         nullptr, 0},
+        {"409", "/sites/a/Shared%20Documents/new.pdf", local, "409", nullptr, false,
+         "You must first check out this document before making changes.", KR_ICON_WARNING},
+        {"413", "/sites/a/Shared%20Documents/new.pdf", local, "413", nullptr, false,
+         "This file is too big for the current operation.", KR_ICON_INFORMATION},
+        {"404", "/sites/a/Shared%20Documents/new.pdf", local, "404", nullptr, false,
+         "could not be uploaded due to a server error.\nPlease contact the server "
+         "administrator. \nThe status code is 404.",
+         KR_ICON_ERROR},
+        {"unreadable file", "/sites/a/Shared%20Documents/new.pdf",
+         QDir::temp().filePath("missing.pdf"), nullptr, nullptr, false,
+         "Could not connect to the server.", KR_ICON_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearFaults();
+        if (c.fault) {
+            ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/new.pdf", c.fault, {}, 1));
+        }
+        if (c.putreplace) {
+            ASSERT_TRUE(server->setPutReplaceStatus(QString(c.putreplace).toInt()));
+        }
+        if (c.fragment)
+            host->ExpectMessageBox(c.fragment, c.icon, KR_MB_OK);
+        server->clearRequests();
+        CURLanalyzer url(Url(c.path));
+        CUploadFileCmd put(url, c.file);
+        EXPECT_EQ(CHttpCommand::FakeExecute(put, nullptr), c.ok);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        if (c.ok) {
+            const QList<SharePointServer::Request> log = server->requests();
+            ASSERT_FALSE(log.isEmpty());
+            EXPECT_EQ(log.last().method(), "PUT");
+            EXPECT_EQ(log.last().status(), QByteArray(c.name).startsWith("replace") ? 204 : 201);
+            EXPECT_EQ(put.GetUploadedLength(), quint64(QFileInfo(c.file).size()));
+            const QString decoded = QUrl::fromPercentEncoding(c.path);
+            EXPECT_EQ(server->document(decoded).value("sha256").toString().toLatin1(),
+                      Sha256(c.file));
+        } else {
+            EXPECT_EQ(put.GetUploadedLength(), 0u);
+        }
+    }
+}
+
+TEST_F(TransferTest, CheckOutResults) {
+    struct Case {
+        const char* name;
+        const char* fault;   // on the Lists service of the folder
+        const char* result;  // the document's answer ("" : the server decides)
+        bool ok;
+        const char* fragment;
+    } const cases[] = {
+        {"true", nullptr, "", true, nullptr},
+        {"false", nullptr, "false", false,
+         "could not be checked out due to an unknown error.\nPlease contact the server "
+         "administrator."},
+        {"empty result", nullptr, " ", false, "due to an unknown error"},
+        {"500", "500", "", false,
+         "could not be checked out due to a server error.\nPlease contact the server "
+         "administrator. \nThe status code is 500."},
+    };
+    const QString model = QDir::temp().filePath("model.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile m(model);
+        ASSERT_TRUE(m.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        m.write(QString(R"({"sites": [{"path": "/sites/a"}],
+            "lists": [{"path": "/sites/a/Shared Documents", "title": "Documents"}],
+            "documents": [{"path": "/sites/a/Shared Documents/a.pdf", "text": "%PDF-1.4",
+                           "checkout_result": "%1"}]})")
+                    .arg(c.result)
+                    .toUtf8());
+        m.close();
+        ASSERT_TRUE(server->loadModel(model));
+        server->clearFaults();
+        if (c.fault) {
+            ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/_vti_bin", c.fault, {}, 1));
+        }
+        if (c.fragment)
+            host->ExpectMessageBox(c.fragment, KR_ICON_ERROR, KR_MB_OK);
+        server->clearRequests();
+        CURLanalyzer url(Url(kDoc));
+        CCheckoutCmd checkout(url);
+        EXPECT_EQ(CHttpCommand::FakeExecute(checkout, nullptr), c.ok);
+        EXPECT_FALSE(checkout.FailedDuetoDocOnServerUpdated());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        // not open: sent at once, without the other-user and server-copy tests
+        EXPECT_EQ(Count("POST"), 1);
+        EXPECT_EQ(Count("HEAD"), 0);
+        const QList<SharePointServer::Request> log = server->requests();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last().path(), "/sites/a/Shared%20Documents/_vti_bin/Lists.asmx");
+        if (c.fault)
+            continue;  // answered before the envelope was read
+        EXPECT_EQ(log.last().soapOperation(), "CheckOutFile");
+        const QJsonArray params = log.last().soapParams();
+        ASSERT_EQ(params.size(), 2);
+        EXPECT_EQ(params.at(0).toObject().value("text").toString(), url.GetURL());
+        EXPECT_EQ(params.at(1).toObject().value("text").toString(), "false");
+        if (c.ok) {
+            EXPECT_EQ(server->document("/sites/a/Shared Documents/a.pdf").value("checkout"),
+                      "anonymous");
+        }
+    }
+}
+
+TEST_F(TransferTest, CheckOutFilterOfAnOpenDocument) {
+    // Held by another user: the box names the full URL, nothing is sent.
+    Record(kHeld);
+    CURLanalyzer held(Url(kHeld));
+    host->ExpectMessageBox(held.GetURL() +
+                               " has been checked out by another user.\nYou cannot "
+                               "check it out until the other user has checked it in.",
+                           KR_ICON_INFORMATION, KR_MB_OK);
+    CCheckoutCmd refused(held);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(refused, nullptr));
+    EXPECT_TRUE(refused.IsStopped());
+    EXPECT_FALSE(refused.FailedDuetoDocOnServerUpdated());
+    EXPECT_EQ(Count("POST", "CheckOutFile"), 0);
+
+    // The server copy changed since it was opened: silent, flagged.
+    server->clearRequests();
+    CSPDocument* doc = Record(kDoc);
+    doc->GetStatus()->m_nContentLength = 3;
+    CURLanalyzer url(Url(kDoc));
+    CCheckoutCmd changed(url);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(changed, nullptr));
+    EXPECT_TRUE(changed.FailedDuetoDocOnServerUpdated());
+    EXPECT_EQ(Count("POST", "CheckOutFile"), 0);
+    EXPECT_EQ(Count("HEAD"), 1);
+
+    // Unchanged: the check-out goes out.
+    doc->GetStatus()->m_nContentLength =
+        quint64(server->document("/sites/a/Shared Documents/a.pdf").value("size").toInt());
+    CCheckoutCmd sent(url);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(sent, nullptr));
+    EXPECT_EQ(Count("POST", "CheckOutFile"), 1);
+    EXPECT_EQ(host->MessageBoxes().size(), 1);
+}
+
+TEST_F(TransferTest, UndoCheckOut) {
+    const char* ask = "The checkout for this file will be discarded";
+    CURLanalyzer url(Url(kDoc));
+    {
+        SCOPED_TRACE("No");
+        host->ExpectMessageBox(ask, KR_ICON_WARNING, KR_MB_NO);
+        CUndoCheckoutCmd undo(url, true);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(undo, nullptr));
+        EXPECT_TRUE(server->requests().isEmpty());
+    }
+    {
+        SCOPED_TRACE("not checked out: own warning");
+        host->ExpectMessageBox(ask, KR_ICON_WARNING, KR_MB_YES);
+        host->ExpectMessageBox("Checkout could not be discarded due to an unknown error.",
+                               KR_ICON_WARNING, KR_MB_OK);
+        CUndoCheckoutCmd undo(url, true);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(undo, nullptr));
+        EXPECT_EQ(Count("POST", "UndoCheckOut"), 1);
+    }
+    {
+        SCOPED_TRACE("checked out: true");
+        CCheckoutCmd checkout(url);
+        ASSERT_TRUE(CHttpCommand::FakeExecute(checkout, nullptr));
+        host->ExpectMessageBox(ask, KR_ICON_WARNING, KR_MB_YES);
+        CUndoCheckoutCmd undo(url, true);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(undo, nullptr));
+        EXPECT_EQ(server->document("/sites/a/Shared Documents/a.pdf").value("checkout"), "");
+    }
+    {
+        SCOPED_TRACE("500: the network text with the status");
+        ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/_vti_bin", "500", {}, 1));
+        host->ExpectMessageBox(ask, KR_ICON_WARNING, KR_MB_YES);
+        host->ExpectMessageBox(
+            "Checkout could not be discarded due to a network error.\nPlease "
+            "check your network connection or contact the server "
+            "administrator.\nThe error code is 500.",
+            KR_ICON_ERROR, KR_MB_OK);
+        CUndoCheckoutCmd undo(url, false);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(undo, nullptr));
+    }
+    {
+        SCOPED_TRACE("the target's record is tested, whatever is active");
+        Record(kHeld);
+        CURLanalyzer held(Url(kHeld));
+        server->clearRequests();
+        host->ExpectMessageBox(ask, KR_ICON_WARNING, KR_MB_YES);
+        host->ExpectMessageBox("as the document is checked out by another user.", KR_ICON_WARNING,
+                               KR_MB_OK);
+        CUndoCheckoutCmd undo(held, true);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(undo, nullptr));
+        EXPECT_EQ(Count("POST", "UndoCheckOut"), 0);
+    }
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+}
+}  // namespace
