@@ -242,3 +242,23 @@ TEST_F(PlacesWorkflowTest, TheOtherPlugInIsAskedOnTheOpenRoad) {
     EXPECT_TRUE(host->OpenPlaces().isEmpty());
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
+
+TEST_F(PlacesWorkflowTest, ADocumentBecomesTheURLOfItsSite) {
+    StartServer();
+    const QString doc = server->url("/sites/a/Shared%20Documents/a.pdf").toString();
+    QString url = doc, hostText;
+    EXPECT_TRUE(CAddSPPlace::ValidateURL(url, hostText, true));
+    EXPECT_EQ(url, server->url("/sites/a").toString());
+    EXPECT_EQ(Seen().join(", ").toStdString(),
+              "OPTIONS /sites/a/Shared%20Documents/, PROPFIND /sites/a/Shared%20Documents/a.pdf "
+              "0, POST /sites/a/Shared%20Documents/_vti_bin/Webs.asmx");
+
+    // A server that does not tell the site: its message, and no URL.
+    ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "No site", 0));
+    host->ExpectMessageBox("", -1, KR_MB_OK);
+    url = doc;
+    EXPECT_FALSE(CAddSPPlace::ValidateURL(url, hostText, true));
+    EXPECT_TRUE(url.isEmpty());
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(host->MessageBoxes().size(), 1);
+}
