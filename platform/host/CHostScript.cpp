@@ -264,6 +264,11 @@ void RegisterBuiltins() {
                (table ? " (rows: " + rows.join(", ") + ")" : QString(" (no such table)")));
         return S::Failed;
     });
+    S::Register("fail-opens", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        s.host()->SetFailOpens(a[1] == "on");
+        return S::Done;
+    });
     S::Register("open-recent", [](S& s, const QStringList& a) {
         KR_ARGS(2);
         if (s.host()->OpenRecentFile(a[1].toInt()))

@@ -23,6 +23,7 @@
 //   grab FILE                  save a picture of the main window (PNG)
 //   double-click-row TABLE TEXT  double-click the row whose first cell reads TEXT
 //   open-recent INDEX          choose an entry of the host's recent files
+//   fail-opens on|off          the host cannot open any file (on) or can again
 //   quit                       end the run (PIUnload, then the checks at the end)
 //   double-click, expect-rows, expect-text, expect-visible, show, hide,
 //   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
