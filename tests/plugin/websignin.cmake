@@ -16,4 +16,16 @@ if(TARGET kvwebsignin AND TARGET kvhost)
     TIMEOUT 300
     ENV ${_websignin_env})
   target_include_directories(plugin_websignin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  kv_add_gtest(plugin_signin_road
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signin_road.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/websignin_test_main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/websignin_test_util.h
+            ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h
+            ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.cpp
+    LIBS kvwebsignin kvhost Qt5::Network
+    TIMEOUT 300
+    ENV ${_websignin_env})
+  target_include_directories(plugin_signin_road PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(plugin_signin_road PRIVATE
+    KV_WITH_KEYRING="${PROJECT_SOURCE_DIR}/tests/support/with-keyring")
 endif()

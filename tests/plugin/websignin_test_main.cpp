@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -73,6 +76,17 @@ TestCA& SignInEnv::CA() {
     return *s_ca;
 }
 
+QString SignInEnv::CaFile() {
+    const QString given = qEnvironmentVariable("KV_SIGNIN_CA_FILE");
+    return given.isEmpty() ? CA().caFile() : given;
+}
+
+void SignInEnv::TrustInQt() {
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setCaCertificates(c.caCertificates() + QSslCertificate::fromPath(CaFile()));
+    QSslConfiguration::setDefaultConfiguration(c);
+}
+
 bool SignInEnv::Prepare(QString* error) {
     const int display = StartXvfb();
     if (display < 0) {
@@ -99,8 +113,7 @@ bool SignInEnv::Prepare(QString* error) {
         !Run("certutil", {"-d", "sql:" + db, "-N", "--empty-password"}, error))
         return false;
     return Run("certutil",
-               {"-d", "sql:" + db, "-A", "-n", "kv-test-ca", "-t", "C,,", "-i", CA().caFile()},
-               error);
+               {"-d", "sql:" + db, "-A", "-n", "kv-test-ca", "-t", "C,,", "-i", CaFile()}, error);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
@@ -117,7 +130,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 
 void SignInTest::SetUp() {
     ProtocolTest::SetUp();
-    SignInEnv::CA().trustInQt();
+    SignInEnv::TrustInQt();
     WebViewInQt::SetCookieWait(500);
     ClearBrowserCookies();
 }
@@ -171,6 +184,53 @@ bool SignInTest::WaitForPage(CWebBrowserDlg* dlg, const QString& pathPart, int m
         return page->url().path().contains(pathPart) && !guard->WebView()->IsLoading();
     };
     return WaitUntil(check, ms) && guard;
+}
+
+PageFiller::PageFiller(QString user, QString password) : m_strUser(user), m_strPassword(password) {
+    connect(&m_timer, &QTimer::timeout, this, &PageFiller::Poll);
+    m_timer.start(50);
+}
+
+void PageFiller::Poll() {
+    CWebBrowserDlg* dlg = qobject_cast<CWebBrowserDlg*>(QApplication::activeModalWidget());
+    if (!dlg)
+        return;
+    WebViewInQt* view = dlg->WebView();
+    if (view->IsLoading()) {
+        m_bLoadingSeen = true;
+        return;
+    }
+    if (!m_bLoadingSeen && m_lastDialog == dlg)
+        return;
+    if (!view->View()->page()->url().path().startsWith("/_login/"))
+        return;
+    m_bLoadingSeen = false;
+    m_lastDialog = dlg;
+    ++submitted;
+    view->View()->page()->runJavaScript(
+        QString("var f = document.getElementById('login');"
+                "if (f) { document.getElementById('user').value = '%1';"
+                "document.getElementById('password').value = '%2'; f.submit(); }")
+            .arg(m_strUser, m_strPassword));
+}
+
+QStringList FilesHolding(const QByteArray& text) {
+    QStringList roots = {QDir::homePath(), QDir::tempPath()};
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        if (!qEnvironmentVariableIsEmpty(var))
+            roots << qEnvironmentVariable(var);
+    QStringList found;
+    for (const QString& root : roots) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+                found << f.fileName();
+        }
+    }
+    return found;
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,8 @@
 // and, for the web view, in $HOME/.pki/nssdb.
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QWebEngineView>
 #include <memory>
 
@@ -15,6 +17,10 @@ class CWebBrowserDlg;
 
 struct SignInEnv {
     static TestCA& CA();
+    // The CA the stand-in's certificate comes from: KV_SIGNIN_CA_FILE when a
+    // parent test hands its own down, otherwise CA()'s.
+    static QString CaFile();
+    static void TrustInQt();
     // Starts Xvfb, sets the engine's flags and the NSS database; false on failure.
     static bool Prepare(QString* error);
 };
@@ -37,6 +43,26 @@ protected:
 
     std::unique_ptr<SharePointServer> server;
 };
+
+// Fills and submits the stand-in's login form whenever the active modal
+// sign-in dialog shows it (once per page load), from a timer: it works inside
+// every nested loop without one of its own.
+class PageFiller : public QObject {
+public:
+    PageFiller(QString user, QString password);
+    int submitted = 0;
+
+private:
+    void Poll();
+    QString m_strUser;
+    QString m_strPassword;
+    QTimer m_timer;
+    QPointer<QObject> m_lastDialog;
+    bool m_bLoadingSeen = true;
+};
+
+// Every file under $HOME and the XDG and temporary directories that holds the text.
+QStringList FilesHolding(const QByteArray& text);
 
 // Processes events until the predicate holds or the time is up.
 bool WaitUntil(const std::function<bool()>& done, int ms);

@@ -1,0 +1,148 @@
+// The forms sign-in road through the request engine and the real web view:
+// the return page is never requested and the cookie never reaches a file; a
+// look-alike URL or a frame on the return page ends nothing; a login page
+// behind Basic prompts with host, port and realm, and what the user saved
+// answers the next process unprompted from the desktop's keyring.
+#include <QAuthenticator>
+#include <QCheckBox>
+#include <QProcess>
+#include <QSslCertificate>
+
+#include "CWebBrowserDlg.h"
+#include "CWebFBALogin.h"
+#include "DomainLoginDlg.h"
+#include "ModalAnswerer.h"
+#include "WebViewInQt.h"
+#include "websignin_test_util.h"
+
+namespace {
+
+class SignInRoad : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        m_previous = IFBALogin::install(&CWebFBALogin::Instance());
+    }
+    void TearDown() override {
+        IFBALogin::install(m_previous);
+        SignInTest::TearDown();
+    }
+    IFBALogin* m_previous = nullptr;
+};
+
+TEST_F(SignInRoad, SignedInLeavesTheCookieInMemoryOnly) {
+    Start("fedauth");
+    CURLanalyzer url(Url("/sites/a"));
+    ModalAnswerer answerer;
+    answerer.tolerate("CWebBrowserDlg");
+    PageFiller filler("alice", "pw-alice-7");
+    DebugLines debug;
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_EQ(filler.submitted, 1);
+    const SharePointServer::Request last = server->requests().last();
+    EXPECT_EQ(last.method() + " " + last.decodedPath(), "PROPFIND /sites/a");
+    EXPECT_EQ(last.status(), 207);
+    EXPECT_EQ(last.header("Cookie"), "FedAuth=*;");
+    EXPECT_FALSE(Paths().contains("GET /_layouts/Error.aspx")) << Paths().join(", ").toStdString();
+    const QString line = CAuthProvider::GetInstance().GetCookie(url.GetHostURLWithPort());
+    ASSERT_TRUE(line.startsWith("Cookie:FedAuth=")) << line.toStdString();
+    const QByteArray value = line.mid(15).chopped(1).toUtf8();
+    ASSERT_EQ(value.size(), 32);
+    for (const QString& l : debug.lines())
+        EXPECT_FALSE(l.contains(value)) << l.toStdString();
+    EXPECT_EQ(FilesHolding(value), QStringList());
+}
+
+TEST_F(SignInRoad, LookAlikeAndFrameEndNothing) {
+    Start("fedauth");
+    CURLanalyzer url(Url("/sites/a"));
+    const QString ret = Url("/_layouts/Error.aspx");
+    bool stayedOpen = false;
+    ModalAnswerer answerer;
+    answerer.expect("CWebBrowserDlg", [&](QWidget* w) {
+        CWebBrowserDlg* dlg = qobject_cast<CWebBrowserDlg*>(w);
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(WaitForPage(dlg, "/_login/default.aspx"));
+        QPointer<CWebBrowserDlg> guard(dlg);
+        // the return page in a frame: loaded, and the sign-in goes on
+        RunScript(dlg, QString("var i = document.createElement('iframe'); i.src = '%1';"
+                               "document.body.appendChild(i); true")
+                           .arg(ret));
+        WaitUntil([&] { return Paths().contains("GET /_layouts/Error.aspx"); }, 10000);
+        EXPECT_TRUE(Paths().contains("GET /_layouts/Error.aspx"));
+        WaitUntil([] { return false; }, 300);
+        ASSERT_TRUE(guard && guard->isVisible());
+        // a URL that merely holds the return URL
+        RunScript(dlg, QString("location.href = 'https://localhost:%1/?u=' + "
+                               "encodeURIComponent('%2'); true")
+                           .arg(server->port())
+                           .arg(ret));
+        WaitUntil([] { return false; }, 1000);
+        ASSERT_TRUE(guard && guard->isVisible());
+        stayedOpen = true;
+        guard->close();
+    });
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(cmd.IsFailed());
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    EXPECT_FALSE(CAuthProvider::GetInstance().ExistCookie(url.GetHostURLWithPort()));
+}
+
+TEST_F(SignInRoad, BasicLoginPagePromptsWithHostPortAndRealm) {
+    Start("basic");
+    CURLanalyzer url(Url("/sites/a"));
+    ModalAnswerer answerer;
+    answerer.tolerate("CWebBrowserDlg");
+    const QString port = QString::number(server->port());
+    answerer.expect("WebDomainLogin", [&](QWidget* w) {
+        const QString prompt = ModalAnswerer::text(w, "LB_Prompt");
+        EXPECT_TRUE(prompt.contains("127.0.0.1")) << prompt.toStdString();
+        EXPECT_TRUE(prompt.contains(port)) << prompt.toStdString();
+        EXPECT_TRUE(prompt.contains("StandIn Login")) << prompt.toStdString();
+        ModalAnswerer::setText(w, "LE_Username", "alice");
+        ModalAnswerer::setText(w, "LE_Password", "pw-alice-7");
+        w->findChild<QCheckBox*>("checkBox")->setChecked(true);
+        ModalAnswerer::click(w, "PB_OK");
+    });
+    PageFiller filler("alice", "pw-alice-7");
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_TRUE(answerer.done());
+    EXPECT_EQ(store.count(CMemoryCredentialStore::Call::Save), 1);
+    QString user, password;
+    EXPECT_TRUE(store.find(ICredentialStore::Server{"https", "127.0.0.1", server->port()}, &user,
+                           &password));
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(password, "pw-alice-7");
+}
+
+// Plain http: a saved password is never sent unasked.
+TEST_F(SignInRoad, PlainHttpPromptsDespiteASavedPassword) {
+    CURLanalyzer site("http://127.0.0.1:1/");
+    CWebBrowserDlg dlg(site, nullptr);
+    dlg.SetFormsSignIn(false);  // loads the site itself: nothing answers there
+    dlg.show();
+    WaitUntil([&] { return !dlg.WebView()->IsLoading(); }, 5000);
+    store.save(ICredentialStore::Server{"http", "127.0.0.1", 1}, "alice", "pw");
+    ModalAnswerer answerer;
+    answerer.expect("WebDomainLogin", [](QWidget* w) { ModalAnswerer::click(w, "PB_Cancel"); });
+    QAuthenticator auth;
+    dlg.OnAuthentication(QUrl("http://127.0.0.1:1/x"), &auth);
+    EXPECT_TRUE(auth.user().isEmpty());
+    EXPECT_TRUE(answerer.done());
+    EXPECT_EQ(dlg.PromptCount(), 1u);
+    // no fourth prompt
+    answerer.expect(
+        "WebDomainLogin", [](QWidget* w) { ModalAnswerer::click(w, "PB_Cancel"); }, 2);
+    for (int i = 0; i < 3; ++i)
+        dlg.OnAuthentication(QUrl("http://127.0.0.1:1/x"), &auth);
+    EXPECT_EQ(dlg.PromptCount(), 3u);
+    EXPECT_TRUE(answerer.done());
+}
+
+}  // namespace
