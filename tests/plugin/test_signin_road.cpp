@@ -146,3 +146,84 @@ TEST_F(SignInRoad, PlainHttpPromptsDespiteASavedPassword) {
 }
 
 }  // namespace
+
+// The two processes of the keyring road, run by the case below on one
+// session bus with a Secret Service of its own; skipped when run alone.
+class SignInRoadChild : public SignInRoad {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("KV_SIGNIN_SERVER")) {
+            m_bSkipped = true;
+            GTEST_SKIP() << "a step of KeyringAnswersTheNextProcess";
+        }
+        SignInRoad::SetUp();
+        ICredentialStore::install(nullptr);  // the desktop's keyring
+    }
+    void TearDown() override {
+        if (!m_bSkipped)
+            SignInRoad::TearDown();
+    }
+    QString Site() { return qEnvironmentVariable("KV_SIGNIN_SERVER") + "/sites/a"; }
+    bool m_bSkipped = false;
+};
+
+TEST_F(SignInRoadChild, SaveAtThePrompt) {
+    CURLanalyzer url(Site());
+    ModalAnswerer answerer;
+    answerer.tolerate("CWebBrowserDlg");
+    answerer.expect("WebDomainLogin", [](QWidget* w) {
+        ModalAnswerer::setText(w, "LE_Username", "alice");
+        ModalAnswerer::setText(w, "LE_Password", "pw-alice-7");
+        w->findChild<QCheckBox*>("checkBox")->setChecked(true);
+        ModalAnswerer::click(w, "PB_OK");
+    });
+    PageFiller filler("alice", "pw-alice-7");
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_TRUE(answerer.done());
+}
+
+TEST_F(SignInRoadChild, AnswerFromTheKeyring) {
+    CURLanalyzer url(Site());
+    ModalAnswerer answerer;  // any credential prompt fails the case
+    answerer.tolerate("CWebBrowserDlg");
+    PageFiller filler("alice", "pw-alice-7");
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_EQ(answerer.seen().filter("WebDomainLogin"), QStringList());
+}
+
+TEST_F(SignInRoad, KeyringAnswersTheNextProcess) {
+    Start("basic");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_SIGNIN_SERVER", Url("").remove(QRegularExpression("/$")));
+    env.insert("KV_SIGNIN_CA_FILE", SignInEnv::CaFile());
+    run.setProcessEnvironment(env);
+    const QString script =
+        QString(
+            "set -e\n"
+            "\"$1\" --gtest_filter=SignInRoadChild.SaveAtThePrompt >&2\n"
+            "\"$1\" --gtest_filter=SignInRoadChild.AnswerFromTheKeyring >&2\n"
+            "secret-tool lookup scheme https host 127.0.0.1 port %1 user alice\n")
+            .arg(server->port());
+    run.start(KV_WITH_KEYRING, {"sh", "-c", script, "sh", QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    const bool finished = WaitUntil([&] { return run.state() == QProcess::NotRunning; }, 240000);
+    if (!finished)
+        run.kill();
+    run.waitForFinished(5000);
+    const QByteArray err = run.readAllStandardError();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(run.exitCode(), 0) << err.right(6000).toStdString();
+    EXPECT_EQ(run.readAllStandardOutput().trimmed(), "pw-alice-7");
+    // both processes reached the login page with alice's Basic answer
+    int basic = 0;
+    for (const SharePointServer::Request& r : server->requests())
+        if (r.decodedPath().startsWith("/_login/") &&
+            r.authScheme().compare("basic", Qt::CaseInsensitive) == 0)
+            ++basic;
+    EXPECT_GE(basic, 2);
+}
