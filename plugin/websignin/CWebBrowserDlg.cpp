@@ -45,7 +45,9 @@ bool CWebBrowserDlg::OnInitDialog() {
     }
     CGetFBALoginURLCmd lookup(*m_pSite);
     if (!CHttpCommand::FakeExecute(lookup, nullptr)) {
-        // Runs inside the show, before exec's loop: end once it runs.
+        // Runs inside the show, before the window is mapped and before exec's
+        // loop: the window never appears, and ends once the loop runs.
+        setAttribute(Qt::WA_DontShowOnScreen);
         QTimer::singleShot(0, this, [this] { done(LookupFailed); });
         return true;
     }

@@ -4,6 +4,7 @@
 // behind Basic prompts with host, port and realm, and what the user saved
 // answers the next process unprompted from the desktop's keyring.
 #include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QCheckBox>
 #include <QProcess>
 #include <QSslCertificate>
@@ -119,6 +120,30 @@ TEST_F(SignInRoad, BasicLoginPagePromptsWithHostPortAndRealm) {
                            &password));
     EXPECT_EQ(user, "alice");
     EXPECT_EQ(password, "pw-alice-7");
+}
+
+// A certificate the user accepted for the server is the one the web view
+// accepts there too, and only that one.
+TEST_F(SignInRoad, AcceptedCertificateCarriesIntoTheView) {
+    Start("fedauth");
+    ASSERT_TRUE(server->useCertificate(SignInEnv::CA().selfSigned()));
+    CURLanalyzer url(Url("/sites/a"));
+    host->ExpectMessageBox("untrusted or unknown", 0, 0x4000);
+    ModalAnswerer answerer;
+    answerer.tolerate("CWebBrowserDlg");
+    PageFiller filler("alice", "pw-alice-7");
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_EQ(filler.submitted, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    const QByteArray pinned =
+        CAuthProvider::GetInstance().AcceptedCertificate(url.GetHostURLWithPort());
+    const QList<QSslCertificate> cert =
+        QSslCertificate::fromPath(SignInEnv::CA().selfSigned().cert);
+    ASSERT_EQ(cert.size(), 1);
+    EXPECT_EQ(pinned, cert.first().digest(QCryptographicHash::Sha256));
+    EXPECT_TRUE(Paths().contains("POST /_login/default.aspx")) << Paths().join(", ").toStdString();
 }
 
 // Plain http: a saved password is never sent unasked.
