@@ -7,6 +7,9 @@
 #include <QCryptographicHash>
 #include <QCheckBox>
 #include <QProcess>
+#include <QTest>
+
+#include "IDesktopOpener.h"
 #include <QSslCertificate>
 
 #include "CWebBrowserDlg.h"
@@ -144,6 +147,42 @@ TEST_F(SignInRoad, AcceptedCertificateCarriesIntoTheView) {
     ASSERT_EQ(cert.size(), 1);
     EXPECT_EQ(pinned, cert.first().digest(QCryptographicHash::Sha256));
     EXPECT_TRUE(Paths().contains("POST /_login/default.aspx")) << Paths().join(", ").toStdString();
+}
+
+// A clicked link that wants a new window goes to the desktop's browser; a
+// window a script opens goes nowhere.
+TEST_F(SignInRoad, NewWindowsOnlyForClickedLinks) {
+    Start("fedauth");
+    CURLanalyzer url(Url("/sites/a"));
+    CRecordingDesktopOpener opener;
+    CScopedDesktopOpener scoped(&opener);
+    ModalAnswerer answerer;
+    answerer.expect("CWebBrowserDlg", [&](QWidget* w) {
+        CWebBrowserDlg* dlg = qobject_cast<CWebBrowserDlg*>(w);
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(WaitForPage(dlg, "/_login/default.aspx"));
+        RunScript(dlg, "window.open('https://scripted.invalid/w'); true");
+        const QVariantList box =
+            RunScript(dlg,
+                      "var a = document.createElement('a'); a.id = 'ext';"
+                      "a.href = 'https://clicked.invalid/x'; a.target = '_blank';"
+                      "a.textContent = 'external link'; a.style = 'font-size:40px';"
+                      "document.body.insertBefore(a, document.body.firstChild);"
+                      "var r = a.getBoundingClientRect(); [r.left + 5, r.top + 5]")
+                .toList();
+        ASSERT_EQ(box.size(), 2);
+        QWidget* target = dlg->WebView()->View()->focusProxy();
+        ASSERT_TRUE(target);
+        const QPoint at(box[0].toInt(), box[1].toInt());
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+        WaitUntil([&] { return !opener.urls().isEmpty(); }, 5000);
+        WaitUntil([] { return false; }, 300);
+        dlg->close();
+    });
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_TRUE(cmd.IsFailed());
+    EXPECT_EQ(opener.urls(), QStringList({"https://clicked.invalid/x"}));
 }
 
 // Plain http: a saved password is never sent unasked.
