@@ -6,6 +6,10 @@
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 
@@ -183,6 +187,41 @@ TEST_F(SignInRoad, NewWindowsOnlyForClickedLinks) {
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_EQ(opener.urls(), QStringList({"https://clicked.invalid/x"}));
+}
+
+// A file dropped on the view is refused; the page stays.
+TEST_F(SignInRoad, DropsAreRefused) {
+    Start("fedauth");
+    CURLanalyzer url(Url("/sites/a"));
+    QFile file(QDir::temp().filePath("dropped.html"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>dropped</body></html>");
+    file.close();
+    ModalAnswerer answerer;
+    answerer.expect("CWebBrowserDlg", [&](QWidget* w) {
+        CWebBrowserDlg* dlg = qobject_cast<CWebBrowserDlg*>(w);
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(WaitForPage(dlg, "/_login/default.aspx"));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file.fileName())});
+        const QPoint at(20, 20);
+        for (QWidget* target : {static_cast<QWidget*>(dlg->WebView()->View()),
+                                dlg->WebView()->View()->focusProxy()}) {
+            ASSERT_TRUE(target);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &enter);
+            EXPECT_FALSE(enter.isAccepted());
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &drop);
+            EXPECT_FALSE(drop.isAccepted());
+        }
+        WaitUntil([] { return false; }, 500);
+        EXPECT_EQ(dlg->WebView()->View()->page()->url().path(), "/_login/default.aspx");
+        dlg->close();
+    });
+    TestVerbCmd cmd(url, 0, 0);
+    cmd.Execute();
+    EXPECT_TRUE(cmd.IsFailed());
 }
 
 // Plain http: a saved password is never sent unasked.
