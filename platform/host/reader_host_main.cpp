@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     }
     int qtArgc = int(qtArgs.size());
     qtArgs.push_back(nullptr);
+    // A plug-in's web view needs the shared GL contexts, set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgs.data());
     QApplication::setApplicationName("reader-host");
     QCommandLineParser parser;

@@ -1,6 +1,8 @@
 #include "DomainLoginDlg.h"
 
+#include <QLabel>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include "ui_DomainLoginDlg.h"
 #include "ui_WebDomainLogin.h"
@@ -55,4 +57,16 @@ void WebDomainLogin::GetUserInfo(QString& user, QString& password) const {
 bool WebDomainLogin::IsSaveInfo() {
     m_bSave = ui->checkBox->isChecked();
     return m_bSave;
+}
+
+void WebDomainLogin::SetPrompt(const QString& text) {
+    QLabel* label = findChild<QLabel*>("LB_Prompt");
+    if (!label) {
+        label = new QLabel(this);
+        label->setObjectName("LB_Prompt");
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        ui->verticalLayout->insertWidget(0, label);
+    }
+    label->setText(text);
 }

@@ -42,6 +42,8 @@ public:
 
     void GetUserInfo(QString& user, QString& password) const;
     bool IsSaveInfo();
+    // A first line naming who asks (plain text: it carries the server's realm).
+    void SetPrompt(const QString& text);
 
 protected slots:
     void OnOK();

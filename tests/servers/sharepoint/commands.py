@@ -64,6 +64,9 @@ def command(line):
     elif cmd == "session":
         _print("SESSION %s=%s" % (forms.AUTH_COOKIE, forms.new_session(s)))
         return True
+    elif cmd == "signin" and len(args) == 1:
+        from . import websignin
+        websignin.set_mode(s, args[0])
     elif cmd == "sessions-clear":
         with s.lock:
             s.sessions.clear()

@@ -24,12 +24,18 @@ def new_session(state):
 
 
 def signed_in(h):
+    from . import websignin
+    if websignin.active(h):
+        return websignin.signed_in(h)
     with h.ctx.lock:
         return any(n == AUTH_COOKIE and v in h.ctx.sessions
                    for n, v in cookie_pairs(h.headers.get("Cookie")))
 
 
 def forms_required(h, path):
+    from . import websignin
+    if websignin.active(h):
+        return websignin.forms_required(h, path)
     base = h.base_url()
     h.send_body(403, b"<html><body>403 FORBIDDEN</body></html>", "text/html", [
         ("X-Forms_Based_Auth_Required",
@@ -40,6 +46,9 @@ def forms_required(h, path):
 
 
 def sign_in(h, body):
+    from . import websignin
+    if websignin.active(h):
+        return websignin.sign_in(h, body)
     query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(h.path).query))
     form = '<html><body><form method="post"><input name="user"><input name="password" ' \
            'type="password"><input type="submit"></form>%s</body></html>'
