@@ -22,39 +22,29 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "CHttpRequestHandler.h"
-#include "CKRHost.h"
 #include "CSPSiteBrowseDlg.h"
-#include "KRHostCalls.h"
 #include "SharePointServer.h"
+#include "bench_host.h"
 #include "bench_ratio.h"
-
-extern char** environ;
-
-// The host's implementations behind its journaling trampolines.
-namespace kvhost {
-#define KR_HOST_FN(name, cat, sel, ret, params, args) ret name params;
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
-}  // namespace kvhost
+#include "bench_standin.h"
 
 namespace {
 
 const int kEntries = 5000;
-const char* const kExtensions[] = {
-    "pdf", "docx", "xlsx", "pptx", "txt", "png", "jpg", "gif", "zip", "gz",
-    "html", "xml", "csv", "json", "md", "odt", "ods", "odp", "rtf", "svg",
-    "bmp", "tif", "mp3", "mp4", "wav", "avi", "mov", "c", "cpp", "h",
-    "py", "js", "css", "sh", "log", "ini", "ppdf", "eml", "msg", "7z"};
+const char* const kExtensions[] = {"pdf", "docx", "xlsx", "pptx", "txt",  "png",  "jpg", "gif",
+                                   "zip", "gz",   "html", "xml",  "csv",  "json", "md",  "odt",
+                                   "ods", "odp",  "rtf",  "svg",  "bmp",  "tif",  "mp3", "mp4",
+                                   "wav", "avi",  "mov",  "c",    "cpp",  "h",    "py",  "js",
+                                   "css", "sh",   "log",  "ini",  "ppdf", "eml",  "msg", "7z"};
 const char* const kGenericIcons[] = {
-    "x-office-document", "x-office-spreadsheet", "x-office-presentation", "text-x-generic",
-    "image-x-generic",   "package-x-generic",    "text-html",             "text-x-script",
-    "audio-x-generic",   "video-x-generic",      "application-x-generic"};
+    "x-office-document", "x-office-spreadsheet", "x-office-presentation",
+    "text-x-generic",    "image-x-generic",      "package-x-generic",
+    "text-html",         "text-x-script",        "audio-x-generic",
+    "video-x-generic",   "application-x-generic"};
 
 const QString kSite = "/sites/a/";
 const QString kFolder = "/sites/a/Big";
@@ -108,22 +98,9 @@ bool MakeTheme(const QString& root) {
     return true;
 }
 
-bool Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool Curl() {
-    return Spawn({"curl", "-s", "-f", "-X", "PROPFIND", "-H", "Depth: 1", "-o",
-                  (g->dir + "/curl.xml").toStdString(), g->folderURL.toStdString()});
+    return KV_Spawn({"curl", "-s", "-f", "-X", "PROPFIND", "-H", "Depth: 1", "-o",
+                     (g->dir + "/curl.xml").toStdString(), g->folderURL.toStdString()});
 }
 
 // The bare fill: the same texts, one icon made once.
@@ -215,33 +192,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    CKRHost::Options o;
-    o.loadSettings = false;
-    o.strict = false;
-    CKRHost host(o);
-    static char pid;
-    host.SetPID(&pid);
-    _gPID = &pid;
-    _gpCoreHFTMgr = host.Manager();
-#define KR_HOST_FN(name, cat, sel, ret, params, args) \
-    host.Override(cat, sel, reinterpret_cast<void*>(&kvhost::name));
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
+    KV_BenchHost bench(false);
 
     QTemporaryDir dir;
     if (!MakeTheme(dir.filePath("icons")))
         return 1;
-    QFile model(dir.filePath("model.json"));
-    if (!model.open(QIODevice::WriteOnly) || model.write(Model()) < 0)
+    std::unique_ptr<SharePointServer> standIn = KV_StandIn(QDir(dir.path()), Model());
+    if (!standIn)
         return 1;
-    model.close();
-    SharePointServer::Options so = SharePointServer::plain();
-    so.model = model.fileName();
-    SharePointServer server(so);
-    if (!server.start()) {
-        fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
-        return 1;
-    }
+    SharePointServer& server = *standIn;
     Fixture fixture;
     fixture.dir = dir.path();
     fixture.siteURL = server.url(kSite).toString();
@@ -266,9 +225,10 @@ int main(int argc, char** argv) {
             CImageProvider icons(nullptr);
             themed += !icons.GetImageFromSys(QString(".") + ext).isNull();
         }
-        printf("folder row %d; %d rows listed (%d entries); %d request(s); %d of 40 extensions "
-               "with a theme icon\n",
-               row, fixture.rows, kEntries, requests, themed);
+        printf(
+            "folder row %d; %d rows listed (%d entries); %d request(s); %d of 40 extensions "
+            "with a theme icon\n",
+            row, fixture.rows, kEntries, requests, themed);
         if (row < 0 || fixture.rows != kEntries || requests != 1 || !Curl())
             return 1;
     }
@@ -299,10 +259,10 @@ int main(int argc, char** argv) {
            r.Ratio("ours_enter", "curl+bare_fill"));
     printf("  fill alone: ours %.2f, bare %.2f: ratio %.2f (goal <= 1.3)\n", r.Time("ours_fill"),
            r.Time("bare_fill"), r.Ratio("ours_fill", "bare_fill"));
-    printf("  peak resident growth: entering %ld KiB (the site's root listed first), bare fill "
-           "%ld KiB\n",
-           oursKb, bareKb);
+    printf(
+        "  peak resident growth: entering %ld KiB (the site's root listed first), bare fill "
+        "%ld KiB\n",
+        oursKb, bareKb);
     benchmark::Shutdown();
-    _gpCoreHFTMgr = nullptr;
     return 0;
 }

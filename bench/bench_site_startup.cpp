@@ -20,17 +20,9 @@
 #include <vector>
 
 #include "CFrameSeamsSites.h"
-#include "CKRHost.h"
-#include "KRHostCalls.h"
 #include "KRPIMain.h"
+#include "bench_host.h"
 #include "bench_ratio.h"
-
-// The host's implementations behind its journaling trampolines.
-namespace kvhost {
-#define KR_HOST_FN(name, cat, sel, ret, params, args) ret name params;
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
-}  // namespace kvhost
 
 // The site seam's file is linked in, as the module takes the whole library.
 void (*volatile g_linkSeams)() = &InstallSiteSeams;
@@ -142,18 +134,8 @@ int Child(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    CKRHost::Options o;
-    o.loadSettings = true;
-    o.strict = false;
-    CKRHost host(o);
-    static char pid;
-    host.SetPID(&pid);
-    _gPID = &pid;
-    _gpCoreHFTMgr = host.Manager();
-#define KR_HOST_FN(name, cat, sel, ret, params, args) \
-    host.Override(cat, sel, reinterpret_cast<void*>(&kvhost::name));
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
+    KV_BenchHost bench(true);
+    CKRHost& host = bench.Host();
     CKR_PIMain plugin;
     QElapsedTimer timer;
     timer.start();

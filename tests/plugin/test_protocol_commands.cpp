@@ -41,21 +41,26 @@ _t_KZ_XMLElement* Parse(const QByteArray& xml) {
     return KZXMLElementParse(xml.constData(), unsigned(xml.size()), false, &error);
 }
 
-// python3's reading of a date, as local "yyyy-MM-ddTHH:mm:ss" under Berlin time.
-QStringList PythonDates(const QStringList& texts) {
+// python3's reading of a date, as local "yyyy-MM-ddTHH:mm:ss" under Berlin time,
+// followed by the seconds since the epoch when asked.
+QStringList PythonDates(const QStringList& texts, bool withInstant = false) {
     const QString script =
-        "import sys, os, time, email.utils, datetime\n"
-        "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
-        "for t in sys.argv[1:]:\n"
-        "    try:\n"
-        "        if t[:4].isdigit():\n"
-        "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
-        "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
-        "        else:\n"
-        "            d = email.utils.parsedate_to_datetime(t)\n"
-        "        print(d.astimezone().strftime('%Y-%m-%dT%H:%M:%S'))\n"
-        "    except Exception:\n"
-        "        print('null')\n";
+        QString(
+            "import sys, os, time, email.utils, datetime\n"
+            "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
+            "for t in sys.argv[1:]:\n"
+            "    t = t.strip()\n"
+            "    try:\n"
+            "        if t[:4].isdigit():\n"
+            "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
+            "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
+            "        else:\n"
+            "            d = email.utils.parsedate_to_datetime(t)\n"
+            "        text = d.astimezone().strftime('%Y-%m-%dT%H:%M:%S')\n"
+            "        print(text + (' %d' % d.timestamp() if %1 else ''))\n"
+            "    except Exception:\n"
+            "        print('null')\n")
+            .arg(withInstant ? "True" : "False");
     return QString::fromUtf8(RunPython(script, texts)).split('\n', Qt::SkipEmptyParts);
 }
 
@@ -251,22 +256,7 @@ TEST_F(CommandsTest, GMT2SystemTimeAcrossOffsetChanges) {
                             "Mon, 15 Aug 2011 24:00:00 GMT",
                             "Mon, 15 Aug 2011 18:60:07 GMT",
                             "2011-08-15T18:44:07.250Z"};
-    const QString script =
-        "import sys, os, time, email.utils, datetime\n"
-        "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
-        "for t in sys.argv[1:]:\n"
-        "    t = t.strip()\n"
-        "    try:\n"
-        "        if t[:4].isdigit():\n"
-        "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
-        "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
-        "        else:\n"
-        "            d = email.utils.parsedate_to_datetime(t)\n"
-        "        print(d.astimezone().strftime('%Y-%m-%dT%H:%M:%S'), int(d.timestamp()))\n"
-        "    except Exception:\n"
-        "        print('null')\n";
-    const QStringList expected =
-        QString::fromUtf8(RunPython(script, texts)).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected = PythonDates(texts, true);
     ASSERT_EQ(expected.size(), texts.size());
     for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].toStdString());
