@@ -22,26 +22,15 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 
 #include "CHttpRequestHandler.h"
-#include "CKRHost.h"
 #include "CPropfindCmd.h"
 #include "CURLanalyzer.h"
-#include "KRHostCalls.h"
 #include "SharePointServer.h"
+#include "bench_host.h"
 #include "bench_ratio.h"
-
-extern char** environ;
-
-// The host's implementations behind its journaling trampolines.
-namespace kvhost {
-#define KR_HOST_FN(name, cat, sel, ret, params, args) ret name params;
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
-}  // namespace kvhost
+#include "bench_standin.h"
 
 namespace {
 
@@ -82,24 +71,10 @@ QByteArray Model() {
     return QJsonDocument(m).toJson(QJsonDocument::Compact);
 }
 
-// Runs argv and waits; false unless it exits with 0.
-bool Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 QByteArray CurlBody(int n) {
     const std::string out = (g_fixture->dir + "/curl.xml").toStdString();
-    if (!Spawn({"curl", "-s", "-f", "-X", "PROPFIND", "-H", "Depth: 1", "-o", out,
-                g_fixture->url[n].toStdString()}))
+    if (!KV_Spawn({"curl", "-s", "-f", "-X", "PROPFIND", "-H", "Depth: 1", "-o", out,
+                   g_fixture->url[n].toStdString()}))
         return QByteArray();
     QFile f(QString::fromStdString(out));
     f.open(QIODevice::ReadOnly);
@@ -229,31 +204,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    CKRHost::Options o;
-    o.loadSettings = false;
-    o.strict = false;
-    CKRHost host(o);
-    static char pid;
-    host.SetPID(&pid);
-    _gPID = &pid;
-    _gpCoreHFTMgr = host.Manager();
-#define KR_HOST_FN(name, cat, sel, ret, params, args) \
-    host.Override(cat, sel, reinterpret_cast<void*>(&kvhost::name));
-#include "KRHostSelectors.h"
-#undef KR_HOST_FN
+    KV_BenchHost bench(false);
 
     QTemporaryDir dir;
-    QFile model(dir.filePath("model.json"));
-    if (!model.open(QIODevice::WriteOnly) || model.write(Model()) < 0)
+    std::unique_ptr<SharePointServer> standIn = KV_StandIn(QDir(dir.path()), Model());
+    if (!standIn)
         return 1;
-    model.close();
-    SharePointServer::Options so = SharePointServer::plain();
-    so.model = model.fileName();
-    SharePointServer server(so);
-    if (!server.start()) {
-        fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
-        return 1;
-    }
+    SharePointServer& server = *standIn;
     Fixture fixture;
     fixture.server = &server;
     fixture.dir = dir.path();
@@ -307,6 +264,5 @@ int main(int argc, char** argv) {
     printf("ours 5000 / ours 500: %.2f (goal <= 12); readers alone %.2f\n",
            r.Ratio("ours/5000", "ours/500"), r.Ratio("ours_read/5000", "ours_read/500"));
     benchmark::Shutdown();
-    _gpCoreHFTMgr = nullptr;
     return 0;
 }

@@ -190,6 +190,10 @@ QList<QWidget*> CHostMainWindow::StartPages() const {
     return m_startPages;
 }
 
+void CHostMainWindow::AddPlaceItem(const QIcon& icon, const QString& title) {
+    m_openList->addItem(new QListWidgetItem(icon, title));
+}
+
 void CHostMainWindow::ShowPlaces() {
     m_openList->clear();
     for (const CKRHost::Place& place : m_host->OpenPlaces())

@@ -56,6 +56,8 @@ public:
 
     QStackedWidget* OpenPlacePages() const { return m_openPages; }
     void ShowPlaces();
+    // One place appended at the end of the list (ShowPlaces fills it anew).
+    void AddPlaceItem(const QIcon& icon, const QString& title);
     void ShowRecentFiles();
 
 private:

@@ -22,8 +22,24 @@ CHostSettings::CHostSettings(bool load) {
             const QJsonArray pair = e.toArray();
             section.entries.append({pair.at(0).toString(), pair.at(1).toString()});
         }
+        section.Index();
         m_sections.append(section);
     }
+    Index();
+}
+
+// Lookups by name go through indexes: a reader start-up reads thousands of
+// entries, and a scan per read would make it quadratic.
+void CHostSettings::Section::Index() {
+    keys.clear();
+    for (int i = entries.size() - 1; i >= 0; --i)  // the first of equal keys wins
+        keys[entries.at(i).first] = i;
+}
+
+void CHostSettings::Index() {
+    m_index.clear();
+    for (int i = m_sections.size() - 1; i >= 0; --i)
+        m_index[m_sections.at(i).name] = i;
 }
 
 QString CHostSettings::FilePath() {
@@ -32,17 +48,13 @@ QString CHostSettings::FilePath() {
 }
 
 CHostSettings::Section* CHostSettings::Find(const QString& name) {
-    for (Section& s : m_sections)
-        if (s.name == name)
-            return &s;
-    return nullptr;
+    const auto it = m_index.constFind(name);
+    return it == m_index.constEnd() ? nullptr : &m_sections[it.value()];
 }
 
 const CHostSettings::Section* CHostSettings::Find(const QString& name) const {
-    for (const Section& s : m_sections)
-        if (s.name == name)
-            return &s;
-    return nullptr;
+    const auto it = m_index.constFind(name);
+    return it == m_index.constEnd() ? nullptr : &m_sections.at(it.value());
 }
 
 bool CHostSettings::WriteAllowed() {
@@ -60,19 +72,17 @@ bool CHostSettings::WriteString(const QString& section, const QString& key, cons
         return false;
     Section* s = Find(section);
     if (!s) {
-        m_sections.append({section, {}});
+        m_sections.append({section, {}, {}});
+        m_index.insert(section, m_sections.size() - 1);
         s = &m_sections.last();
     }
-    bool found = false;
-    for (auto& entry : s->entries) {
-        if (entry.first == key) {
-            entry.second = value;
-            found = true;
-            break;
-        }
-    }
-    if (!found)
+    const auto it = s->keys.constFind(key);
+    if (it != s->keys.constEnd()) {
+        s->entries[it.value()].second = value;
+    } else {
         s->entries.append({key, value});
+        s->keys.insert(key, s->entries.size() - 1);
+    }
     Save();
     return true;
 }
@@ -81,14 +91,12 @@ bool CHostSettings::ReadString(const QString& section, const QString& key, QStri
     const Section* s = Find(section);
     if (!s)
         return false;
-    for (const auto& entry : s->entries) {
-        if (entry.first == key) {
-            if (value)
-                *value = entry.second;
-            return true;
-        }
-    }
-    return false;
+    const auto it = s->keys.constFind(key);
+    if (it == s->keys.constEnd())
+        return false;
+    if (value)
+        *value = s->entries.at(it.value()).second;
+    return true;
 }
 
 int CHostSettings::CountEntries(const QString& section) const {
@@ -117,8 +125,10 @@ bool CHostSettings::RemoveSection(const QString& section) {
             removed = true;
         }
     }
-    if (removed)
+    if (removed) {
+        Index();
         Save();
+    }
     return removed;
 }
 
@@ -128,14 +138,13 @@ bool CHostSettings::RemoveEntry(const QString& section, const QString& key) {
     Section* s = Find(section);
     if (!s)
         return false;
-    for (int i = 0; i < s->entries.size(); ++i) {
-        if (s->entries.at(i).first == key) {
-            s->entries.removeAt(i);
-            Save();
-            return true;
-        }
-    }
-    return false;
+    const auto it = s->keys.constFind(key);
+    if (it == s->keys.constEnd())
+        return false;
+    s->entries.removeAt(it.value());
+    s->Index();
+    Save();
+    return true;
 }
 
 QStringList CHostSettings::Sections() const {

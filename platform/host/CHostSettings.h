@@ -4,6 +4,7 @@
 // second host in the same test sees what the first wrote (a restart).
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -33,13 +34,18 @@ private:
     struct Section {
         QString name;
         QList<QPair<QString, QString>> entries;
+        QHash<QString, int> keys;  // key -> its first entry
+        void Index();
     };
     Section* Find(const QString& name);
     const Section* Find(const QString& name) const;
     bool WriteAllowed();
     void Save() const;
 
+    void Index();
+
     QList<Section> m_sections;
+    QHash<QString, int> m_index;  // name -> the first section of that name
     int m_failWrites = 0;
     QString m_failSection;
 };

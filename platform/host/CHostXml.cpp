@@ -1,5 +1,9 @@
 #include "CHostXml.h"
 
+#include <atomic>
+#include <cstring>
+#include <string>
+
 namespace {
 void AppendUtf8(QByteArray& out, uint cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
@@ -128,4 +132,87 @@ QString CHostXml::ToQString(const CKV_WideStringC& text) {
         }
     }
     return out;
+}
+
+namespace {
+// Positions are valid only for the generation they were taken in.
+std::atomic<quint64> s_generation{1};
+
+struct Cursor {
+    quint64 generation = 0;
+    const CXML_Element* element = nullptr;
+    std::string space, tag;
+    int index = 0;        // the index answered last
+    uint32 position = 0;  // its position among all children
+};
+// A walk over one element's children may run inside a walk over its parent's.
+constexpr int kCursors = 4;
+thread_local Cursor t_cursors[kCursors];
+thread_local int t_nextCursor = 0;
+
+bool Matches(const CXML_Element* child, const char* space, const char* tag) {
+    if (space && *space && !child->m_QSpaceName.Equal(CKV_ByteStringC(space)))
+        return false;
+    return child->m_TagName.Equal(CKV_ByteStringC(tag));
+}
+
+bool SameQuery(const Cursor& c, const CXML_Element* e, const char* space, const char* tag) {
+    return c.element == e && c.tag == tag && c.space == (space ? space : "");
+}
+}  // namespace
+
+void CHostXml::TreeChanging() {
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+CXML_Element* CHostXml::FindElement(const CXML_Element* e, const char* space, const char* tag,
+                                    int index) {
+    if (!e || !tag || index < 0)
+        return nullptr;
+    const uint32 n = e->CountChildren();
+    // Index 0 is found near the start anyway; such lookups, which a walk makes
+    // on every step inside the current child, keep the walk's cursor.
+    if (index == 0) {
+        for (uint32 i = 0; i < n; ++i) {
+            CXML_Element* child = e->GetElement(i);
+            if (child && Matches(child, space, tag))
+                return child;
+        }
+        return nullptr;
+    }
+    const quint64 generation = s_generation.load(std::memory_order_acquire);
+    Cursor* cursor = nullptr;
+    for (Cursor& c : t_cursors)
+        if (c.generation == generation && SameQuery(c, e, space, tag)) {
+            cursor = &c;
+            break;
+        }
+    uint32 start = 0;
+    int skip = index;
+    if (cursor && cursor->index <= index && cursor->position < n) {
+        CXML_Element* at = e->GetElement(cursor->position);
+        if (at && Matches(at, space, tag)) {
+            if (cursor->index == index)
+                return at;
+            start = cursor->position + 1;
+            skip = index - cursor->index - 1;
+        }
+    }
+    for (uint32 i = start; i < n; ++i) {
+        CXML_Element* child = e->GetElement(i);
+        if (!child || !Matches(child, space, tag) || skip-- > 0)
+            continue;
+        if (!cursor) {
+            cursor = &t_cursors[t_nextCursor];
+            t_nextCursor = (t_nextCursor + 1) % kCursors;
+            cursor->element = e;
+            cursor->space = space ? space : "";
+            cursor->tag = tag;
+        }
+        cursor->generation = generation;
+        cursor->index = index;
+        cursor->position = i;
+        return child;
+    }
+    return nullptr;
 }

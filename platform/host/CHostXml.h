@@ -19,4 +19,15 @@ bool IsXmlChar(uint c);
 
 // UTF-32 to UTF-16: a unit above 0x10FFFF or a surrogate becomes U+FFFD.
 QString ToQString(const CKV_WideStringC& text);
+
+// The index-th child element of e named tag (any prefix when space is empty
+// or null), as CXML_Element::GetElement(space, tag, index) answers. Callers
+// that walk the children by rising index (0, 1, 2, ...) pay for the walk once:
+// each thread remembers where its last few indexed lookups stopped and resumes
+// there. The tree is only read, so threads may look up in one tree at once.
+CXML_Element* FindElement(const CXML_Element* e, const char* space, const char* tag, int index);
+// Every host call that changes or frees a tree calls this before doing so: it
+// voids the remembered positions of all threads, so that none is followed into
+// a changed tree, a freed one, or another tree made at a freed one's address.
+void TreeChanging();
 }  // namespace CHostXml

@@ -445,7 +445,7 @@ int CKRHost::RunPreferenceDialog() {
 
 int CKRHost::AddOpenPlace(const Place& place) {
     m_openPlaces.append(place);
-    MainWindow()->ShowPlaces();
+    MainWindow()->AddPlaceItem(place.icon, place.title);
     return m_openPlaces.size() - 1;
 }
 

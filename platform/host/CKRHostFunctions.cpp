@@ -212,8 +212,10 @@ _t_KZ_XMLElement* KZXMLElementNewFromQName(const char* qname) {
     return NewRoot(new CXML_Element(Text(qname)));
 }
 void KZXMLElementRelease(_t_KZ_XMLElement* e) {
-    if (H().TakeLive(e, kXml, "KZXMLElementRelease"))
+    if (H().TakeLive(e, kXml, "KZXMLElementRelease")) {
+        CHostXml::TreeChanging();
         delete Xml(e);
+    }
 }
 bool KZXMLElementGetAttrValue(_t_KZ_XMLElement* e, const char* qname, _t_KZ_WideString** value) {
     if (!e || !qname)
@@ -239,7 +241,7 @@ _t_KZ_XMLElement* KZXMLElementGetElement(_t_KZ_XMLElement* e, const char* space,
                                          int index) {
     if (!e || !tag)
         return nullptr;
-    return Handle(Xml(e)->GetElement(Text(space), Text(tag), index));
+    return Handle(CHostXml::FindElement(Xml(e), space, tag, index));
 }
 _t_KZ_XMLElement* KZXMLElementGetElementByIndex(_t_KZ_XMLElement* e, int index) {
     if (!e || index < 0)
@@ -261,6 +263,7 @@ int KZXMLElementCountElements(_t_KZ_XMLElement* e, const char* space, const char
 void KZXMLElementSetAttrValue(_t_KZ_XMLElement* e, const char* qname, const wchar_t* value) {
     if (!e || !qname)
         return;
+    CHostXml::TreeChanging();
     Xml(e)->SetAttrValue(Text(qname), CKV_WideStringC(value ? value : L""));
 }
 void KZXMLElementAddChildElement(_t_KZ_XMLElement* e, _t_KZ_XMLElement* child) {
@@ -269,6 +272,7 @@ void KZXMLElementAddChildElement(_t_KZ_XMLElement* e, _t_KZ_XMLElement* child) {
     // The parent takes the child over: it is no longer a root of its own.
     if (!H().TakeLive(child, kXml, "KZXMLElementAddChildElement"))
         return;
+    CHostXml::TreeChanging();
     const uint32 before = Xml(e)->CountChildren();
     Xml(e)->AddChildElement(Xml(child));
     if (Xml(e)->CountChildren() == before) {
@@ -279,6 +283,7 @@ void KZXMLElementAddChildElement(_t_KZ_XMLElement* e, _t_KZ_XMLElement* child) {
 void KZXMLElementAddChildContent(_t_KZ_XMLElement* e, const wchar_t* content, bool cdata) {
     if (!e)
         return;
+    CHostXml::TreeChanging();
     Xml(e)->AddChildContent(CKV_WideStringC(content ? content : L""), cdata);
 }
 bool KZXMLElementOutputStream(_t_KZ_XMLElement* e, _t_KZ_ByteString** out) {

@@ -57,7 +57,7 @@ CImageProvider::~CImageProvider() {
 QIcon CImageProvider::GetImagePosition(const QString& name) {
     const int i = name.indexOf('.');
     if (i < 0)
-        return QIcon(":/imagessp/folder");
+        return NoExtensionIcon();
     const QString ext = name.mid(i);
     auto it = m_mapCache.find(ext);
     if (it != m_mapCache.end())
@@ -68,6 +68,18 @@ QIcon CImageProvider::GetImagePosition(const QString& name) {
     m_listIcons.append(icon);
     m_mapCache[ext] = icon;
     return icon;
+}
+
+QIcon CImageProvider::FolderIcon() {
+    if (m_folderIcon.isNull())
+        m_folderIcon = QIcon(":/imagessp/foldericon");
+    return m_folderIcon;
+}
+
+QIcon CImageProvider::NoExtensionIcon() {
+    if (m_noExtensionIcon.isNull())
+        m_noExtensionIcon = QIcon(":/imagessp/folder");
+    return m_noExtensionIcon;
 }
 
 QIcon CImageProvider::GetImageFromSys(QString extension) {

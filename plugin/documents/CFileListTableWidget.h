@@ -34,6 +34,10 @@ public:
     void InitImageProvider() {}
     QIcon GetImagePosition(const QString& name);
     QIcon GetImageFromSys(QString extension);
+    // The icons of a folder's row and of a name without extension, each read
+    // from the resources once per provider.
+    QIcon FolderIcon();
+    QIcon NoExtensionIcon();
 
     // Look-ups asked of the platform so far (one per distinct extension text).
     int PlatformLookups() const { return int(m_vecSysIcons.size()); }
@@ -45,6 +49,7 @@ private:
     int m_nReserved2 = 0;
     std::map<QString, QIcon> m_mapCache;
     std::vector<QIcon> m_vecSysIcons;
+    QIcon m_folderIcon, m_noExtensionIcon;
 };
 
 enum SORT_TYPE { SORT_DESCENDING = 0, SORT_ASCENDING = 1 };

@@ -5,12 +5,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTreeWidgetItem>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 
 #include "CAddSPPlaceFilters.h"
 #include "CBrowseSPSiteStrategy.h"
@@ -453,14 +455,14 @@ void CSPSiteBrowseDlg::RefreshDirectoryInfoList() {
             ParseTypes(pattern, extensions);
     }
 
+    // The rows shown, in listing order; the table grows once for all of them
+    // (a row inserted at a time makes the view's headers follow each one).
+    std::vector<DirectoryListing::const_iterator> shown;
+    shown.reserve(m_mapDirInfo.size());
     for (auto it = m_mapDirInfo.cbegin(); it != m_mapDirInfo.cend(); ++it) {
         const _directory_info& info = it->second;
         if (info.bIsFolder) {
-            m_pDirList->insertRow(row);
-            m_pDirList->setItem(row, 0,
-                                new QTableWidgetItem(QIcon(":/imagessp/foldericon"), it->first));
-            SetItemDataCustom(unsigned(row), it);
-            ++row;
+            shown.push_back(it);
             continue;
         }
         if (m_strBrotherFileURL.isEmpty())
@@ -477,12 +479,18 @@ void CSPSiteBrowseDlg::RefreshDirectoryInfoList() {
                 if (ext.compare(e, Qt::CaseInsensitive) == 0)
                     pass = true;
         }
-        if (!pass)
-            continue;
-        m_pDirList->insertRow(row);
-        m_pDirList->setItem(
-            row, 0, new QTableWidgetItem(m_imageProvider.GetImagePosition(it->first), it->first));
-        SetItemDataCustom(unsigned(row), it);
+        if (pass)
+            shown.push_back(it);
+    }
+    m_pDirList->setRowCount(row + int(shown.size()));
+    for (const DirectoryListing::const_iterator& it : shown) {
+        const QIcon icon = it->second.bIsFolder ? m_imageProvider.FolderIcon()
+                                                : m_imageProvider.GetImagePosition(it->first);
+        // The entry goes in with the item, before the table shows it.
+        auto* item = new QTableWidgetItem(icon, it->first);
+        item->setData(Qt::UserRole, QVariant::fromValue(it->second));
+        m_pDirList->setItem(row, 0, item);
+        SetColumnTexts(row, it->second);
         ++row;
     }
     m_sortMgr.Reset();
@@ -496,11 +504,30 @@ void CSPSiteBrowseDlg::SetItemDataCustom(unsigned int row, DirectoryListing::con
     if (!item)
         return;
     item->setData(Qt::UserRole, QVariant::fromValue(entry->second));
-    m_pDirList->setItem(
-        int(row), 1,
-        new QTableWidgetItem(entry->second.lastModified.toString("yyyy/MM/dd        hh:mm:ss")));
-    if (!entry->second.bIsFolder)
-        m_pDirList->setItem(int(row), 2, new QTableWidgetItem(BytesToSize(entry->second.dSize)));
+    SetColumnTexts(int(row), entry->second);
+}
+
+QString CSPSiteBrowseDlg::DateText(const QDateTime& time) {
+    static const QString kDateFormat = "yyyy/MM/dd        hh:mm:ss";
+    // Qt formats through the system locale, whose digits may not be ASCII;
+    // with ASCII digits and a four-digit year the text is written directly.
+    static const bool asciiDigits = QLocale::system().zeroDigit() == QLatin1Char('0');
+    if (!asciiDigits || !time.isValid())
+        return time.toString(kDateFormat);
+    const QDate d = time.date();
+    const QTime t = time.time();
+    if (d.year() < 1000 || d.year() > 9999)
+        return time.toString(kDateFormat);
+    char text[40];
+    snprintf(text, sizeof text, "%04d/%02d/%02d        %02d:%02d:%02d", d.year(), d.month(),
+             d.day(), t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(text);
+}
+
+void CSPSiteBrowseDlg::SetColumnTexts(int row, const _directory_info& info) {
+    m_pDirList->setItem(row, 1, new QTableWidgetItem(DateText(info.lastModified)));
+    if (!info.bIsFolder)
+        m_pDirList->setItem(row, 2, new QTableWidgetItem(BytesToSize(info.dSize)));
 }
 
 QString CSPSiteBrowseDlg::BytesToSize(double bytes) {

@@ -60,6 +60,8 @@ public:
     void ReSizeListCtrl() {}
     void SetItemDataCustom(unsigned int row, DirectoryListing::const_iterator entry);
     static QString BytesToSize(double bytes);
+    // A row's time text: "yyyy/MM/dd        hh:mm:ss" in the time's own spec.
+    static QString DateText(const QDateTime& time);
     static void ParseTypes(QString types, std::vector<QString>& out);
 
     // For the strategies.
@@ -103,6 +105,8 @@ protected:
 private:
     void ClearSiteTree();
     void SetParentRowFrom(const QString& url);
+    // Columns 1 and 2 of a row: the modification time, a file's size.
+    void SetColumnTexts(int row, const _directory_info& info);
 
     bool m_bSaveAs;
     CURLanalyzer m_curURL;

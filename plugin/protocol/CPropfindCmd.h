@@ -32,6 +32,9 @@ public:
     // An RFC 1123 date ("Mon, 15 Aug 2011 18:44:07 GMT") or an ISO 8601 time,
     // into local time; null when it does not read.
     static void GMT2SystemTime(QString text, QDateTime& out);
+    // The same through Qt's parsers alone, which GMT2SystemTime keeps for
+    // the texts its own readers do not take.
+    static void GMT2SystemTimeGeneral(QString text, QDateTime& out);
 
     // The listing of a multistatus tree; requestURL resolves relative hrefs.
     static void ReadListing(_t_KZ_XMLElement* root, const QString& requestURL,

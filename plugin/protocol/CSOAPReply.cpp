@@ -17,9 +17,13 @@ QString Text(_t_KZ_XMLElement* e) {
     if (!e)
         return QString();
     WideString content;
-    if (!KZXMLElementGetContent(e, 0, content.GetAddress()))
+    return Text(e, content);
+}
+
+QString Text(_t_KZ_XMLElement* e, WideString& buffer) {
+    if (!e || !KZXMLElementGetContent(e, 0, buffer.GetAddress()))
         return QString();
-    return content.ToQString();
+    return buffer.ToQString();
 }
 
 bool Attribute(_t_KZ_XMLElement* e, const char* name, QString& value) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QLocale>
 #include <QUrlQuery>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "CMetaInfoCommands.h"
 #include "CPropfindCmd.h"
@@ -39,21 +41,26 @@ _t_KZ_XMLElement* Parse(const QByteArray& xml) {
     return KZXMLElementParse(xml.constData(), unsigned(xml.size()), false, &error);
 }
 
-// python3's reading of a date, as local "yyyy-MM-ddTHH:mm:ss" under Berlin time.
-QStringList PythonDates(const QStringList& texts) {
+// python3's reading of a date, as local "yyyy-MM-ddTHH:mm:ss" under Berlin time,
+// followed by the seconds since the epoch when asked.
+QStringList PythonDates(const QStringList& texts, bool withInstant = false) {
     const QString script =
-        "import sys, os, time, email.utils, datetime\n"
-        "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
-        "for t in sys.argv[1:]:\n"
-        "    try:\n"
-        "        if t[:4].isdigit():\n"
-        "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
-        "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
-        "        else:\n"
-        "            d = email.utils.parsedate_to_datetime(t)\n"
-        "        print(d.astimezone().strftime('%Y-%m-%dT%H:%M:%S'))\n"
-        "    except Exception:\n"
-        "        print('null')\n";
+        QString(
+            "import sys, os, time, email.utils, datetime\n"
+            "os.environ['TZ'] = 'Europe/Berlin'; time.tzset()\n"
+            "for t in sys.argv[1:]:\n"
+            "    t = t.strip()\n"
+            "    try:\n"
+            "        if t[:4].isdigit():\n"
+            "            d = datetime.datetime.fromisoformat(t.replace('Z', '+00:00'))\n"
+            "            if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
+            "        else:\n"
+            "            d = email.utils.parsedate_to_datetime(t)\n"
+            "        text = d.astimezone().strftime('%Y-%m-%dT%H:%M:%S')\n"
+            "        print(text + (' %d' % d.timestamp() if %1 else ''))\n"
+            "    except Exception:\n"
+            "        print('null')\n")
+            .arg(withInstant ? "True" : "False");
     return QString::fromUtf8(RunPython(script, texts)).split('\n', Qt::SkipEmptyParts);
 }
 
@@ -221,6 +228,115 @@ TEST_F(CommandsTest, GMT2SystemTimeAgainstPython) {
         EXPECT_EQ(out.isNull() ? QString("null") : out.toString("yyyy-MM-ddTHH:mm:ss"),
                   expected[i]);
     }
+}
+
+// Around Berlin's changes of offset (and beside them, the forms that only the
+// general reader takes): the local text and the instant against python3.
+TEST_F(CommandsTest, GMT2SystemTimeAcrossOffsetChanges) {
+    BerlinTime berlin;
+    const QStringList texts{"Sun, 30 Mar 2025 00:59:59 GMT",
+                            "Sun, 30 Mar 2025 01:00:00 GMT",
+                            "Sat, 29 Mar 2025 01:00:00 GMT",
+                            "Mon, 31 Mar 2025 01:00:00 GMT",
+                            "Sun, 26 Oct 2025 00:59:59 GMT",
+                            "Sun, 26 Oct 2025 01:00:00 GMT",
+                            "2025-10-26T00:30:00Z",
+                            "2025-10-26T01:30:00Z",
+                            "2025-10-25T01:30:00Z",
+                            "2025-10-27T01:30:00Z",
+                            "2025-10-26T02:30:00+01:00",
+                            "2025-10-26T02:30:00-05:30",
+                            "Thu, 29 Feb 2024 12:00:00 GMT",
+                            "Thu, 30 Feb 2024 12:00:00 GMT",
+                            "2024-02-29T12:00:00",
+                            "Thu, 01 Jan 1970 00:00:00 GMT",
+                            "Fri, 31 Dec 1965 23:00:00 GMT",
+                            "Fri, 31 Dec 2060 23:59:59 GMT",
+                            "  Mon, 15 Aug 2011 18:44:07 GMT ",
+                            "Mon, 15 Aug 2011 24:00:00 GMT",
+                            "Mon, 15 Aug 2011 18:60:07 GMT",
+                            "2011-08-15T18:44:07.250Z"};
+    const QStringList expected = PythonDates(texts, true);
+    ASSERT_EQ(expected.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        QDateTime out;
+        CPropfindCmd::GMT2SystemTime(texts[i], out);
+        // python reads "24:00:00" as a bad hour and keeps a fraction; the
+        // listing rounds to the second (Qt's reading) and refuses the hour.
+        if (texts[i].contains("24:00:00")) {
+            EXPECT_TRUE(out.isNull());
+            continue;
+        }
+        const QString got = out.isNull() ? QString("null")
+                                         : out.toString("yyyy-MM-ddTHH:mm:ss") + " " +
+                                               QString::number(out.toMSecsSinceEpoch() / 1000);
+        EXPECT_EQ(got, expected[i]);
+        if (!out.isNull()) {
+            EXPECT_EQ(out.timeSpec(), Qt::LocalTime);
+        }
+    }
+}
+
+// The hand readers against Qt's general reading of the same instants: every
+// 5 days 7 h 13 min 7 s from 1969 to 2039, and the seconds and half hours
+// around each change of offset, in zones with summer time of one hour (Berlin),
+// of half an hour (Lord Howe), none (Kolkata) and in UTC.
+long OffsetAt(time_t t) {
+    tm local;
+    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+std::vector<qint64> InstantsToCompare() {
+    std::vector<qint64> out;
+    const qint64 step = 5 * 86400 + 7 * 3600 + 13 * 60 + 7;
+    for (qint64 t = -31536000; t < 2200000000LL; t += step) {
+        out.push_back(t);
+        if (OffsetAt(time_t(t)) == OffsetAt(time_t(t + step)))
+            continue;
+        qint64 lo = t, hi = t + step;  // the first second of the new offset
+        while (hi - lo > 1) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            (OffsetAt(time_t(mid)) == OffsetAt(time_t(lo)) ? lo : hi) = mid;
+        }
+        for (qint64 d : {-3601, -3600, -1800, -1, 0, 1, 1799, 1800, 3600, 86399, 86400, 86401})
+            out.push_back(hi + d);
+    }
+    return out;
+}
+
+TEST_F(CommandsTest, GMT2SystemTimeAgreesWithTheGeneralReader) {
+    const QByteArray old = qgetenv("TZ");
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        int mismatches = 0;
+        for (qint64 t : InstantsToCompare()) {
+            const QDateTime utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+            for (const QString& text :
+                 {QLocale::c().toString(utc, "ddd, dd MMM yyyy HH:mm:ss") + " GMT",
+                  utc.toString("yyyy-MM-ddTHH:mm:ssZ"),
+                  utc.toOffsetFromUtc(-9000).toString(Qt::ISODate)}) {
+                QDateTime fast, general;
+                CPropfindCmd::GMT2SystemTime(text, fast);
+                CPropfindCmd::GMT2SystemTimeGeneral(text, general);
+                const bool same = !fast.isNull() && fast == general &&
+                                  fast.timeSpec() == general.timeSpec() &&
+                                  fast.toString(Qt::ISODate) == general.toString(Qt::ISODate) &&
+                                  fast.toSecsSinceEpoch() == t;
+                if (!same && mismatches++ < 5)
+                    ADD_FAILURE() << text.toStdString() << ": " << fast.toString().toStdString()
+                                  << " / " << general.toString().toStdString();
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+    if (old.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", old);
+    tzset();
 }
 
 QByteArray Response(const QString& href, const QString& props) {
@@ -453,6 +569,45 @@ TEST_F(CommandsRoadTest, ListingInEveryPrefix) {
         EXPECT_TRUE(CHttpCommand::FakeExecute(probe, nullptr));
         EXPECT_TRUE(probe.IsFolder());
     }
+}
+
+// Replies whose envelope has the prefix s: (written by python3's xml.etree)
+// read as the soap: ones do.
+TEST_F(CommandsRoadTest, SoapRepliesUnderTheEnvelopePrefixS) {
+    const QJsonObject model = server->document("/sites/a/Shared Documents/a.pdf");
+    ASSERT_TRUE(model.value("exists").toBool());
+    ASSERT_TRUE(server->command("soapprefix s"));
+    CURLanalyzer doc(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
+    EXPECT_EQ(doc.GetWebURL(nullptr, false), server->url("/sites/a").toString());
+    EXPECT_EQ(doc.GetListID(nullptr), model.value("list").toString());
+    EXPECT_EQ(doc.GetItemID(nullptr), QString::number(model.value("item").toInt()));
+
+    CGetDocVersionsCmd versions(doc);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(versions, nullptr));
+    EXPECT_EQ(versions.GetMajorVersion() + "." + versions.GetMinorVersion(),
+              model.value("version").toString());
+    EXPECT_EQ(Log(),
+              QStringList({"POST /sites/a/Shared Documents/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+                           "POST /sites/a/_vti_bin/SiteData.asmx GetURLSegments",
+                           "POST /sites/a/_vti_bin/Versions.asmx GetVersions"}));
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+
+    // The same answer as python3 receives it: the envelope is s:, not soap:.
+    const QString script =
+        "import sys, urllib.request\n"
+        "body = ('<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap='\n"
+        "        '\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetVersions xmlns='\n"
+        "        '\"http://schemas.microsoft.com/sharepoint/soap/\"><fileName>Shared Documents/'\n"
+        "        'a.pdf</fileName></GetVersions></soap:Body></soap:Envelope>').encode()\n"
+        "r = urllib.request.Request(sys.argv[1], data=body, headers={'Content-Type': "
+        "'text/xml'})\n"
+        "print(urllib.request.urlopen(r).read().decode())\n";
+    const QString reply = QString::fromUtf8(
+        RunPython(script, {server->url("/sites/a/_vti_bin/Versions.asmx").toString()}));
+    EXPECT_TRUE(reply.contains("<s:Envelope xmlns")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains("<s:Body>"));
+    EXPECT_TRUE(reply.contains("GetVersionsResponse"));
+    EXPECT_FALSE(reply.contains("soap:"));
 }
 
 TEST_F(CommandsRoadTest, ListingDatesInBothForms) {

@@ -34,6 +34,7 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   cert CERT KEY              serve this pair from the next connection on
   tls-silent on|off          accept connections and never start the TLS handshake
   davprefix P|-              PROPFIND answers use the DAV: prefix P (- : default namespace)
+  soapprefix s|soap          SOAP replies under the envelope prefix s: (or the default soap:)
   putreplace 200|204         the status of a PUT that replaces a document (201: new)
   webhost HOST|-             the host[:port] written into answers (default: the Host header)
   headlength PATH N|none     HEAD of the (encoded) document path announces N, or no length

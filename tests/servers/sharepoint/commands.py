@@ -7,6 +7,7 @@ import time
 import urllib.parse
 
 from . import checkin, forms
+from . import soapprefix
 from .server import STATE, make_context
 
 
@@ -84,6 +85,8 @@ def command(line):
         if not hasattr(s, "head_lengths"):
             s.head_lengths = {}
         s.head_lengths[norm(urllib.parse.unquote(args[0]))] = args[1]
+    elif cmd == "soapprefix" and args in (["soap"], ["s"]):
+        soapprefix.set_prefix(args[0])
     elif cmd == "davdates" and args in (["iso"], ["rfc"]):
         s.iso_dates = args[0] == "iso"  # getlastmodified in ISO 8601 or RFC 1123
     elif cmd == "webhost" and len(args) == 1:

@@ -13,6 +13,7 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
 from . import model as modelmod
+from . import soapprefix
 
 SP_NS = "http://schemas.microsoft.com/sharepoint/soap/"
 SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -51,6 +52,13 @@ def envelope(inner):
     return (DECLARATION +
             '<soap:Envelope xmlns:soap="%s" xmlns:xsi="%s" xmlns:xsd="%s"><soap:Body>%s'
             '</soap:Body></soap:Envelope>' % (SOAP_NS, XSI_NS, XSD_NS, inner)).encode("utf-8")
+
+
+_soap_prefixed_envelope = envelope
+
+
+def envelope(inner):  # under the prefix the tests chose (soapprefix.py)
+    return soapprefix.apply(_soap_prefixed_envelope(inner), SOAP_NS, SP_NS)
 
 
 def fault_body(message, code="0x82000001"):
