@@ -249,15 +249,20 @@ QWidget* CHostSaveAsDialog::ChoosePlace(const QString& title) {
         if (place.title != title)
             continue;
         if (!place.page && place.create) {
-            auto* holder = new QWidget(m_pages);
+            // The holder sits in the dialog itself, as the reader's does: the
+            // parent of the widget a page is made in is the dialog.
+            auto* holder = new QWidget(this);
             new QVBoxLayout(holder);
-            m_pages->addWidget(holder);
+            static_cast<QBoxLayout*>(layout())->insertWidget(2, holder, 3);
             place.page = place.create(holder, place.client);
             if (place.page)
                 holder->layout()->addWidget(place.page);
         }
-        if (place.page)
-            m_pages->setCurrentWidget(place.page->parentWidget());
+        m_pages->hide();
+        for (const Place& other : m_places)
+            if (other.page)
+                other.page->parentWidget()->setVisible(other.page == place.page);
+        m_current = place.page;
         return place.page;
     }
     return nullptr;
@@ -265,7 +270,7 @@ QWidget* CHostSaveAsDialog::ChoosePlace(const QString& title) {
 
 QWidget* CHostSaveAsDialog::CurrentPage() const {
     for (const Place& place : m_places)
-        if (place.page && place.page->parentWidget() == m_pages->currentWidget())
+        if (place.page && place.page == m_current)
             return place.page;
     return nullptr;
 }

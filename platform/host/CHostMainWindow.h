@@ -96,6 +96,7 @@ private:
     QListWidget* m_list;
     QStackedWidget* m_pages;
     QList<Place> m_places;
+    QWidget* m_current = nullptr;  // the page shown
 };
 
 // The reader's preference dialog: the plug-in's page comes from its

@@ -114,6 +114,15 @@ void RegisterBuiltins() {
         s.host()->RunSaveAsDialog();
         return S::Done;
     });
+    S::Register("choose-save-place", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        CHostSaveAsDialog* dialog = CHostSaveAsDialog::Current();
+        if (!dialog || !dialog->ChoosePlace(a[1])) {
+            s.Fail("no Save As place " + a[1]);
+            return S::Failed;
+        }
+        return S::Done;
+    });
     S::Register("preferences", [](S& s, const QStringList&) {
         s.host()->RunPreferenceDialog();
         return S::Done;
@@ -219,6 +228,15 @@ void RegisterBuiltins() {
         s.Fail("the plug-in is still busy");
         return S::Failed;
     });
+    S::Register("wait-steps", [](S& s, const QStringList& a) {
+        // At most COUNT steps before still run (those holding a modal dialog open).
+        if (s.RunningSteps() <= 1 + (a.size() > 1 ? a[1].toInt() : 0))
+            return S::Done;
+        if (s.StepElapsed() < 10000)
+            return S::Retry;
+        s.Fail("a step before is still running");
+        return S::Failed;
+    });
     S::Register("settings-fail-writes", [](S& s, const QStringList& a) {
         KR_ARGS(2);
         s.host()->Settings().FailWritesIn(a[1]);
@@ -243,6 +261,11 @@ void RegisterBuiltins() {
         s.Fail("no row " + a[2] + " in " + a[1] +
                (table ? " (rows: " + rows.join(", ") + ")" : QString(" (no such table)")));
         return S::Failed;
+    });
+    S::Register("fail-opens", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        s.host()->SetFailOpens(a[1] == "on");
+        return S::Done;
     });
     S::Register("open-recent", [](S& s, const QStringList& a) {
         KR_ARGS(2);

@@ -10,16 +10,20 @@
 //   wait-dialog NAME [MS]      wait (default 5000 ms) for a modal dialog by object or class name
 //   choose-place TITLE / remove-place TITLE   an Open place
 //   save-as-dialog / preferences   open the host's dialog (modal: later steps run inside)
+//   choose-save-place TITLE    a place of the open Save As dialog (its page is made once)
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function
 //   wait-idle [MS]             wait (default 10000 ms) until no modal dialog or nested
 //                              event loop runs: the plug-in's work of the steps before is over
+//   wait-steps [COUNT]         wait (10000 ms at most) until no more than COUNT steps before
+//                              still run (a step that opened a modal dialog runs until it closes)
 //   settings-fail-writes SECTION   every later write into that settings section fails
 //   expect-children OBJECT CLASS COUNT [enabled|disabled]  direct children of a class
 //   grab FILE                  save a picture of the main window (PNG)
 //   double-click-row TABLE TEXT  double-click the row whose first cell reads TEXT
 //   open-recent INDEX          choose an entry of the host's recent files
+//   fail-opens on|off          the host cannot open any file (on) or can again
 //   quit                       end the run (PIUnload, then the checks at the end)
 //   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
 //

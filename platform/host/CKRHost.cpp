@@ -528,6 +528,10 @@ _t_KR_Document* CKRHost::OpenFromFile(const QString& path) {
         SetActiveDocument(open);
         return open;
     }
+    if (m_failOpens) {
+        JournalEvent("open failed", {path});
+        return nullptr;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         JournalEvent("open failed", {path});

@@ -194,8 +194,9 @@ public:
     // Fires will-close, forgets the document, then fires did-file-close.
     bool Close(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
-    void SetSaveVeto(bool veto) { m_saveVeto = veto; }  // the host itself refuses
+    void SetSaveVeto(bool veto) { m_saveVeto = veto; }    // the host itself refuses
     void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }
+    void SetFailOpens(bool fail) { m_failOpens = fail; }  // no file can be opened
 
     // --- settings ---
     CHostSettings& Settings();
@@ -285,6 +286,7 @@ private:
     _t_KR_Document* m_active = nullptr;
     int m_untitled = 0;
     bool m_saveVeto = false;
+    bool m_failOpens = false;
 
     std::unique_ptr<CHostSettings> m_settings;
 

@@ -55,7 +55,6 @@ void CAddSPPlace::StartAddSPPlace(bool forSave) {
     // The other plug-in may keep a server out on either road.
     if (CGlobalHandler::m_pFunGetQorAllowSta && !CGlobalHandler::m_pFunGetQorAllowSta(host))
         return;
-    host = CUtility::TrimRight(host, QChar(':'));
     // The launcher registers the site text it is given: the URL just
     // validated (a folder or a site), not the server root.
     CResourcesMgr::GetInstance().SPSiteBrowseDlgDoModal(url, url, forSave, true, true, true);

@@ -14,7 +14,7 @@
 #include "KRWrappers.h"
 
 void (*COpenStrategy::s_pfnOpenDocument)(COpenStrategy&, const _directory_info&) = nullptr;
-void (*CSaveAsStrategy::s_pfnSave)(CSaveAsStrategy&) = nullptr;
+void (*CSaveAsStrategy::s_pfnSave)(CSaveAsStrategy&) = &CSaveAsStrategy::Save;
 
 namespace {
 void FillEcmBox(QComboBox* box, int index) {
@@ -83,13 +83,8 @@ void CSaveAsStrategy::InitUploadFileName() {
     const QString n = name.ToQString();
     const QString p = path.ToQString();
     m_strSourcePath = p;
-    QString s;
-    if (!n.isEmpty()) {
-        const int dot = n.lastIndexOf('.');
-        s = dot < 0 ? n : n.left(dot);
-    } else {
-        s = p;
-    }
+    // The default name keeps its extension: "my.report.pdf" expects ".pdf".
+    QString s = n.isEmpty() ? p : n;
     s = s.mid(s.lastIndexOf('/') + 1);
     const int dot = s.lastIndexOf('.');
     if (dot >= 0) {

@@ -62,8 +62,26 @@ public:
     bool ReplaceFlag() const { return m_bReplace; }
     void SetReplaceFlag(bool on) { m_bReplace = on; }
 
+    // False when the name holds one of the fifteen characters SharePoint
+    // refuses in file names; an empty name passes.
+    bool IsValidSharePointFileName(QString& name);
+    // Whether the save may go on: the target is absent (404), or it exists and
+    // the user agreed to replace it (the replace flag is then set).
+    bool ReadytoSaveNewFile(QString target);
+
     // The Save action (name checks, replace question, upload).
     static void (*s_pfnSave)(CSaveAsStrategy& strategy);
+    static void Save(CSaveAsStrategy& strategy);
+
+    // What the save hands the command that uploads a new document.
+    struct _save_new_file_args {
+        QString target;  // folder URL and file name
+        QString source;  // the local file of the active document
+        bool replace = false;
+        bool ecm = false;
+        QString brother;  // the first file of the listed folder
+    };
+    static void (*s_pfnSaveNewFile)(const _save_new_file_args& args);
 
 private:
     QString m_strSourcePath;

@@ -245,6 +245,11 @@ void COpenSPDocCmd::Execute() {
         delete opener;
         return;
     }
+    CompleteRecord(doc, local, nonPDF);
+}
+
+void COpenSPDocCmd::CompleteRecord(CSPDocument* doc, const QString& local, bool nonPDF) {
+    const QString url = m_URLanalyzer.GetURL();
     doc->SetURLanalyzer(new CURLanalyzer(url));
     _sp_doc_status* status = doc->GetStatus();
     status->m_bNoEditPermission = !m_bEditPermission;
@@ -276,22 +281,9 @@ void COpenSPDocCmd::ExecuteII() {
         attachBare();
         return;
     }
-    if (m_nCheckoutState != 1) {
-        int how = 1;
-        const int result = CResourcesMgr::GetInstance().CheckOutPromptDlgDoModal(
-            m_URLanalyzer.GetPDFFileNmae(), m_URLanalyzer.GetHostNameWithPort(), how);
-        if (result == 0) {
-            m_bFinished = true;
-            attachBare();
-            return;
-        }
-        if (how == 1) {
-            CCheckoutCmd checkout(m_URLanalyzer);
-            if (CHttpCommand::FakeExecute(checkout, nullptr)) {
-                m_nCheckoutState = 1;
-                CTarnwickApp::CollectData(L"CheckOutFileViaSharePoint");
-            }
-        }
+    if (m_nCheckoutState != 1 && !AskHowToOpen()) {
+        attachBare();
+        return;
     }
     GetContentLengthFromServer();
     GetCollectionVersioningType();
@@ -302,19 +294,7 @@ void COpenSPDocCmd::ExecuteII() {
         delete opener;
         return;
     }
-    const QString url = m_URLanalyzer.GetURL();
-    doc->SetURLanalyzer(new CURLanalyzer(url));
-    _sp_doc_status* status = doc->GetStatus();
-    status->m_bNoEditPermission = !m_bEditPermission;
-    status->m_nCheckoutState = m_nCheckoutState;
-    status->m_nVersioningType = m_nVersioningType;
-    status->m_nContentLength = m_nContentLength;
-    status->m_bNonPDF = !IsPDFSuffix(QFileInfo(m_strLocalPath).fileName());
-    status->m_bPropertiesEnabled = true;
-    if (s_pfnRegisterServerOfDocument)
-        s_pfnRegisterServerOfDocument(url);
-    CBrowseTracker::GetInstance().SetCurSiteAndRecordFolderInfo(url);
-    CFileOpenRecorder::GetInstance().RecordOpenFile(url, m_strLocalPath);
+    CompleteRecord(doc, m_strLocalPath, !IsPDFSuffix(QFileInfo(m_strLocalPath).fileName()));
 }
 
 bool COpenSPDocCmd::OpenSPDocument(QString url, bool quiet) {

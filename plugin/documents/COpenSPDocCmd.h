@@ -16,6 +16,7 @@
 #include "CURLanalyzer.h"
 
 class QWidget;
+class CSPDocument;
 struct _t_KR_Document;
 
 class COpenSPDocCmd : public CBaseCommand, public CHttpErrorHandler {
@@ -66,6 +67,9 @@ private:
     bool AskHowToOpen();
     // http and https only: any other scheme is refused before a request.
     bool IsWebURL() const;
+    // The record's URL model and state block, the site registration, the
+    // browse tracker and the recent entry.
+    void CompleteRecord(CSPDocument* doc, const QString& local, bool nonPDF);
 
     CURLanalyzer m_URLanalyzer;
     bool m_bDownloaded = false;

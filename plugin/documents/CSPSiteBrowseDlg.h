@@ -47,8 +47,8 @@ public:
     int SelectedItemsType();
     void OnBnClickedOpen();
     void PromptForNotSupportedFileType(const QString& name);
-    // Registers nothing (the launcher's register flag stays clear); false
-    // when the other plug-in keeps the URL out of a save.
+    // Runs the site-browse launcher without its register flag, which opens
+    // nothing: always false (also when the other plug-in keeps a save out).
     static bool OpenSiteBrowser(QString url, bool forSave, bool a, bool b);
     void AdjustWidth(QComboBox*) {}
     void InitDirectoryList() {}

@@ -36,7 +36,8 @@ struct HostRun {
 };
 
 HostRun RunHost(const QString& script, const QString& caFile) {
-    const QString dir = QDir::tempPath() + "/open-road";
+    static int counter = 0;
+    const QString dir = QDir::tempPath() + QString("/open-road%1").arg(++counter);
     QDir().mkpath(dir);
     QFile s(dir + "/script.txt");
     EXPECT_TRUE(s.open(QIODevice::WriteOnly));
@@ -59,11 +60,13 @@ HostRun RunHost(const QString& script, const QString& caFile) {
     return run;
 }
 
-TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    const QString model = QDir::tempPath() + "/open-road-model.json";
-    {
+// The site registered by an earlier run, so that its Open place exists at
+// start-up, and a.pdf in its library Docs.
+class OpenRoadHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        const QString model = QDir::tempPath() + "/open-road-model.json";
         QFile f(model);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         const QJsonObject m{
@@ -72,22 +75,50 @@ TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
             {"documents", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"},
                                                  {"base64", QString(kBytes.toBase64())}}}}};
         f.write(QJsonDocument(m).toJson());
-    }
-    SharePointServer server(SharePointServer::Options{ca.host().cert, ca.host().key, false, model});
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    const QString base = "https://" + server.hostPort();
-    const QString site = base + "/sites/s/";
-    {
-        // registered by an earlier run: its Open place exists at start-up
+        f.close();
+        server.reset(new SharePointServer(
+            SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        base = "https://" + server->hostPort();
+        site = base + "/sites/s/";
         QFile::remove(CHostSettings::FilePath());
         CHostSettings settings(false);
         ASSERT_TRUE(settings.WriteString(
             "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
     }
-    const QString script = "choose-place " + site +
-                           "\n"
-                           "double-click-row TW_DirectoryList Docs\n"
-                           "wait-idle\n"
+    // The requests after the listing of Docs.
+    QStringList Road() {
+        QStringList seen;
+        for (const SharePointServer::Request& r : server->requests()) {
+            QString line = r.method() + " " + r.decodedPath();
+            if (r.method() == "PROPFIND")
+                line += " (Depth " + r.header("Depth") + ")";
+            if (!r.soapOperation().isEmpty())
+                line += " " + r.soapOperation();
+            seen << line;
+        }
+        const int from = seen.indexOf("PROPFIND /sites/s/Docs (Depth 1)");
+        EXPECT_GE(from, 0) << seen.join("\n").toStdString();
+        return seen.mid(from + 1);
+    }
+    QString BrowseTo() const {
+        return "choose-place " + site +
+               "\n"
+               "double-click-row TW_DirectoryList Docs\n"
+               "wait-idle\n";
+    }
+    static QStringList PrivateFiles() {
+        return QDir(QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents"))
+            .entryList(QDir::Files);
+    }
+
+    TestCA ca;
+    std::unique_ptr<SharePointServer> server;
+    QString base, site;
+};
+
+TEST_F(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
+    const QString script = BrowseTo() +
                            "double-click-row TW_DirectoryList a.pdf\n"
                            "wait-dialog CheckOutPromptDlg\n"
                            "click PB_CheckoutOpen\n"
@@ -97,26 +128,10 @@ TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
                            "wait-idle\n"
                            "quit\n";
     const HostRun run = RunHost(script, ca.caFile());
-    QStringList all;
-    for (const SharePointServer::Request& r : server.requests())
-        all << r.method() + " " + r.decodedPath() + " " + QString::number(r.status());
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << all.join("\n").toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
         EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
-
-    QStringList seen;
-    for (const SharePointServer::Request& r : server.requests()) {
-        QString line = r.method() + " " + r.decodedPath();
-        if (r.method() == "PROPFIND")
-            line += " (Depth " + r.header("Depth") + ")";
-        if (!r.soapOperation().isEmpty())
-            line += " " + r.soapOperation();
-        seen << line;
-    }
-    // The listing of the site and of Docs come first.
-    const int from = seen.indexOf("PROPFIND /sites/s/Docs (Depth 1)");
-    ASSERT_GE(from, 0) << seen.join("\n").toStdString();
-    const QStringList road = seen.mid(from + 1);
+    const QStringList road = Road();
     const QStringList expected = {"OPTIONS /sites/s/Docs/",
                                   "POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
                                   "POST /sites/s/_vti_bin/_vti_aut/author.dll",
@@ -156,7 +171,7 @@ TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
                                           QFileDevice::WriteGroup | QFileDevice::WriteOther),
               0);
 
-    EXPECT_EQ(server.document("/sites/s/Docs/a.pdf").value("checkout").toString(), "anonymous");
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf").value("checkout").toString(), "anonymous");
     CHostSettings saved(true);
     QStringList sites;
     for (int i = 0; i < saved.CountEntries("SharePoint/Sites"); ++i) {
@@ -167,6 +182,30 @@ TEST(OpenRoadHost, CheckOutAndOpenFromTheBrowsePage) {
     }
     EXPECT_TRUE(sites.contains(base + "/")) << sites.join(' ').toStdString();
     EXPECT_TRUE(sites.contains(site));
+}
+
+// A copy the host cannot open: the check-out of this run is taken back
+// without a question, and neither record, copy nor recent entry remains.
+TEST_F(OpenRoadHost, HostCannotOpenTheCopy) {
+    const QString script = BrowseTo() +
+                           "fail-opens on\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList road = Road();
+    ASSERT_FALSE(road.isEmpty());
+    EXPECT_TRUE(road.contains("POST /sites/s/Docs/_vti_bin/Lists.asmx CheckOutFile"))
+        << road.join("\n").toStdString();
+    EXPECT_EQ(road.last().toStdString(), "POST /sites/s/Docs/_vti_bin/Lists.asmx UndoCheckOut");
+    EXPECT_FALSE(road.contains("PROPFIND /sites/s/Docs/ (Depth 0)")) << "nothing is registered";
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf").value("checkout").toString(), "");
+    EXPECT_TRUE(run.Calls("KRAppAddRecentFile").isEmpty());
+    EXPECT_TRUE(run.Calls("KRSysShowMessageBox").isEmpty());
+    EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(' ').toStdString();
 }
 }  // namespace
 #endif

@@ -311,3 +311,36 @@ TEST_F(PlacesRoadTest, ASelfSignedServerIsAskedForTwice) {
     EXPECT_EQ(run.Calls("KRAppShowOpenPlace").size(), 1);
 }
 }  // namespace
+
+namespace {
+TEST_F(PlacesRoadTest, TheSaveAsPageOfAnAddedSite) {
+    Start(ca.host());
+    QFile::remove(CHostSettings::FilePath());
+    const QString typed = QString("127.0.0.1:%1/sites/s/Docs").arg(server->port());
+    ASSERT_EQ(RunHost(AddScript(typed), ca.caFile()).exitCode, 0);
+    ASSERT_TRUE(server->clearRequests());
+
+    const QString dir = QDir::tempPath() + "/places-saveas";
+    QDir().mkpath(dir);
+    QFile doc(dir + "/report.pdf");
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("%PDF-1.4 local\n");
+    doc.close();
+    const QString site = Base() + "/sites/s/docs/";
+    const HostRun run = RunHost("open " + doc.fileName() +
+                                    "\nsave-as-dialog\nwait-dialog HostSaveAsDialog\n"
+                                    "choose-save-place " +
+                                    site +
+                                    "\nwait-steps 1\nfill LE_SaveFileName \" new name \"\n"
+                                    "click SaveButton\nwait-idle\nquit\n",
+                                ca.caFile());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(run.Calls("KRAppAddSaveAsPlace").size(), 1);
+    EXPECT_EQ(run.Calls("KRAppAddSaveAsPlace").at(0).at(4).toString(), site);
+    // The page lists the site; Save asks whether "new name.pdf" exists. The
+    // upload command is not built yet, so nothing is sent after that.
+    EXPECT_EQ(Requests(), (QList<Seen>{{"PROPFIND", "/sites/s/docs", "1"},
+                                       {"PROPFIND", "/sites/s/docs/new%20name.pdf", "0"}}));
+    EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
+}
+}  // namespace
