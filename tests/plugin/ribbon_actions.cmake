@@ -12,3 +12,8 @@ if(TARGET kvdocuments AND TARGET kvhost)
     ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:fast_unwind_on_malloc=0")
   target_include_directories(plugin_ribbon_actions PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+if(TARGET plugin_ribbon_actions AND TARGET reader-host AND TARGET tarnwick)
+  add_dependencies(plugin_ribbon_actions tarnwick reader-host)
+  target_compile_definitions(plugin_ribbon_actions PRIVATE
+    KV_PLUGIN_PATH="$<TARGET_FILE:tarnwick>" KV_READER_HOST="$<TARGET_FILE:reader-host>")
+endif()
