@@ -81,12 +81,17 @@ protected:
     }
     void TearDown() override {
         answerer.reset();
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
-        CSPDocsManager::GetInstance().Clean();
+        CloseAll();
         IURLLookup::install(previousLookup);
         server.reset();
         ProtocolTest::TearDown();
+    }
+
+    // The host closes every document; the records and their copies go.
+    void CloseAll() {
+        while (!host->Documents().isEmpty())
+            host->Close(host->Documents().first());
+        CSPDocsManager::GetInstance().Clean();
     }
 
     // The stand-in with site /sites/s, library Docs and a.pdf (checked out by
@@ -278,9 +283,7 @@ TEST_F(RibbonActionsTest, EnableTable) {
                 CUserEventHandler::SPMenuExecuteProc(theApp.RibbonAction(i));
             EXPECT_TRUE(host->MessageBoxes().isEmpty());
         }
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
-        CSPDocsManager::GetInstance().Clean();
+        CloseAll();
     }
     // The names are compared exactly; a null or unknown action does nothing.
     OpenRecord(1);
@@ -324,9 +327,7 @@ TEST_F(RibbonActionsTest, DiscardCheckOut) {
         // The click refreshed the ribbon.
         EXPECT_EQ(theApp.RibbonAction(CO)->isEnabled(), yes);
         EXPECT_EQ(theApp.RibbonAction(DC)->isEnabled(), !yes);
-        CSPDocsManager::GetInstance().Clean();
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
+        CloseAll();
     }
 }
 
@@ -364,9 +365,7 @@ TEST_F(RibbonActionsTest, CheckOut) {
         EXPECT_EQ(host->CollectedData().mid(collected),
                   c.after == 1 ? QStringList{"Share/CheckOutFileViaSharePoint"} : QStringList());
         EXPECT_EQ(theApp.RibbonAction(CI)->isEnabled(), c.after == 1);
-        CSPDocsManager::GetInstance().Clean();
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
+        CloseAll();
     }
 }
 
@@ -501,9 +500,7 @@ TEST_F(RibbonActionsTest, CheckIn) {
             usage << "Share/CheckOutFileViaSharePoint";
         EXPECT_EQ(host->CollectedData().mid(collected), usage);
         EXPECT_EQ(theApp.RibbonAction(CI)->isEnabled(), c.after == 1);
-        CSPDocsManager::GetInstance().Clean();
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
+        CloseAll();
     }
 }
 
@@ -585,9 +582,7 @@ TEST_F(RibbonActionsTest, ToolButtonsRunTheSameActions) {
         const QStringList calls = Calls();
         EXPECT_EQ(calls.value(calls.size() - 1), c.last) << calls.join("\n").toStdString();
         EXPECT_EQ(r->GetStatus()->m_nCheckoutState, c.after);
-        CSPDocsManager::GetInstance().Clean();
-        while (!host->Documents().isEmpty())
-            host->Close(host->Documents().first());
+        CloseAll();
     }
 }
 
