@@ -298,12 +298,31 @@ TEST_F(RibbonActionsTest, EnableTable) {
 }
 
 // Yes: the other-user test, UndoCheckOut, state 0 and the properties emptied;
-// No: nothing is sent or changed.
+// No: nothing is sent or changed; a discard the server does not confirm: the
+// undo command's own warning, and the record as it was.
 TEST_F(RibbonActionsTest, DiscardCheckOut) {
-    for (const int answer : {KR_MB_YES, KR_MB_NO}) {
-        const bool yes = answer == KR_MB_YES;
-        SCOPED_TRACE(yes ? "Yes" : "No");
-        Start();
+    const QString undo = "POST /sites/s/Docs/_vti_bin/Lists.asmx UndoCheckOut";
+    struct Case {
+        const char* name;
+        const char* holder;  // the server's check-out
+        int answer;
+        QStringList calls;
+        QString warning;  // after the question; empty: none
+        bool discarded;
+    } const cases[] = {
+        {"Yes", "alice", KR_MB_YES, kWhoHoldsIt + QStringList{undo}, "", true},
+        {"No", "alice", KR_MB_NO, {}, "", false},
+        {"not confirmed",
+         "",
+         KR_MB_YES,
+         {kWhoHoldsIt[0], undo},
+         "Checkout could not be discarded due to an unknown error.\nPlease contact the server "
+         "administrator.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.holder);
         CSPDocument* r = OpenRecord(1);
         CDocPropertiesMgr* props = r->GetPropertiesMgr(nullptr, true);
         ASSERT_NE(props, nullptr);
@@ -312,21 +331,22 @@ TEST_F(RibbonActionsTest, DiscardCheckOut) {
         host->ExpectMessageBox(
             "The checkout for this file will be discarded and any changes will "
             "not be saved to the SharePoint server.",
-            KR_ICON_WARNING, answer);
+            KR_ICON_WARNING, c.answer);
+        if (!c.warning.isEmpty())
+            host->ExpectMessageBox(c.warning, KR_ICON_WARNING, KR_MB_OK);
         const int boxes = host->MessageBoxes().size();
         Click(DC);
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
-        EXPECT_EQ(host->MessageBoxes().size(), boxes + 1);
-        EXPECT_EQ(Calls(), yes ? kWhoHoldsIt + QStringList{"POST /sites/s/Docs/_vti_bin/"
-                                                           "Lists.asmx UndoCheckOut"}
-                               : QStringList());
-        EXPECT_EQ(r->GetStatus()->m_nCheckoutState, yes ? 0u : 1u);
+        EXPECT_EQ(host->MessageBoxes().size(), boxes + (c.warning.isEmpty() ? 1 : 2));
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(r->GetStatus()->m_nCheckoutState, c.discarded ? 0u : 1u);
         EXPECT_EQ(r->PropertiesMgr(), props);  // emptied, not replaced
-        EXPECT_EQ(props->Count() == 0, yes);
-        EXPECT_EQ(server->document(kDoc)["checkout"].toString(), yes ? "" : "alice");
+        EXPECT_EQ(props->Count() == 0, c.discarded);
+        EXPECT_EQ(server->document(kDoc)["checkout"].toString(),
+                  c.discarded ? QString() : QString(c.holder));
         // The click refreshed the ribbon.
-        EXPECT_EQ(theApp.RibbonAction(CO)->isEnabled(), yes);
-        EXPECT_EQ(theApp.RibbonAction(DC)->isEnabled(), !yes);
+        EXPECT_EQ(theApp.RibbonAction(CO)->isEnabled(), c.discarded);
+        EXPECT_EQ(theApp.RibbonAction(DC)->isEnabled(), !c.discarded);
         CloseAll();
     }
 }
