@@ -195,8 +195,8 @@ public:
     bool Close(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
     void SetSaveVeto(bool veto) { m_saveVeto = veto; }    // the host itself refuses
-    void SetFailOpens(bool fail) { m_failOpens = fail; }  // no file can be opened
     void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }
+    void SetFailOpens(bool fail) { m_failOpens = fail; }  // no file can be opened
 
     // --- settings ---
     CHostSettings& Settings();

@@ -105,6 +105,9 @@ public:
     void WriteResponseHeadToBuffer(QString& out);
     qint64 GetContentLength();
 
+    // A request is running (its transfer may pump user input): callers that
+    // start workflows from a click refuse then.
+    bool IsBusy() const { return m_nActive > 0; }
     CReqstHandlerMemento* CreateMemento();
     void SetMemento(CReqstHandlerMemento* memento);
 
