@@ -24,9 +24,9 @@ const char kRows[] = "\"..parent folder\" Docs a.pdf";
 class SignInHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // reader-host's leak report ends in the software GL's generated code,
-        // which no suppression can name; the plug-in's own leaks on this road
-        // are the in-process suites' to find.
+        // reader-host with a web view reports one block allocated from
+        // generated code outside any library, which no suppression can name;
+        // the plug-in's own leaks on this road are the in-process suites' to find.
         QByteArray options = qgetenv("ASAN_OPTIONS");
         options.replace("detect_leaks=1", "detect_leaks=0");
         qputenv("ASAN_OPTIONS", options + ":detect_leaks=0");
