@@ -24,12 +24,10 @@ const char kRows[] = "\"..parent folder\" Docs a.pdf";
 class SignInHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // reader-host with a web view reports one block allocated from
-        // generated code outside any library, which no suppression can name;
-        // the plug-in's own leaks on this road are the in-process suites' to find.
-        QByteArray options = qgetenv("ASAN_OPTIONS");
-        options.replace("detect_leaks=1", "detect_leaks=0");
-        qputenv("ASAN_OPTIONS", options + ":detect_leaks=0");
+        // reader-host draws its web view without GL: Mesa's software GL leaves
+        // a block allocated from its generated code, outside any library that a
+        // leak suppression could name. The GL road is the in-process suites'.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     void Start(const QString& mode) {
         ASSERT_TRUE(model.open());
