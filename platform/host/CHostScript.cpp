@@ -18,6 +18,7 @@
 #include "CKRHost.h"
 
 void RegisterViewSteps();  // CHostScriptViews.cpp
+void RegisterKeySteps();   // CHostScriptKeys.cpp
 
 namespace {
 QMap<QString, CHostScript::Command>& Commands() {
@@ -335,6 +336,7 @@ CHostScript::CHostScript(CKRHost* host, const QStringList& lines, QObject* paren
     if (!Commands().contains("quit")) {
         RegisterBuiltins();
         RegisterViewSteps();
+        RegisterKeySteps();
     }
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();

@@ -28,6 +28,7 @@
 //   double-click, expect-rows, expect-text, expect-visible, show, hide,
 //   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
 //   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
+//   type, key, wait-web-title, close-window   see CHostScriptKeys.cpp
 // An OBJECT may be "PARENT/CHILD": a child by name below the first PARENT.
 //
 // A step runs from a timer, so a step that opens a modal dialog lets the next

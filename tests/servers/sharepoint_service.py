@@ -31,6 +31,7 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   session                    answers "SESSION StandInAuth=<value>": a valid sign-in cookie
   sessions-clear             every sign-in cookie becomes invalid
   signin MODE                the web sign-in's forms road (sharepoint/websignin.py)
+  signin-tokens              answers "TOKENS" and the FedAuth values the sign-in handed out
   cert CERT KEY              serve this pair from the next connection on
   tls-silent on|off          accept connections and never start the TLS handshake
   davprefix P|-              PROPFIND answers use the DAV: prefix P (- : default namespace)

@@ -69,6 +69,15 @@ QString SharePointServer::newSession() {
     return answer.mid(8);
 }
 
+QStringList SharePointServer::signInTokens() {
+    const QString answer = m_process.ask("signin-tokens");
+    if (!answer.startsWith("TOKENS")) {
+        m_error = "signin-tokens answered: " + answer;
+        return QStringList();
+    }
+    return answer.mid(6).split(' ', Qt::SkipEmptyParts);
+}
+
 bool SharePointServer::setDavPrefix(const QString& prefix) {
     return command("davprefix " + (prefix.isEmpty() ? QString("-") : prefix));
 }

@@ -95,6 +95,7 @@ public:
     bool addHeader(const QString& prefix, const QString& name, const QString& value);
     // A valid sign-in cookie, "StandInAuth=<value>"; empty on failure.
     QString newSession();
+    QStringList signInTokens();  // the FedAuth values the web sign-in handed out
     bool useCertificate(const TestCA::Pair& pair) {
         return command("cert " + pair.cert + " " + pair.key);
     }

@@ -68,6 +68,10 @@ def command(line):
     elif cmd == "signin" and len(args) == 1:
         from . import websignin
         websignin.set_mode(s, args[0])
+    elif cmd == "signin-tokens":
+        from . import websignin
+        _print(" ".join(["TOKENS"] + websignin.tokens(s)))
+        return True
     elif cmd == "sessions-clear":
         with s.lock:
             s.sessions.clear()

@@ -7,6 +7,9 @@ variants (stdin "signin MODE"):
   noheaders the 403 names nothing
   basic     as fedauth, the login page behind Basic (realm "StandIn Login")
   off       the older forms sign-in of forms.py
+
+"signin-tokens" answers "TOKENS" and the FedAuth values handed out so far, for tests that
+look for them where they must not be.
 """
 
 import base64
@@ -71,8 +74,12 @@ def _basic_ok(h):
     return expected is not None and expected == password
 
 
-FORM = ('<html><body><form id="login" method="post">'
-        '<input id="user" name="user"><input id="password" name="password" type="password">'
+# The user field has the focus once the page is loaded; the title says so last, so a
+# client that waits for it can type at once.
+FORM = ('<html><body onload="document.getElementById(\'user\').focus();'
+        'document.title = \'Sign in\'"><form id="login" method="post">'
+        '<input id="user" name="user" autofocus>'
+        '<input id="password" name="password" type="password">'
         '<input id="go" type="submit" value="Sign in"></form>%s</body></html>')
 
 
@@ -90,8 +97,16 @@ def sign_in(h, body):
     token = secrets.token_hex(16)
     with h.ctx.lock:
         h.ctx.sessions.add(token)
+        if not hasattr(h.ctx, "signin_tokens"):
+            h.ctx.signin_tokens = []
+        h.ctx.signin_tokens.append(token)
     target = urllib.parse.urljoin(h.base_url() + "/", query.get("ReturnUrl", "/"))
     return h.send_body(302, b"<html><body>signed in</body></html>", "text/html", [
         ("Location", target),
         ("Set-Cookie", "%s=%s; path=/; HttpOnly; Secure" % (FEDAUTH, token)),
         ("Set-Cookie", "%s=%s; path=/" % (PLAIN, secrets.token_hex(4)))])
+
+
+def tokens(state):
+    with state.lock:
+        return list(getattr(state, "signin_tokens", []))
