@@ -58,10 +58,10 @@ QIcon CImageProvider::GetImagePosition(const QString& name) {
     const int i = name.indexOf('.');
     if (i < 0)
         return NoExtensionIcon();
-    const QString ext = name.mid(i);
-    auto it = m_mapCache.find(ext);
+    auto it = m_mapCache.find(QStringView(name).mid(i));
     if (it != m_mapCache.end())
         return it->second;
+    const QString ext = name.mid(i);
     QIcon icon = GetImageFromSys(ext);
     if (icon.isNull())
         return QApplication::style()->standardIcon(QStyle::SP_FileIcon);

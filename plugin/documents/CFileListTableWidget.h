@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaType>
+#include <QStringView>
 #include <QTableWidget>
 #include <map>
 #include <vector>
@@ -47,7 +48,13 @@ private:
     QTableWidget* m_pTable;
     int m_nReserved1 = 0;
     int m_nReserved2 = 0;
-    std::map<QString, QIcon> m_mapCache;
+    // Ordered as QString's own operator<; a row's extension is looked up
+    // without copying it out of the name.
+    struct ExtensionLess {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const { return a.compare(b) < 0; }
+    };
+    std::map<QString, QIcon, ExtensionLess> m_mapCache;
     std::vector<QIcon> m_vecSysIcons;
     QIcon m_folderIcon, m_noExtensionIcon;
 };

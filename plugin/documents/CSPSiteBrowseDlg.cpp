@@ -507,6 +507,15 @@ void CSPSiteBrowseDlg::SetItemDataCustom(unsigned int row, DirectoryListing::con
     SetColumnTexts(int(row), entry->second);
 }
 
+namespace {
+// Writes v (0 <= v < 10^width) as width decimal digits with leading zeros.
+QChar* PutDigits(QChar* p, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        p[i] = QChar(ushort('0' + v % 10));
+    return p + width;
+}
+}  // namespace
+
 QString CSPSiteBrowseDlg::DateText(const QDateTime& time) {
     static const QString kDateFormat = "yyyy/MM/dd        hh:mm:ss";
     // Qt formats through the system locale, whose digits may not be ASCII;
@@ -514,14 +523,26 @@ QString CSPSiteBrowseDlg::DateText(const QDateTime& time) {
     static const bool asciiDigits = QLocale::system().zeroDigit() == QLatin1Char('0');
     if (!asciiDigits || !time.isValid())
         return time.toString(kDateFormat);
-    const QDate d = time.date();
-    const QTime t = time.time();
-    if (d.year() < 1000 || d.year() > 9999)
+    int year = 0, month = 0, day = 0;
+    time.date().getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999)
         return time.toString(kDateFormat);
-    char text[40];
-    snprintf(text, sizeof text, "%04d/%02d/%02d        %02d:%02d:%02d", d.year(), d.month(),
-             d.day(), t.hour(), t.minute(), t.second());
-    return QString::fromLatin1(text);
+    const QTime t = time.time();
+    QString text(26, Qt::Uninitialized);
+    QChar* p = text.data();
+    p = PutDigits(p, year, 4);
+    *p++ = QLatin1Char('/');
+    p = PutDigits(p, month, 2);
+    *p++ = QLatin1Char('/');
+    p = PutDigits(p, day, 2);
+    for (int i = 0; i < 8; ++i)
+        *p++ = QLatin1Char(' ');
+    p = PutDigits(p, t.hour(), 2);
+    *p++ = QLatin1Char(':');
+    p = PutDigits(p, t.minute(), 2);
+    *p++ = QLatin1Char(':');
+    PutDigits(p, t.second(), 2);
+    return text;
 }
 
 void CSPSiteBrowseDlg::SetColumnTexts(int row, const _directory_info& info) {
@@ -531,7 +552,23 @@ void CSPSiteBrowseDlg::SetColumnTexts(int row, const _directory_info& info) {
 }
 
 QString CSPSiteBrowseDlg::BytesToSize(double bytes) {
-    return QString::asprintf("%.0lf", std::ceil(bytes * (1.0 / 1024))) + " KB";
+    const double kb = std::ceil(bytes * (1.0 / 1024));
+    // A whole number below 10^15 is exact in a double, and "%.0lf" prints
+    // exactly its digits: those are written directly.
+    if (!(kb >= 0 && kb < 1e15) || std::signbit(kb))
+        return QString::asprintf("%.0lf", kb) + " KB";
+    ushort digits[16];
+    int n = 0;
+    for (qint64 v = qint64(kb); n == 0 || v > 0; v /= 10)
+        digits[n++] = ushort('0' + v % 10);
+    QString text(n + 3, Qt::Uninitialized);
+    QChar* p = text.data();
+    while (n > 0)
+        *p++ = QChar(digits[--n]);
+    *p++ = QLatin1Char(' ');
+    *p++ = QLatin1Char('K');
+    *p = QLatin1Char('B');
+    return text;
 }
 
 void CSPSiteBrowseDlg::ParseTypes(QString types, std::vector<QString>& out) {

@@ -60,11 +60,17 @@ QString TrimSlash(QString path) {
     return path;
 }
 
-bool SameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
-}
+// Scheme, host and port (the scheme's default when absent) of a URL.
+struct Origin {
+    QString scheme, host;
+    int port;
+    explicit Origin(const QUrl& u)
+        : scheme(u.scheme()), host(u.host()), port(u.port(scheme == "https" ? 443 : 80)) {}
+    bool operator==(const Origin& o) const {
+        return scheme.compare(o.scheme, Qt::CaseInsensitive) == 0 &&
+               host.compare(o.host, Qt::CaseInsensitive) == 0 && port == o.port;
+    }
+};
 
 bool FitName(const QString& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
@@ -242,6 +248,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
     auto text = [&buffer](_t_KZ_XMLElement* e) { return soapreply::Text(e, buffer); };
     const int n = soapreply::CountChildren(root, "response");
     const QUrl base(requestURL);
+    const Origin baseOrigin(base);
     const QString folderPath = TrimSlash(base.path(QUrl::FullyDecoded));
     // The folder's own response: the one naming the folder, else the first.
     int self = -1;
@@ -272,7 +279,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
         _directory_info info;
         if (_t_KZ_XMLElement* href = Child(response, "href")) {
             const QUrl resolved = base.resolved(QUrl(text(href).trimmed()));
-            if (!SameOrigin(resolved, base))
+            if (!(Origin(resolved) == baseOrigin))
                 continue;
             info.strHref = resolved.toString();
         }
@@ -295,7 +302,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
                 info.dSize = ok && size > 0 ? double(size) : 0;
             }
         }
-        listing[name] = info;
+        listing[name] = std::move(info);
     }
 }
 

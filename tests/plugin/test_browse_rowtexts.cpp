@@ -5,7 +5,10 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "CFileListTableWidget.h"
 #include "CSPSiteBrowseDlg.h"
@@ -38,6 +41,25 @@ TEST(BrowseRowTexts, TimeColumnEqualsQtFormatting) {
     else
         qputenv("TZ", old);
     tzset();
+}
+
+// The size column, written directly for whole kilobytes below 10^15, reads as
+// the C library's "%.0lf" of the rounded-up kilobytes.
+TEST(BrowseRowTexts, SizeColumnEqualsPrintf) {
+    // Sizes are never negative (a listing stores 0 for those).
+    std::vector<double> sizes = {
+        0,           1,        1023,  1024,           1025,        1048576,         0.5,
+        1e18,        1.024e18, 1e300, 9.99e14 * 1024, 1e15 * 1024, 1e15 * 1024 - 1, 4294967295.0,
+        2147483648.0};
+    for (double b = 1; b < 1e19; b *= 3.7)
+        sizes.push_back(b);
+    sizes.push_back(std::numeric_limits<double>::infinity());
+    sizes.push_back(std::numeric_limits<double>::quiet_NaN());
+    for (double b : sizes) {
+        char expected[400];
+        snprintf(expected, sizeof expected, "%.0lf KB", std::ceil(b * (1.0 / 1024)));
+        EXPECT_EQ(CSPSiteBrowseDlg::BytesToSize(b), QString::fromLatin1(expected)) << b;
+    }
 }
 
 TEST(BrowseRowTexts, FolderAndNoExtensionIconsAreTheResourceIcons) {
