@@ -60,7 +60,7 @@ public:
     void ReSizeListCtrl() {}
     void SetItemDataCustom(unsigned int row, DirectoryListing::const_iterator entry);
     static QString BytesToSize(double bytes);
-    // A row's time text: "yyyy/MM/dd        hh:mm:ss" in the time's own spec.
+    // A row's time text: "yyyy/MM/dd        hh:mm:ss" in the time's own Qt::TimeSpec.
     static QString DateText(const QDateTime& time);
     static void ParseTypes(QString types, std::vector<QString>& out);
 
