@@ -17,47 +17,14 @@
 #include "CSPSiteInfoRegistry.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "reader_host_run.h"
 
 #ifdef KV_READER_HOST
 namespace {
 const QByteArray kBytes = "%PDF-1.4\n% served\n" + QByteArray(120000, 'r') + "\n%%EOF\n";
 
-struct HostRun {
-    int exitCode = -1;
-    QString err;
-    QList<QJsonObject> journal;
-    QList<QJsonArray> Calls(const QString& fn) const {
-        QList<QJsonArray> out;
-        for (const QJsonObject& e : journal)
-            if (e.value("fn").toString() == fn)
-                out << e.value("args").toArray();
-        return out;
-    }
-};
-
 HostRun RunHost(const QString& script, const QString& caFile) {
-    static int counter = 0;
-    const QString dir = QDir::tempPath() + QString("/open-road%1").arg(++counter);
-    QDir().mkpath(dir);
-    QFile s(dir + "/script.txt");
-    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write(script.toUtf8());
-    s.close();
-    const QString journal = dir + "/journal.jsonl";
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                             journal, "--timeout", "40", "--ca", caFile});
-    EXPECT_TRUE(p.waitForFinished(90000));
-    HostRun run;
-    run.exitCode = p.exitCode();
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    QFile j(journal);
-    if (j.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : j.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                run.journal << QJsonDocument::fromJson(line).object();
-    return run;
+    return ::RunHost(script, caFile, "open-road");
 }
 
 // The site registered by an earlier run, so that its Open place exists at

@@ -14,6 +14,7 @@
 #include "CHostSettings.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "reader_host_run.h"
 
 namespace {
 struct Seen {
@@ -27,49 +28,8 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
               << s.depth.toStdString() << "]";
 }
 
-struct HostRun {
-    int exitCode = -1;
-    QString err;
-    QList<QJsonObject> journal;
-
-    QList<QJsonArray> Calls(const QString& fn) const {
-        QList<QJsonArray> out;
-        for (const QJsonObject& e : journal)
-            if (e.value("fn").toString() == fn)
-                out << e.value("args").toArray();
-        return out;
-    }
-    QStringList Boxes() const {
-        QStringList out;
-        for (const QJsonArray& a : Calls("KRSysShowMessageBox"))
-            out << a.at(0).toString();
-        return out;
-    }
-};
-
 HostRun RunHost(const QString& script, const QString& caFile) {
-    static int counter = 0;
-    const QString dir = QDir::tempPath() + QString("/places%1").arg(++counter);
-    QDir().mkpath(dir);
-    QFile s(dir + "/script.txt");
-    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write(script.toUtf8());
-    s.close();
-    const QString journal = dir + "/journal.jsonl";
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                             journal, "--timeout", "40", "--ca", caFile});
-    EXPECT_TRUE(p.waitForFinished(90000));
-    HostRun run;
-    run.exitCode = p.exitCode();
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    QFile j(journal);
-    if (j.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : j.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                run.journal << QJsonDocument::fromJson(line).object();
-    return run;
+    return ::RunHost(script, caFile, "places");
 }
 
 // The settings file reader-host left: section -> [[name, value]...].

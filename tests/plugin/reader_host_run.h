@@ -1,0 +1,61 @@
+// Runs reader-host with the built plug-in, a script and a journal, trusting a
+// test CA, and reads back what it did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+struct HostRun {
+    int exitCode = -1;
+    QString err;
+    QList<QJsonObject> journal;
+
+    QList<QJsonArray> Calls(const QString& fn) const {
+        QList<QJsonArray> out;
+        for (const QJsonObject& e : journal)
+            if (e.value("fn").toString() == fn)
+                out << e.value("args").toArray();
+        return out;
+    }
+    QStringList Boxes() const {
+        QStringList out;
+        for (const QJsonArray& a : Calls("KRSysShowMessageBox"))
+            out << a.at(0).toString();
+        return out;
+    }
+};
+
+#ifdef KV_READER_HOST
+// Each run gets a directory of its own under TMPDIR, named by the prefix.
+inline HostRun RunHost(const QString& script, const QString& caFile, const QString& prefix) {
+    static int counter = 0;
+    const QString dir = QDir::tempPath() + "/" + prefix + QString::number(++counter);
+    QDir().mkpath(dir);
+    QFile s(dir + "/script.txt");
+    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(script.toUtf8());
+    s.close();
+    const QString journal = dir + "/journal.jsonl";
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
+                             journal, "--timeout", "40", "--ca", caFile});
+    EXPECT_TRUE(p.waitForFinished(90000));
+    HostRun run;
+    run.exitCode = p.exitCode();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    QFile j(journal);
+    if (j.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : j.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                run.journal << QJsonDocument::fromJson(line).object();
+    return run;
+}
+#endif
