@@ -475,7 +475,11 @@ CReqstHandlerMemento* CHttpRequestHandler::CreateMemento() {
     m->pRecord = m_pRecord;
     m_pState = nullptr;
     m_pRecord = nullptr;
-    ++m_nMementos;
+    // A memento taken while nothing runs licenses nothing: a click during
+    // the request made under it must still be refused.
+    m->bUnderActive = m_nActive > 0;
+    if (m->bUnderActive)
+        ++m_nMementos;
     return m;
 }
 
@@ -490,6 +494,7 @@ void CHttpRequestHandler::SetMemento(CReqstHandlerMemento* m) {
     m_pState = m->pState;
     if (m_pState)
         m_pState->SetRecord(m_pRecord);
+    if (m->bUnderActive)
+        --m_nMementos;
     delete m;
-    --m_nMementos;
 }

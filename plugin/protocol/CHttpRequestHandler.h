@@ -60,6 +60,8 @@ class CReqstHandlerMemento {
 public:
     CHttpRequestState* pState = nullptr;
     _http_request_info* pRecord = nullptr;
+    // Taken under a running request: it lets one nested request through.
+    bool bUnderActive = false;
 };
 
 class CHttpRequestHandler : public QObject {

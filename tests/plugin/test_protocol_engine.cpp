@@ -560,6 +560,25 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     EXPECT_TRUE(download.saved);
     EXPECT_TRUE(refused);
     EXPECT_EQ(QFile(dir.filePath("d.pdf")).size(), 8192);
+
+    // a memento taken while nothing runs (a lookup before the outer request
+    // starts) licenses no click during the request made under it
+    server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "8192:512:40");
+    CReqstHandlerMemento* idle = engine.CreateMemento();
+    TestVerbCmd underIdle(doc, 1);
+    underIdle.downloadTo = dir.filePath("e.pdf");
+    refused = false;
+    QTimer::singleShot(100, [&] {
+        CURLanalyzer other(Url(kFolder));
+        TestVerbCmd click(other, 3);
+        click.Execute();
+        refused = click.IsFailed() && !click.result;
+    });
+    underIdle.Execute();
+    engine.SetMemento(idle);
+    EXPECT_TRUE(underIdle.saved);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(QFile(dir.filePath("e.pdf")).size(), 8192);
 }
 
 TEST_F(EngineTest, UploadAnswersUnauthorised) {
