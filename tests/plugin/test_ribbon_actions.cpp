@@ -29,6 +29,7 @@
 #include "TestCA.h"
 #include "propdlg_test_util.h"
 #include "protocol_test_util.h"
+#include "standin_calls.h"
 
 namespace {
 const char* const kDoc = "/sites/s/Docs/a.pdf";
@@ -170,25 +171,7 @@ protected:
         theApp.RibbonAction(action)->trigger();
     }
 
-    // Every answered request (sign-in challenges left out), as
-    // "METHOD path operation".
-    QStringList Calls() {
-        QStringList out;
-        for (const SharePointServer::Request& r : server->requests()) {
-            if (r.status() == 401)
-                continue;
-            QString op = r.soapOperation();
-            const QJsonObject form = r.json.value("form").toObject();
-            if (!form.isEmpty()) {
-                op = form.value("method").toArray().at(0).toString().section(':', 0, 0);
-                const QString list = form.value("url_list").toArray().at(0).toString();
-                if (!list.isEmpty())
-                    op += " " + list.section('/', -1);
-            }
-            out << (r.method() + " " + r.decodedPath() + " " + op).trimmed();
-        }
-        return out;
-    }
+    QStringList Calls() { return AnsweredCalls(*server); }
     int Count(const QString& op) { return Calls().filter(op).size(); }
 
     static QStringList PrivateFiles() {
