@@ -1,5 +1,5 @@
 # The check-in command and its dialog launchers against the SharePoint
-# stand-in, under the host stand-in with a did-save double for the upload; the
+# stand-in, under the host stand-in with the document events' save handlers; the
 # stand-in's check-ins seen through curl.
 if(TARGET kvdocuments AND TARGET kvhost)
   file(GLOB _checkin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_checkin_*.cpp)

@@ -1,8 +1,7 @@
 // The check-in command against the SharePoint stand-in, with a record of an
 // open document checked out by alice. The host saves a modified document
-// through its own save; a small did-save double uploads it with a PUT and
-// sets the flags as the document events do. The ribbon's calling order is
-// run by RibbonCheckin.
+// through its own save; the document events' handlers check the save and
+// upload it with a PUT. The ribbon's calling order is run by RibbonCheckin.
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -23,7 +22,6 @@
 #include "CResourcesMgr.h"
 #include "CSPDocument.h"
 #include "CURLCommands.h"
-#include "CUploadFileCmd.h"
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
@@ -36,36 +34,26 @@ const char* const kDoc = "/sites/s/Docs/a.pdf";
 const QByteArray kOriginal = "%PDF-1.4 original\n";
 const QByteArray kChanged = "%PDF-1.4 changed by alice\n";
 
-// What the did-save handler does for a record checked out by the user: upload
-// the local copy with the upload command, then report through the flags.
-struct UploadDouble {
+// The document events' own save handlers, watched: uploads counts the
+// did-save events that upload (a record checked out by the user, saved in
+// place), and the host may be given new edits once the upload is done.
+struct UploadWatch {
     static int uploads;
     static bool editedMeanwhile;  // the host has new edits once the upload is done
-    static bool CanBeSaved(void*, _t_KR_Document* doc) {
-        CSPDocument* r = CSPDocsManager::GetInstance().GetDocument(doc);
-        return !r || r->SaveStillIfDocOnServerChangedElseWhere();
+    static bool CanBeSaved(void* client, _t_KR_Document* doc) {
+        return CDocEventHandler::KRDocCanBeSaved(client, doc);
     }
-    static void DidSave(void*, _t_KR_Document* doc, bool first, bool) {
+    static void DidSave(void* client, _t_KR_Document* doc, bool first, bool second) {
         CSPDocument* r = CSPDocsManager::GetInstance().GetDocument(doc);
-        if (!r || first)
-            return;
-        ++uploads;
-        CUploadFileCmd upload(*r->GetURLanalyzer(), r->GetLocalFilePath());
-        const bool ok = CHttpCommand::FakeExecute(upload, nullptr);
-        CDocEventHandler::s_bUploadedBeforeSaveNewFile = ok;
-        if (ok) {
-            r->GetStatus()->m_nContentLength = upload.GetUploadedLength();
-            r->GetStatus()->m_bChangedOnServer = true;
-        } else if (CDocEventHandler::s_bCheckinWithSaving) {
-            CDocEventHandler::s_bUploadedWhenCheckinWithSaving = false;
-        }
-        CDocEventHandler::s_bCheckinWithSaving = false;
+        if (r && !first && r->IsCheckoutbyMyself() && !r->IsNonPDFDocument())
+            ++uploads;
+        CDocEventHandler::KRDocDidSave(client, doc, first, second);
         if (editedMeanwhile)
             CKRHost::Current()->Modify(doc, "%PDF-1.4 edited again\n");
     }
 };
-int UploadDouble::uploads = 0;
-bool UploadDouble::editedMeanwhile = false;
+int UploadWatch::uploads = 0;
+bool UploadWatch::editedMeanwhile = false;
 
 // The properties dialog: fills Title and writes the change, as its OK does.
 struct PropertiesDialogDouble {
@@ -100,8 +88,8 @@ protected:
         ca.trustInQt();
         ASSERT_TRUE(dir.isValid());
         previousLookup = IURLLookup::install(&CCommandURLLookup::Instance());
-        UploadDouble::uploads = 0;
-        UploadDouble::editedMeanwhile = false;
+        UploadWatch::uploads = 0;
+        UploadWatch::editedMeanwhile = false;
         PropertiesDialogDouble::shown = 0;
         PropertiesDialogDouble::value = "T1";
         PropertiesDialogDouble::underCheckin = false;
@@ -109,8 +97,8 @@ protected:
         CCheckinCmd::s_fnDocPropertyDlgDoModal = &PropertiesDialogDouble::Run;
         KR_DocEventCallbacks events{};
         events.size = sizeof(events);
-        events.CanBeSaved = &UploadDouble::CanBeSaved;
-        events.DidSave = &UploadDouble::DidSave;
+        events.CanBeSaved = &UploadWatch::CanBeSaved;
+        events.DidSave = &UploadWatch::DidSave;
         host->RegisterDocRecord(&events);
     }
     void TearDown() override {
@@ -279,7 +267,7 @@ TEST_F(CheckinTest, ModifiedDocumentIsUploadedThenCheckedInAsMajorVersion) {
     EXPECT_EQ(doc["size"].toInt(), kChanged.size());
     EXPECT_EQ(doc["sha256"].toString(),
               QString(QCryptographicHash::hash(kChanged, QCryptographicHash::Sha256).toHex()));
-    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_EQ(UploadWatch::uploads, 1);
     EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
     EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
@@ -325,7 +313,7 @@ TEST_F(CheckinTest, VersionKindsAndKeepCheckedOut) {
         EXPECT_EQ(doc["version"].toString(), c.version);
         EXPECT_EQ(doc["checkout"].toString(), c.keep ? "alice" : "");
         EXPECT_EQ(Calls().last().endsWith("CheckOutFile"), c.keep);
-        EXPECT_EQ(UploadDouble::uploads, 0);  // nothing unsaved: no save, no PUT
+        EXPECT_EQ(UploadWatch::uploads, 0);  // nothing unsaved: no save, no PUT
         CSPDocsManager::GetInstance().Clean();
     }
 }
@@ -438,7 +426,7 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     AnswerCheckIn(answerer, "RB_Major", "c", false);
     EXPECT_FALSE(RibbonCheckin(r));
     EXPECT_TRUE(Operations("CheckInFile").isEmpty());
-    EXPECT_EQ(UploadDouble::uploads, 0);
+    EXPECT_EQ(UploadWatch::uploads, 0);
     EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
     EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
 
@@ -448,7 +436,7 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     ASSERT_TRUE(server->setFault("/sites/s/Docs/a.pdf", "409", QString(), 1));
     host->ExpectMessageBox("The document could not be uploaded.", KR_ICON_WARNING, KR_MB_OK);
     EXPECT_TRUE(host->Save(r->GetKRDocument()));
-    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_EQ(UploadWatch::uploads, 1);
     EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
     EXPECT_FALSE(CDocEventHandler::s_bUploadedBeforeSaveNewFile);
     CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
@@ -459,11 +447,11 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
 TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
     Start();
     CSPDocument* r = OpenRecord(true);
-    UploadDouble::editedMeanwhile = true;
+    UploadWatch::editedMeanwhile = true;
     ModalAnswerer answerer;
     AnswerCheckIn(answerer, "RB_Major", "c", false);
     EXPECT_FALSE(RibbonCheckin(r));
-    EXPECT_EQ(UploadDouble::uploads, 1);
+    EXPECT_EQ(UploadWatch::uploads, 1);
     EXPECT_TRUE(Operations("CheckInFile").isEmpty());
     EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
