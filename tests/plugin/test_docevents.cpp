@@ -77,7 +77,9 @@ protected:
     }
 
     // The stand-in with site /sites/s, library Docs and a.pdf checked out by
-    // the holder; alice and bob sign in with basic.
+    // the holder; alice and bob sign in with basic. A later call loads the
+    // model afresh into the running stand-in and forgets its requests and
+    // modes.
     void Start(const QString& holder = "alice") {
         QJsonObject doc{{"path", kDoc},
                         {"base64", QString::fromLatin1(kOriginal.toBase64())},
@@ -92,6 +94,14 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(model).toJson());
         f.close();
+        if (server) {
+            ASSERT_TRUE(server->loadModel(file));
+            ASSERT_TRUE(server->clearFaults());
+            ASSERT_TRUE(server->command("checkin-clear"));
+            ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+            ASSERT_TRUE(server->clearRequests());
+            return;
+        }
         SharePointServer::Options options{ca.host().cert, ca.host().key, false, file};
         server.reset(new SharePointServer(options));
         ASSERT_TRUE(server->start()) << server->error().toStdString();

@@ -1,6 +1,6 @@
 // The document events in reader-host with the built plug-in: a.pdf opened
 // "Check Out and Open" from the browse page of a registered site, changed,
-// saved (the upload) and closed with the check-in question answered Yes,
+// saved (the upload), reopened, and closed with the check-in question answered Yes,
 // against the SharePoint stand-in over https with basic sign-in.
 #include <gtest/gtest.h>
 
@@ -75,6 +75,10 @@ TEST(DocEventsHost, ChangedSavedAndCheckedInOnClose) {
                            copy +
                            "\n"
                            "wait-idle\n"
+                           // A reopen keeps the record: the close below still asks.
+                           "reopen " +
+                           copy +
+                           "\n"
                            "answer \"Do you want to check in the file before closing\" yes 2\n"
                            "answer \"The document has been checked in successfully.\" ok 1\n"
                            "close " +
@@ -123,6 +127,7 @@ TEST(DocEventsHost, ChangedSavedAndCheckedInOnClose) {
     EXPECT_EQ(doc["checkout"].toString(), "");
     EXPECT_NE(doc["version"].toString(), "1.0");
 
+    EXPECT_EQ(run.Calls("reopen").size(), 1);
     const QStringList boxes = run.Boxes();
     EXPECT_EQ(boxes.filter("Do you want to check in the file before closing").size(), 1);
     EXPECT_EQ(boxes.filter("checked in successfully").size(), 1);
