@@ -1,7 +1,6 @@
 #include "CDocEventHandler.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDebug>
@@ -178,18 +177,7 @@ void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
 
 QString CDocEventHandler::UnsentDirectory() {
     const QString privateDir = CLocalDocOpener::PrivateDirectory();
-    if (privateDir.isEmpty())
-        return QString();
-    const QString dir = privateDir + "/unsent";
-    const QByteArray native = QFile::encodeName(dir);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return QString();
-    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return QString();
-    return dir;
+    return privateDir.isEmpty() ? QString() : CLocalDocOpener::OwnDirectory(privateDir + "/unsent");
 }
 
 QString CDocEventHandler::KeepUnsentCopy(CSPDocument* record) {

@@ -198,7 +198,10 @@ QString CLocalDocOpener::PrivateDirectory() {
         cache = QDir::homePath() + "/.cache";
     cache = QDir::cleanPath(cache);
     QDir().mkpath(cache);
-    const QString dir = cache + "/tarnwick-documents";
+    return OwnDirectory(cache + "/tarnwick-documents");
+}
+
+QString CLocalDocOpener::OwnDirectory(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return QString();

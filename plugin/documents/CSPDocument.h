@@ -119,6 +119,9 @@ public:
     // <XDG_CACHE_HOME or ~/.cache>/tarnwick-documents, made 0700 when missing;
     // "" when it is a symlink, not a directory, or not the user's own.
     static QString PrivateDirectory();
+    // The directory, made 0700 when missing; "" when it is a symlink, not a
+    // directory, or not the user's own.
+    static QString OwnDirectory(const QString& dir);
     // The name a copy is saved under: empty, ".", "..", or a name holding
     // "/" or NUL becomes "document".
     static QString SafeFileName(const QString& fileName);

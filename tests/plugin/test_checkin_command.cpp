@@ -27,6 +27,7 @@
 #include "TestCA.h"
 #include "propdlg_test_util.h"
 #include "protocol_test_util.h"
+#include "sp_record_util.h"
 #include "standin_calls.h"
 
 namespace {
@@ -117,19 +118,8 @@ protected:
     // the model afresh into the running stand-in and forgets its requests,
     // faults and check-in modes.
     void Start(const QString& version = "1.0", const QString& holder = "alice") {
-        QJsonObject doc{{"path", kDoc},
-                        {"base64", QString::fromLatin1(kOriginal.toBase64())},
-                        {"version", version},
-                        {"checkout", holder}};
-        QJsonObject model{
-            {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/s"}}}},
-            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
-            {"documents", QJsonArray{doc}}};
         const QString file = dir.filePath("model.json");
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(model).toJson());
-        f.close();
+        WriteLibraryModel(file, kDoc, kOriginal, version, holder);
         if (server) {
             ASSERT_TRUE(server->loadModel(file));
             ASSERT_TRUE(server->clearFaults());
@@ -150,21 +140,9 @@ protected:
     // The open record: checked out by the user, major and minor versions, a
     // local copy the host shows, changed there when asked.
     CSPDocument* OpenRecord(bool modified) {
-        CSPDocument* r = CSPDocsManager::GetInstance().CreateDocument();
-        r->SetURLanalyzer(new CURLanalyzer(url));
-        r->GetStatus()->m_nCheckoutState = 1;
-        r->GetStatus()->m_nVersioningType = 3;
-        r->GetStatus()->m_nContentLength = quint64(kOriginal.size());
-        const QString path = CLocalDocOpener::FakeCreateTempLocalFile("a.pdf");
-        QFile copy(path);
-        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(kOriginal);
-        copy.close();
-        auto* opener = new CLocalDocOpener(path);
-        r->AttachLocalDocOpener(opener);
-        _t_KR_Document* doc = host->OpenFromFile(path);
-        EXPECT_NE(doc, nullptr);
-        opener->SetKRDocument(doc);
+        CSPDocument* r = OpenTestRecord(*host, url, 1, kOriginal);
+        _t_KR_Document* doc = host->FindDocument(r->GetLocalFilePath());
+        r->SetKRDocument(doc);
         if (modified)
             host->Modify(doc, kChanged);
         return r;

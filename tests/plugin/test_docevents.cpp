@@ -21,6 +21,7 @@
 #include "SharePointServer.h"
 #include "TestCA.h"
 #include "protocol_test_util.h"
+#include "sp_record_util.h"
 #include "standin_calls.h"
 
 namespace {
@@ -81,19 +82,8 @@ protected:
     // model afresh into the running stand-in and forgets its requests and
     // modes.
     void Start(const QString& holder = "alice") {
-        QJsonObject doc{{"path", kDoc},
-                        {"base64", QString::fromLatin1(kOriginal.toBase64())},
-                        {"version", "1.0"},
-                        {"checkout", holder}};
-        QJsonObject model{
-            {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/s"}}}},
-            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
-            {"documents", QJsonArray{doc}}};
         const QString file = dir.filePath("model.json");
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(model).toJson());
-        f.close();
+        WriteLibraryModel(file, kDoc, kOriginal, "1.0", holder);
         if (server) {
             ASSERT_TRUE(server->loadModel(file));
             ASSERT_TRUE(server->clearFaults());
@@ -118,20 +108,9 @@ protected:
     // its did-open binds the record. Changed in the host when bytes are given.
     CSPDocument* OpenRecord(quint32 state, const QString& name = "a.pdf",
                             const QByteArray& edit = kChanged) {
-        CSPDocument* r = CSPDocsManager::GetInstance().CreateDocument();
-        r->SetURLanalyzer(new CURLanalyzer(url));
-        r->GetStatus()->m_nCheckoutState = state;
-        r->GetStatus()->m_nVersioningType = 3;
-        r->GetStatus()->m_nContentLength = quint64(kOriginal.size());
+        CSPDocument* r = OpenTestRecord(*host, url, state, kOriginal, name);
         r->GetStatus()->m_bPropertiesEnabled = true;
-        r->SetIfNonPDFDocument(!name.endsWith(".pdf"));
-        const QString path = CLocalDocOpener::FakeCreateTempLocalFile(name);
-        QFile copy(path);
-        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(kOriginal);
-        copy.close();
-        r->AttachLocalDocOpener(new CLocalDocOpener(path));
-        _t_KR_Document* doc = host->OpenFromFile(path);
+        _t_KR_Document* doc = host->FindDocument(r->GetLocalFilePath());
         EXPECT_NE(doc, nullptr);
         EXPECT_EQ(r->GetKRDocument(), doc);  // bound by did-open
         if (!edit.isEmpty())

@@ -29,6 +29,7 @@
 #include "TestCA.h"
 #include "propdlg_test_util.h"
 #include "protocol_test_util.h"
+#include "sp_record_util.h"
 #include "standin_calls.h"
 
 namespace {
@@ -98,21 +99,8 @@ protected:
     // The stand-in with site /sites/s, library Docs and a.pdf (checked out by
     // the holder); alice and bob sign in with basic.
     void Start(const QString& holder = "alice", const QJsonObject& extra = QJsonObject()) {
-        QJsonObject doc{{"path", kDoc},
-                        {"base64", QString::fromLatin1(kOriginal.toBase64())},
-                        {"version", "1.0"},
-                        {"checkout", holder}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            doc.insert(it.key(), it.value());
-        QJsonObject model{
-            {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/s"}}}},
-            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
-            {"documents", QJsonArray{doc}}};
         const QString file = dir.filePath("model.json");
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(model).toJson());
-        f.close();
+        WriteLibraryModel(file, kDoc, kOriginal, "1.0", holder, extra);
         SharePointServer::Options options{ca.host().cert, ca.host().key, false, file};
         server.reset(new SharePointServer(options));
         ASSERT_TRUE(server->start()) << server->error().toStdString();
@@ -127,24 +115,12 @@ protected:
     // An open document's record as the open command leaves it, its copy
     // shown (and active) in the host.
     CSPDocument* OpenRecord(quint32 state, const QString& name = "a.pdf") {
-        CSPDocument* r = CSPDocsManager::GetInstance().CreateDocument();
-        r->SetURLanalyzer(
-            new CURLanalyzer(url.isEmpty() ? "https://127.0.0.1:1" + QString(kDoc) : url));
-        r->GetStatus()->m_nCheckoutState = state;
-        r->GetStatus()->m_nVersioningType = 3;
-        r->GetStatus()->m_nContentLength = quint64(kOriginal.size());
+        CSPDocument* r =
+            OpenTestRecord(*host, url.isEmpty() ? "https://127.0.0.1:1" + QString(kDoc) : url,
+                           state, kOriginal, name);
         r->GetStatus()->m_bPropertiesEnabled = true;
-        r->SetIfNonPDFDocument(!name.endsWith(".pdf"));
-        const QString path = CLocalDocOpener::FakeCreateTempLocalFile(name);
-        QFile copy(path);
-        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(kOriginal);
-        copy.close();
-        auto* opener = new CLocalDocOpener(path);
-        r->AttachLocalDocOpener(opener);
-        _t_KR_Document* doc = host->OpenFromFile(path);
-        EXPECT_NE(doc, nullptr);
-        opener->SetKRDocument(doc);
+        _t_KR_Document* doc = host->FindDocument(r->GetLocalFilePath());
+        r->SetKRDocument(doc);
         EXPECT_EQ(host->ActiveDocument(), doc);
         return r;
     }
