@@ -12,6 +12,8 @@
 //   save-as-dialog / preferences   open the host's dialog (modal: later steps run inside)
 //   choose-save-place TITLE    a place of the open Save As dialog (its page is made once)
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
+//                              (PATH "@active": the active document)
+//   pause MS                   let MS milliseconds pass (for someone watching)
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function
 //   wait-idle [MS]             wait (default 10000 ms) until no modal dialog or nested
