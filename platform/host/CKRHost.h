@@ -195,7 +195,7 @@ public:
     // Fires will-close, forgets the document, then fires did-file-close.
     bool Close(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
-    void SetSaveVeto(bool veto) { m_saveVeto = veto; }  // the host itself refuses
+    void SetSaveVeto(bool veto) { m_saveVeto = veto; }    // the host itself refuses
     void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }
     void SetFailOpens(bool fail) { m_failOpens = fail; }  // no file can be opened
 
