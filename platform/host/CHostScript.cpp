@@ -180,6 +180,15 @@ void RegisterBuiltins() {
         _t_KR_Document* doc = Document(s, a[1]);
         return doc && s.host()->Close(doc) ? S::Done : S::Failed;
     });
+    S::Register("reopen", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        _t_KR_Document* doc = Document(s, a[1]);
+        if (!doc || !s.host()->Reopen(doc)) {
+            s.Fail("cannot reopen " + a[1]);
+            return S::Failed;
+        }
+        return S::Done;
+    });
     S::Register("update", [](S& s, const QStringList&) {
         s.host()->RunUpdateHandlers();
         return S::Done;

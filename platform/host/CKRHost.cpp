@@ -649,6 +649,20 @@ bool CKRHost::Close(_t_KR_Document* doc) {
     return true;
 }
 
+_t_KR_Document* CKRHost::Reopen(_t_KR_Document* doc) {
+    if (!IsDocument(doc))
+        return nullptr;
+    const QString path = doc->path;
+    JournalEvent("reopen", {path});
+    const QList<KR_DocEventCallbacks> records = m_docRecords;
+    for (const KR_DocEventCallbacks& record : records)
+        if (record.WillReOpen && IsDocument(doc))
+            record.WillReOpen(record.client, doc, false);
+    if (!Close(doc))
+        return nullptr;
+    return OpenFromFile(path);
+}
+
 void CKRHost::Modify(_t_KR_Document* doc, const QByteArray& bytes) {
     if (!IsDocument(doc))
         return;

@@ -194,6 +194,9 @@ public:
     bool WriteCopy(_t_KR_Document* doc, const QString& path);
     // Fires will-close, forgets the document, then fires did-file-close.
     bool Close(_t_KR_Document* doc);
+    // Fires will-reopen, closes the document (its close events) and opens its
+    // file again; the new document, null when it is gone or cannot be opened.
+    _t_KR_Document* Reopen(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
     void SetSaveVeto(bool veto) { m_saveVeto = veto; }    // the host itself refuses
     void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }

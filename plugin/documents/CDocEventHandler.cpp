@@ -1,5 +1,264 @@
 #include "CDocEventHandler.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <algorithm>
+
+#include "CCheckoutCmd.h"
+#include "CFrameSeams.h"
+#include "CResourcesMgr.h"
+#include "CSPDocument.h"
+#include "CURLanalyzer.h"
+#include "CUploadFileCmd.h"
+#include "CUserEventHandler.h"
+#include "KRHostCalls.h"
+#include "KRWideText.h"
+#include "KRWrappers.h"
+
 bool CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
 bool CDocEventHandler::s_bCheckinWithSaving = false;
 bool CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
+
+namespace {
+// Uploads pump every event and the check-in question runs a whole workflow:
+// the host may close the document meanwhile, so a record is only touched
+// while it is still listed.
+bool IsListed(CSPDocument* doc) {
+    const std::vector<CSPDocument*>& docs = CSPDocsManager::GetInstance().Documents();
+    return doc && std::find(docs.begin(), docs.end(), doc) != docs.end();
+}
+
+QWidget* MainWindow() {
+    return KRAppGetMainFrameWnd();
+}
+}  // namespace
+
+void CDocEventHandler::KRDocDidOpen(void*, _t_KR_Document* doc) {
+    if (!doc)
+        return;
+    WideString path;
+    KRDocGetFilePath(doc, path.GetAddress());
+    if (CSPDocument* record = CSPDocsManager::GetInstance().GetDocumentByPath(path.ToQString()))
+        record->SetKRDocument(doc);
+}
+
+bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc);
+    if (!record || record->IsNonPDFDocument())
+        return true;
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    if (record->GetStatus()->m_bNoEditPermission) {
+        res.ShowMsgBoxError(QObject::tr("The document could not be saved. You don't have "
+                                        "permission. Please choose another document library."),
+                            MainWindow());
+        return false;
+    }
+    if (record->IsCheckoutbyMyself())
+        return record->SaveStillIfDocOnServerChangedElseWhere();
+    if (res.CheckOutPromptWhenSaveDlgDoModal() != 1 || !IsListed(record))
+        return false;
+    const QString url = record->GetDocURL();
+    CURLanalyzer target(url);
+    if (record->CannotCheckoutDoc()) {
+        res.ShowCombinedMsgBox(QObject::tr("%ls has been checked out by another user.\nYou cannot "
+                                           "check it out until the other user has checked it in."),
+                               url, KR_MB_OK, KR_ICON_INFORMATION, MainWindow());
+        return false;
+    }
+    bool checkedOut = false;
+    bool serverCopyChanged = false;
+    {
+        CCheckoutCmd checkout(target);
+        checkedOut = CHttpCommand::FakeExecute(checkout, nullptr);
+        serverCopyChanged = checkout.FailedDuetoDocOnServerUpdated();
+    }
+    if (checkedOut) {
+        if (!IsListed(record))
+            return false;
+        record->GetStatus()->m_nCheckoutState = 1;
+        return true;
+    }
+    if (serverCopyChanged)
+        res.ShowMsgBoxInfo(QObject::tr("This document has been updated on the SharePoint "
+                                       "server.\nHowever, you cannot check it out unless you save "
+                                       "your changes in another copy."),
+                           MainWindow());
+    return false;
+}
+
+bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
+    // A model of its own: the record may go while the transfer pumps events.
+    CURLanalyzer target(record->GetDocURL());
+    bool uploaded = false;
+    quint64 length = 0;
+    {
+        CUploadFileCmd upload(target, record->GetLocalFilePath());
+        uploaded = CHttpCommand::FakeExecute(upload, nullptr);
+        length = upload.GetUploadedLength();
+    }
+    if (IsListed(record)) {
+        _sp_doc_status* status = record->GetStatus();
+        status->m_bUploadPending = !uploaded;
+        if (uploaded) {
+            status->m_nContentLength = length;
+            status->m_bChangedOnServer = true;
+        }
+    }
+    return uploaded;
+}
+
+void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool) {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    CSPDocument* record = docs.GetDocument(doc);
+    if (!record)
+        return;
+    if (record->IsNonPDFDocument() || !record->IsCheckoutbyMyself()) {
+        docs.RemoveDocument(record);
+        return;
+    }
+    if (first) {
+        const int answer = CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(
+            QObject::tr("The document is checked out to you. Would you like to discard\nthe check "
+                        "out and allow other users to edit the document?"),
+            QString(), false, MainWindow());
+        if (answer == KR_MB_YES && record->GetURLanalyzer()) {
+            CUndoCheckoutCmd discard(*record->GetURLanalyzer(), true);
+            CHttpCommand::FakeExecute(discard, nullptr);
+        }
+        docs.RemoveDocument(record);
+        return;
+    }
+    if (UploadLocalCopy(record)) {
+        s_bUploadedBeforeSaveNewFile = true;
+    } else {
+        s_bUploadedBeforeSaveNewFile = false;
+        if (s_bCheckinWithSaving)
+            s_bUploadedWhenCheckinWithSaving = false;
+    }
+    s_bCheckinWithSaving = false;
+}
+
+void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc);
+    if (!record)
+        return;
+    CResourcesMgr& res = CResourcesMgr::GetInstance();
+    _sp_doc_status* status = record->GetStatus();
+    // The saved edits never reached the server: the last chance to send them
+    // before the copy is gone from the host.
+    if (status->m_bUploadPending && !status->m_bWillReopen) {
+        const int answer = res.ShowCombinedConfirmMsgBox(
+            QObject::tr("Your saved changes to this document could not be uploaded to the "
+                        "SharePoint server.\nDo you want to try uploading them again?"),
+            QString(), false, MainWindow());
+        if (answer == KR_MB_YES)
+            UploadLocalCopy(record);
+        if (!IsListed(record))
+            return;
+    }
+    if (record->IsCheckoutbyMyself() && status->m_bChangedOnServer && !status->m_bWillReopen) {
+        const int answer = res.ShowCombinedConfirmMsgBox(
+            QObject::tr("Do you want to check in the file before closing to make changes "
+                        "available to other users?"),
+            QString(), false, MainWindow());
+        if (answer == KR_MB_YES)
+            CUserEventHandler::OnClickedCheckin(record);
+        if (!IsListed(record))
+            return;
+    }
+    if (record->IsNonPDFDocument() && !record->GetStatus()->m_bChangedOnServer)
+        CSPDocsManager::GetInstance().RemoveDocument(record);
+}
+
+QString CDocEventHandler::UnsentDirectory() {
+    const QString privateDir = CLocalDocOpener::PrivateDirectory();
+    if (privateDir.isEmpty())
+        return QString();
+    const QString dir = privateDir + "/unsent";
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return QString();
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return QString();
+    return dir;
+}
+
+QString CDocEventHandler::KeepUnsentCopy(CSPDocument* record) {
+    const QString path = record->GetLocalFilePath();
+    if (CLocalDocOpener* opener = record->GetLocalDocOpener())
+        opener->ReleaseTempFile();
+    const QString dir = UnsentDirectory();
+    if (dir.isEmpty() || path.isEmpty())
+        return path;
+    // Out of the private directory's top level, where the next download of
+    // the same name would take the file for a stale copy and delete it.
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf('.');
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 1000; ++n) {
+        const QString candidate =
+            dir + "/" + (n == 0 ? name : stem + QString("(%1)").arg(n) + extension);
+        // link() never replaces an existing file.
+        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
+            ::unlink(from.constData());
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    qDebug() << "unsent copy left in place:" << path;
+    return path;
+}
+
+void CDocEventHandler::KRDocDidFileClose(void*, const wchar_t* path) {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    CSPDocument* record = docs.GetDocumentByPath(KRFromWide(path));
+    if (!record)
+        return;
+    _sp_doc_status* status = record->GetStatus();
+    if (status->m_bWillReopen) {
+        status->m_bWillReopen = false;
+        return;
+    }
+    QString kept;
+    if (status->m_bUploadPending)
+        kept = KeepUnsentCopy(record);
+    docs.RemoveDocument(record);
+    if (!kept.isEmpty())
+        CResourcesMgr::GetInstance().ShowCombinedMsgBox(
+            QObject::tr("Your changes could not be uploaded to the SharePoint server.\nA copy of "
+                        "the document with your changes has been kept at:\n%ls"),
+            kept, KR_MB_OK, KR_ICON_INFORMATION, MainWindow());
+}
+
+void CDocEventHandler::KRDocWillReOpen(void*, _t_KR_Document* doc, bool) {
+    if (CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc))
+        record->GetStatus()->m_bWillReopen = true;
+}
+
+namespace {
+struct Install {
+    Install() { InstallDocEventSeams(); }
+} s_install;
+}  // namespace
+
+void InstallDocEventSeams() {
+    CFrameSeams::DocDidOpen = &CDocEventHandler::KRDocDidOpen;
+    CFrameSeams::DocCanBeSaved = &CDocEventHandler::KRDocCanBeSaved;
+    CFrameSeams::DocDidSave = &CDocEventHandler::KRDocDidSave;
+    CFrameSeams::DocWillClose = &CDocEventHandler::KRDocWillClose;
+    CFrameSeams::DocDidFileClose = &CDocEventHandler::KRDocDidFileClose;
+    CFrameSeams::DocWillReOpen = &CDocEventHandler::KRDocWillReOpen;
+    CFrameSeams::DocOnFinishRender = &CDocEventHandler::KRDocOnFinishRender;
+}

@@ -1,7 +1,25 @@
 // The bodies of the host's document-event callbacks. The three flags carry
 // the outcome of a save-triggered upload to the workflows that have the host
 // save a document themselves (check-in, save as a new document).
+//
+// For a document with a record: did-open binds the host document; can-be-saved
+// refuses without edit permission and checks the document out first when the
+// user has not; did-save uploads the local copy (or drops the record);
+// will-close offers a check-in of uploaded changes; did-file-close drops the
+// record unless a reopen was announced. Documents without a record are left
+// alone.
+//
+// A failed did-save upload marks the record (m_bUploadPending): will-close
+// then offers to try again, and when the changes stay unsent the file close
+// keeps the copy (moved under the private directory's "unsent" folder, where
+// no later download reuses its name) and tells the user where it is.
 #pragma once
+
+#include <QString>
+
+class CSPDocument;
+struct _t_KR_Document;
+struct _t_KR_DocView;
 
 class CDocEventHandler {
 public:
@@ -15,4 +33,31 @@ public:
     // Cleared by the did-save upload when it fails during a check-in; the
     // check-in command sets it back after reading it.
     static bool s_bUploadedWhenCheckinWithSaving;
+
+    static void KRDocDidOpen(void* client, _t_KR_Document* doc);
+    // False vetoes the save.
+    static bool KRDocCanBeSaved(void* client, _t_KR_Document* doc);
+    // first: the host saved under another name (Save As); second is not read.
+    static void KRDocDidSave(void* client, _t_KR_Document* doc, bool first, bool second);
+    static void KRDocWillClose(void* client, _t_KR_Document* doc);
+    static void KRDocDidFileClose(void* client, const wchar_t* path);
+    static void KRDocWillReOpen(void* client, _t_KR_Document* doc, bool);
+    static void KRDocOnFinishRender(void*, _t_KR_DocView*) {}
+    // Not part of the registered record.
+    static bool KRDocOwnerSaveAs(void*, _t_KR_Document*, const wchar_t*) { return true; }
+
+    // Where the file close keeps an unsent copy: "unsent" inside the private
+    // directory, made 0700 when missing; "" when it cannot be used.
+    static QString UnsentDirectory();
+
+private:
+    // Uploads the record's local copy and records the outcome on the record
+    // (when it is still listed) and in the flags; true on success.
+    static bool UploadLocalCopy(CSPDocument* record);
+    // Moves the unsent copy out of the opener's reach; its path afterwards
+    // (the old one when it could not be moved, then only released).
+    static QString KeepUnsentCopy(CSPDocument* record);
 };
+
+// Gives the frame's document-event record its bodies; done by itself at load.
+void InstallDocEventSeams();

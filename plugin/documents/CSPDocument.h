@@ -25,6 +25,9 @@ struct _sp_doc_status {
     bool m_bWillReopen = false;
     bool m_bNonPDF = false;
     bool m_bPropertiesEnabled = false;
+    // The last did-save upload failed: the saved edits exist only in the
+    // local copy.
+    bool m_bUploadPending = false;
 };
 
 class CSPDocument {
@@ -43,6 +46,7 @@ public:
     void SetKRDocument(_t_KR_Document* doc);
     void AttachLocalDocOpener(CLocalDocOpener* opener) { m_pOpener = opener; }
     void DetachLocalDocOpener() { m_pOpener = nullptr; }
+    CLocalDocOpener* GetLocalDocOpener() const { return m_pOpener; }
 
     // The URL model is owned; setting one deletes the previous.
     void SetURLanalyzer(CURLanalyzer* url);
@@ -91,6 +95,9 @@ public:
 
     // Deletes the copy unless the host still shows its record's document.
     void DeleteTempFile();
+    // The copy is the user's from now on: this opener forgets its path and
+    // never deletes it.
+    void ReleaseTempFile() { m_strPath.clear(); }
     // Creates a record owning this opener and has the host open the copy.
     // Null when already bound; null too when the host cannot open it: the
     // record and the copy are then removed and the opener is the caller's
