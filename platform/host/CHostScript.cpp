@@ -257,6 +257,15 @@ void RegisterBuiltins() {
         KR_ARGS(2);
         return s.StepElapsed() < a[1].toInt() ? S::Retry : S::Done;
     });
+    S::Register("focus", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        QWidget* w = S::FindObjectWidget(a[1]);
+        if (!w)
+            return s.StepElapsed() < 2000 ? S::Retry
+                                          : (s.Fail("nothing to focus: " + a[1]), S::Failed);
+        w->setFocus(Qt::OtherFocusReason);
+        return S::Done;
+    });
     S::Register("settings-fail-writes", [](S& s, const QStringList& a) {
         KR_ARGS(2);
         s.host()->Settings().FailWritesIn(a[1]);
