@@ -37,8 +37,12 @@ int ButtonValue(const QString& word, bool* ok) {
     return word.toInt(ok, 0);
 }
 
+// A document by its path, or "@active" for the active one (a copy the
+// plug-in opened has a path the script cannot know).
 _t_KR_Document* Document(CHostScript& s, const QString& path) {
-    _t_KR_Document* doc = s.host()->FindDocument(QFileInfo(path).absoluteFilePath());
+    _t_KR_Document* doc = path == "@active"
+                              ? s.host()->ActiveDocument()
+                              : s.host()->FindDocument(QFileInfo(path).absoluteFilePath());
     if (!doc)
         s.Fail("no open document " + path);
     return doc;
@@ -248,6 +252,19 @@ void RegisterBuiltins() {
             return S::Retry;
         s.Fail("a step before is still running");
         return S::Failed;
+    });
+    S::Register("pause", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        return s.StepElapsed() < a[1].toInt() ? S::Retry : S::Done;
+    });
+    S::Register("focus", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        QWidget* w = S::FindObjectWidget(a[1]);
+        if (!w)
+            return s.StepElapsed() < 2000 ? S::Retry
+                                          : (s.Fail("nothing to focus: " + a[1]), S::Failed);
+        w->setFocus(Qt::OtherFocusReason);
+        return S::Done;
     });
     S::Register("settings-fail-writes", [](S& s, const QStringList& a) {
         KR_ARGS(2);

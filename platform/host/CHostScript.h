@@ -12,6 +12,9 @@
 //   save-as-dialog / preferences   open the host's dialog (modal: later steps run inside)
 //   choose-save-place TITLE    a place of the open Save As dialog (its page is made once)
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
+//                              (PATH "@active": the active document)
+//   pause MS                   let MS milliseconds pass (for someone watching)
+//   focus OBJECT               give a widget the keyboard focus (for type and key)
 //   reopen PATH                will-reopen, close, then open the same file again
 //   update                     run the update handlers
 //   expect-call NAME           the journal holds a call of that host function

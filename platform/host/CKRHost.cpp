@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "CHostMainWindow.h"
@@ -677,6 +678,20 @@ void CKRHost::ExpectMessageBox(const QString& fragment, int icon, int button) {
     m_boxAnswers.append({fragment, icon, button});
 }
 
+namespace {
+void FillBox(QMessageBox& box, const QString& text, int buttons, unsigned icon,
+             const QString& title) {
+    box.setTextFormat(Qt::PlainText);  // a message may hold server text
+    box.setText(text);
+    box.setWindowTitle(title);
+    box.setIcon(icon == KR_ICON_WARNING       ? QMessageBox::Warning
+                : icon == KR_ICON_INFORMATION ? QMessageBox::Information
+                : icon == KR_ICON_QUESTION    ? QMessageBox::Question
+                                              : QMessageBox::Critical);
+    box.setStandardButtons(QMessageBox::StandardButtons(buttons));
+}
+}  // namespace
+
 int CKRHost::ShowMessageBox(const QString& text, int buttons, unsigned icon, const QString& title,
                             QWidget* parent) {
     int result = (buttons & KR_MB_NO) ? KR_MB_NO : KR_MB_OK;
@@ -690,22 +705,27 @@ int CKRHost::ShowMessageBox(const QString& text, int buttons, unsigned icon, con
                       .arg(answer.icon));
         else
             result = answer.button;
+        if (m_options.showAnsweredBoxesMs > 0)
+            ShowAnsweredBox(text, buttons, icon, title, parent, result);
     } else if (m_options.interactive) {
         QMessageBox box(parent);
-        box.setTextFormat(Qt::PlainText);  // a message may hold server text
-        box.setText(text);
-        box.setWindowTitle(title);
-        box.setIcon(icon == KR_ICON_WARNING       ? QMessageBox::Warning
-                    : icon == KR_ICON_INFORMATION ? QMessageBox::Information
-                    : icon == KR_ICON_QUESTION    ? QMessageBox::Question
-                                                  : QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::StandardButtons(buttons));
+        FillBox(box, text, buttons, icon, title);
         result = box.exec();
     } else {
         Fault(QString("unexpected message box \"%1\"").arg(text));
     }
     m_boxes.append({text, title, buttons, icon, parent, result});
     return result;
+}
+
+// A box whose answer the script gave, shown for a while so that someone
+// watching sees it, then closed with that answer.
+void CKRHost::ShowAnsweredBox(const QString& text, int buttons, unsigned icon, const QString& title,
+                              QWidget* parent, int answer) {
+    QMessageBox box(parent);
+    FillBox(box, text, buttons, icon, title);
+    QTimer::singleShot(m_options.showAnsweredBoxesMs, &box, [&box, answer] { box.done(answer); });
+    box.exec();
 }
 
 void* CKRHost::ProgressCreate(QWidget* parent) {

@@ -57,9 +57,10 @@ public:
         bool shareToolbarTab = true;  // the "Share" tool-bar tab exists
         bool shareRibbonPage = true;  // the "Ribbon_Page_Share" ribbon page exists
         bool extensionUIDisabled = false;
-        bool interactive = false;  // real message boxes instead of the scripted queue
-        bool loadSettings = true;  // read the settings saved by an earlier run
-        QString journalFile;       // JSON lines, one per call; empty: memory only
+        bool interactive = false;     // real message boxes instead of the scripted queue
+        bool loadSettings = true;     // read the settings saved by an earlier run
+        QString journalFile;          // JSON lines, one per call; empty: memory only
+        int showAnsweredBoxesMs = 0;  // >0: a scripted answer's box is shown that long
     };
 
     CKRHost();
@@ -219,6 +220,8 @@ public:
     const QList<MessageBoxCall>& MessageBoxes() const { return m_boxes; }
     int ShowMessageBox(const QString& text, int buttons, unsigned icon, const QString& title,
                        QWidget* parent);
+    void ShowAnsweredBox(const QString& text, int buttons, unsigned icon, const QString& title,
+                         QWidget* parent, int answer);
     void SetAppTitle(const QString& title) { m_appTitle = title; }
     QString AppTitle() const { return m_appTitle; }
 

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption caFile(QStringList{"ca-certificates", "ca"},
                                     "PEM certificates trusted besides the system's.", "FILE");
     parser.addOption(caFile);
+    const QCommandLineOption showBoxes(
+        "show-boxes", "Show each message box the script answers for MS milliseconds.", "MS");
+    parser.addOption(showBoxes);
     parser.process(app);
     if (!pluginGiven) {
         fprintf(stderr, "reader-host: --plugin PATH is required\n");
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
     options.extensionUIDisabled = parser.isSet(noExt);
     options.interactive = !parser.isSet(script);
     options.journalFile = parser.value(journal);
+    options.showAnsweredBoxesMs = parser.value(showBoxes).toInt();
     CKRHost host(options);
 
     QStringList lines;
