@@ -159,3 +159,73 @@ TEST_F(SaveNewHost, SaveAsANewDocumentThenOpenIt) {
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"report.pdf"});
 }
 }  // namespace
+
+namespace {
+// The document opened from the library with a check-out, edited, then saved
+// over itself from the Save As page: first while the host cannot write the
+// PDF (the error, nothing sent), then again (in place: no properties, no
+// check-in, no open question).
+TEST_F(SaveNewHost, SavingOverTheOpenDocumentWritesItInPlace) {
+    const QString copy =
+        QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
+    const QString saveOver =
+        "save-as-dialog\n"
+        "wait-dialog HostSaveAsDialog\n"
+        "choose-save-place " +
+        site +
+        "\n"
+        "wait-steps 1\n"
+        "fill LE_SaveFileName a.pdf\n"
+        "answer \"already exists\" yes 2\n";
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "modify " +
+                           copy +
+                           " \"%PDF-1.4 edited in place\"\n"
+                           "fail-pdf-saveas on\n" +
+                           saveOver +
+                           "answer \"the file could not be written\" ok 3\n"
+                           "click SaveButton\n"
+                           "wait-idle\n"
+                           "expect-call KRPDFDocSaveAs\n"
+                           "fail-pdf-saveas off\n" +
+                           saveOver +
+                           "click SaveButton\n"
+                           "wait-idle\n"
+                           "quit\n";
+    ASSERT_TRUE(server->clearRequests());
+    const HostRun run = ::RunHost(script, ca.caFile(), "savenew");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+        EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+
+    QStringList puts;
+    for (const SharePointServer::Request& r : server->requests())
+        if (r.method() == "PUT")
+            puts << r.decodedPath() + " " + r.json.value("body_sha256").toString();
+    const QByteArray edited = "%PDF-1.4 edited in place";
+    EXPECT_EQ(
+        puts,
+        QStringList{"/sites/s/Docs/a.pdf " +
+                    QString(QCryptographicHash::hash(edited, QCryptographicHash::Sha256).toHex())});
+    const QStringList boxes = run.Boxes();
+    ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].contains("already exists"));
+    EXPECT_TRUE(
+        boxes[1].startsWith("The document could not be saved because the file could not "
+                            "be written."));
+    EXPECT_TRUE(boxes[2].contains("already exists"));
+    for (const SharePointServer::Request& r : server->requests()) {
+        EXPECT_NE(r.soapOperation(), "CheckInFile");
+        EXPECT_NE(r.soapOperation(), "UpdateListItems");
+    }
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["checkout"].toString(), "anonymous");  // still checked out to the user
+    EXPECT_EQ(doc["version"].toString(), "1.0");
+}
+}  // namespace
