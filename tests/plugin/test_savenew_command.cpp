@@ -358,19 +358,28 @@ TEST_F(SaveNewTest, RefusedSavesTable) {
         const char* holder;  // of old.pdf
         const char* box;     // null: none
         int icon;
-        bool dialog;  // the properties dialog shows (and is cancelled)
+        bool dialog;        // the properties dialog shows (and is cancelled)
+        const char* fault;  // 500 for the first request under this prefix
     } const cases[] = {
         {"another user holds the replaced document", "/sites/s/Docs/old.pdf", true, "bob",
-         kOtherUser, KR_ICON_INFORMATION, false},
+         kOtherUser, KR_ICON_INFORMATION, false, nullptr},
         {"a folder that is no library", "/sites/s/Plain/report.pdf", false, "", kNoLibrary,
-         KR_ICON_INFORMATION, false},
-        {"the properties dialog cancelled", "/sites/s/Docs/report.pdf", false, "", nullptr, 0,
-         true},
+         KR_ICON_INFORMATION, false, nullptr},
+        {"the properties dialog cancelled", "/sites/s/Docs/report.pdf", false, "", nullptr, 0, true,
+         nullptr},
+        // Shown with this road's own text and the status.
+        {"the content types cannot be read", "/sites/s/Docs/report.pdf", false, "",
+         "This operation could not be completed due to a server error.\nPlease contact the "
+         "server administrator.\nThe status code is 500.",
+         KR_ICON_ERROR, false, "/sites/s/_vti_bin/Lists.asmx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(c.holder);
         _t_KR_Document* doc = OpenLocal("report.pdf", true);
+        if (c.fault) {
+            ASSERT_TRUE(server->setFault(c.fault, "500", "refused", 1));
+        }
         ModalAnswerer answerer;
         if (c.dialog)
             answerer.expect("DocPropertyDlg",
