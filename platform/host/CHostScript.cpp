@@ -316,6 +316,11 @@ void RegisterBuiltins() {
         s.host()->SetExtensionUIDisabled(a[1] == "disabled");
         return S::Done;
     });
+    S::Register("fail-pdf-saveas", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        s.host()->SetFailPDFSaveAs(a[1] == "on");
+        return S::Done;
+    });
 }
 #undef KR_ARGS
 }  // namespace

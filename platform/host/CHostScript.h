@@ -32,6 +32,7 @@
 //   double-click, expect-rows, expect-text, expect-visible, show, hide,
 //   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
 //   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
+//   fail-pdf-saveas on|off     KRPDFDocSaveAs fails (on) or writes its copy again
 //   type, key, wait-web-title, close-window   see CHostScriptKeys.cpp
 // An OBJECT may be "PARENT/CHILD": a child by name below the first PARENT.
 //

@@ -627,6 +627,14 @@ bool CKRHost::WriteCopy(_t_KR_Document* doc, const QString& path) {
     return WriteFile(path, doc->bytes);
 }
 
+bool CKRHost::WritePDFCopy(_t_KR_Document* doc, const QString& path) {
+    if (m_failPDFSaveAs) {
+        JournalEvent("pdf save-as failed", {path});
+        return false;
+    }
+    return WriteCopy(doc, path);
+}
+
 bool CKRHost::Close(_t_KR_Document* doc) {
     if (!IsDocument(doc))
         return false;

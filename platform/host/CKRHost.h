@@ -192,6 +192,9 @@ public:
     bool Save(_t_KR_Document* doc);
     bool SaveAs(_t_KR_Document* doc, const QString& path);
     bool WriteCopy(_t_KR_Document* doc, const QString& path);
+    // KRPDFDocSaveAs: a copy, or nothing while failing is switched on.
+    bool WritePDFCopy(_t_KR_Document* doc, const QString& path);
+    void SetFailPDFSaveAs(bool fail) { m_failPDFSaveAs = fail; }
     // Fires will-close, forgets the document, then fires did-file-close.
     bool Close(_t_KR_Document* doc);
     // Fires will-reopen, closes the document (its close events) and opens its
@@ -293,6 +296,7 @@ private:
     int m_untitled = 0;
     bool m_saveVeto = false;
     bool m_failOpens = false;
+    bool m_failPDFSaveAs = false;
 
     std::unique_ptr<CHostSettings> m_settings;
 

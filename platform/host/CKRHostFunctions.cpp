@@ -696,7 +696,7 @@ int KRSysShowMessageBox(const QString& text, int buttons, unsigned icon, const Q
 bool KRPDFDocSaveAs(_t_KR_PDFDoc* pdf, const char* utf8Path, int, int) {
     if (!pdf || !utf8Path)
         return false;
-    return H().WriteCopy(pdf->doc, QString::fromUtf8(utf8Path));
+    return H().WritePDFCopy(pdf->doc, QString::fromUtf8(utf8Path));
 }
 
 }  // namespace kvhost

@@ -292,15 +292,21 @@ TEST_F(PlacesRoadTest, TheSaveAsPageOfAnAddedSite) {
                                     "choose-save-place " +
                                     site +
                                     "\nwait-steps 1\nfill LE_SaveFileName \" new name \"\n"
-                                    "click SaveButton\nwait-idle\nquit\n",
+                                    "click SaveButton\nwait-dialog DocPropertyDlg\n"
+                                    "click PB_Cancel\nwait-idle\nquit\n",
                                 ca.caFile());
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(run.Calls("KRAppAddSaveAsPlace").size(), 1);
     EXPECT_EQ(run.Calls("KRAppAddSaveAsPlace").at(0).at(4).toString(), site);
-    // The page lists the site; Save asks whether "new name.pdf" exists. The
-    // upload command is not built yet, so nothing is sent after that.
+    // The page lists the site; Save asks whether "new name.pdf" exists, then
+    // the save learns the library's fields for the properties dialog, which
+    // is cancelled: nothing is uploaded.
     EXPECT_EQ(Requests(), (QList<Seen>{{"PROPFIND", "/sites/s/docs", "1"},
-                                       {"PROPFIND", "/sites/s/docs/new%20name.pdf", "0"}}));
+                                       {"PROPFIND", "/sites/s/docs/new%20name.pdf", "0"},
+                                       {"POST", "/sites/s/docs/_vti_bin/Webs.asmx", ""},
+                                       {"POST", "/sites/s/_vti_bin/_vti_aut/author.dll", ""},
+                                       {"POST", "/sites/s/_vti_bin/Lists.asmx", ""},
+                                       {"POST", "/sites/s/_vti_bin/Lists.asmx", ""}}));
     EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
 }
 }  // namespace

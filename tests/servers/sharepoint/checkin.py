@@ -10,6 +10,7 @@ a required Text column is empty answers a 500 fault.
 Commands (stdin, see COMMANDS):
   checkin-require PREFIX on|off   a PUT that replaces a document under PREFIX
                                   answers 409 unless the caller holds its check-out
+                                  (a new upload there stays checked out: savenew.py)
   checkin-required FIELD on|off   the library column FIELD (internal name) is required
   checkin-fault TEXT              the next CheckInFile answers a 500 fault whose
                                   errorstring is TEXT (percent-encoded; "-" empty)

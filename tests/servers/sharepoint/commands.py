@@ -7,6 +7,7 @@ import time
 import urllib.parse
 
 from . import checkin, forms
+from . import savenew
 from . import soapprefix
 from .server import STATE, make_context
 
@@ -114,6 +115,9 @@ def command(line):
         s.release.clear()
     elif cmd in checkin.COMMANDS:
         if checkin.COMMANDS[cmd](rest, _print):
+            return True
+    elif cmd in savenew.COMMANDS:
+        if savenew.COMMANDS[cmd](rest, _print):
             return True
     elif cmd:
         _print("ERROR unknown command: " + cmd)

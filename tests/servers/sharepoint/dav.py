@@ -5,6 +5,8 @@ import time
 import urllib.parse
 from xml.sax.saxutils import escape
 
+from . import savenew
+
 STARTED = time.time()
 MS_NS = "urn:schemas-microsoft-com:"
 
@@ -42,6 +44,7 @@ def put(h, path, body):
     if created is None:
         return h.send_body(409, b"<html><body>409 the folder does not exist</body></html>",
                            "text/html")
+    savenew.after_put(h, path, created)
     if created:
         return h.send_body(201, b"", "text/plain")
     status = h.ctx.put_replace_status

@@ -1,0 +1,231 @@
+// The Save As road as the user walks it in reader-host with the built plug-in:
+// a local report open, the Save As place of a library registered as a site, a name
+// typed, Save, a title typed into the properties dialog, Continue; then the
+// upload, the properties, the silent check-in and the open question, whose
+// Yes opens the saved document from the server.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "CHostSettings.h"
+#include "CSPSiteInfoRegistry.h"
+#include "SharePointServer.h"
+#include "TestCA.h"
+#include "reader_host_run.h"
+
+namespace {
+const QByteArray kReport = "%PDF-1.4 quarterly report\n";
+
+class SaveNewHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        const QString model = QDir::tempPath() + "/savenew-model.json";
+        QFile f(model);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QJsonObject m{
+            {"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+            {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+            {"documents",
+             QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"}, {"text", "%PDF-1.4 a\n"}}}}};
+        f.write(QJsonDocument(m).toJson());
+        f.close();
+        server.reset(new SharePointServer(
+            SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        base = "https://" + server->hostPort();
+        site = base + "/sites/s/Docs/";
+        QFile::remove(CHostSettings::FilePath());
+        CHostSettings settings(false);
+        ASSERT_TRUE(settings.WriteString(
+            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
+        dir = QDir::tempPath() + "/savenew-local";
+        QDir().mkpath(dir);
+        QFile doc(dir + "/report.pdf");
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write(kReport);
+    }
+    // The requests after the listing of Docs, as "METHOD path [operation]".
+    QStringList Road() {
+        QStringList seen;
+        for (const SharePointServer::Request& r : server->requests()) {
+            QString line = r.method() + " " + r.decodedPath();
+            if (r.method() == "PROPFIND")
+                line += " (Depth " + r.header("Depth") + ")";
+            if (!r.soapOperation().isEmpty())
+                line += " " + r.soapOperation();
+            const QJsonObject form = r.json.value("form").toObject();
+            if (!form.isEmpty())
+                line += " " + form.value("method").toArray().at(0).toString().section(':', 0, 0);
+            seen << line;
+        }
+        const int from = seen.indexOf("PROPFIND /sites/s/Docs (Depth 1)");
+        EXPECT_GE(from, 0) << seen.join("\n").toStdString();
+        return seen.mid(from + 1);
+    }
+
+    TestCA ca;
+    std::unique_ptr<SharePointServer> server;
+    QString base, site, dir;
+};
+
+TEST_F(SaveNewHost, SaveAsANewDocumentThenOpenIt) {
+    const QString script = "open " + dir +
+                           "/report.pdf\n"
+                           "save-as-dialog\n"
+                           "wait-dialog HostSaveAsDialog\n"
+                           "choose-save-place " +
+                           site +
+                           "\n"
+                           "wait-steps 1\n"
+                           "fill LE_SaveFileName \"Q1 report\"\n"
+                           "click SaveButton\n"
+                           "wait-dialog DocPropertyDlg 20000\n"
+                           "double-click-row TW_DocProperty Title\n"
+                           "wait-dialog EditPropertyDlg\n"
+                           "fill LE_Title \"Q1 <&>\"\n"
+                           "click EditPropertyDlg/PB_OK\n"
+                           "wait-dialog DocPropertyDlg\n"
+                           "answer \"has been saved successfully\" yes 2\n"
+                           "click DocPropertyDlg/PB_OK\n"
+                           "wait-dialog CheckOutPromptDlg 20000\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle 20000\n"
+                           "quit\n";
+    const HostRun run = ::RunHost(script, ca.caFile(), "savenew");
+    QStringList all;
+    for (const SharePointServer::Request& r : server->requests())
+        all << r.method() + " " + r.decodedPath() + " " + QString::number(r.status()) + " " +
+                   r.header("Depth");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << all.join("\n").toStdString();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+        EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+
+    const QStringList road = Road();
+    const QStringList saved = {"PROPFIND /sites/s/Docs/Q1 report.pdf (Depth 0)",
+                               "POST /sites/s/Docs/_vti_bin/Webs.asmx WebUrlFromPageUrl",
+                               "POST /sites/s/_vti_bin/_vti_aut/author.dll getDocsMetaInfo",
+                               "POST /sites/s/_vti_bin/Lists.asmx GetListContentTypes",
+                               "POST /sites/s/_vti_bin/Lists.asmx GetListContentType",
+                               "PUT /sites/s/Docs/Q1 report.pdf",
+                               "POST /sites/s/_vti_bin/Copy.asmx GetItem",
+                               "POST /sites/s/_vti_bin/SiteData.asmx GetURLSegments",
+                               "POST /sites/s/_vti_bin/Lists.asmx UpdateListItems",
+                               "POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile"};
+    ASSERT_GE(road.size(), saved.size());
+    EXPECT_EQ(road.mid(0, saved.size()).join("\n").toStdString(), saved.join("\n").toStdString());
+    // Yes: the open road downloads the new document and checks it out.
+    const QStringList opened = road.mid(saved.size());
+    EXPECT_TRUE(opened.contains("GET /sites/s/Docs/Q1 report.pdf"))
+        << opened.join("\n").toStdString();
+    EXPECT_TRUE(opened.contains("POST /sites/s/Docs/_vti_bin/Lists.asmx CheckOutFile"));
+
+    QJsonObject update, checkin;
+    for (const SharePointServer::Request& r : server->requests()) {
+        if (r.soapOperation() == "UpdateListItems")
+            update = r.json;
+        if (r.soapOperation() == "CheckInFile")
+            checkin = r.json;
+        if (r.method() == "PUT") {
+            EXPECT_EQ(
+                r.json.value("body_sha256").toString(),
+                QString(QCryptographicHash::hash(kReport, QCryptographicHash::Sha256).toHex()));
+        }
+    }
+    EXPECT_TRUE(update.value("batch").toArray().contains(QJsonArray{"Title", "Q1 <&>"}))
+        << QJsonDocument(update.value("batch").toArray()).toJson().toStdString();
+    const QJsonArray params = checkin.value("soap").toObject().value("params").toArray();
+    ASSERT_EQ(params.size(), 3);
+    EXPECT_EQ(params[0].toObject()["name"].toString(), "CheckinType");
+    EXPECT_EQ(params[0].toObject()["text"].toString(), "0");
+    EXPECT_EQ(params[1].toObject()["name"].toString(), "comment");
+    EXPECT_EQ(params[1].toObject()["text"].toString(), "");
+
+    EXPECT_EQ(run.Boxes(),
+              QStringList{"The document \u2018Q1 report.pdf\u2019 has been saved successfully.\n"
+                          "Would you like to open it now?"});
+    const QJsonObject doc = server->document("/sites/s/Docs/Q1 report.pdf");
+    EXPECT_EQ(doc["version"].toString(), "1.1");
+    EXPECT_EQ(doc["checkout"].toString(), "anonymous");  // checked out again by the open
+    QFile own(dir + "/report.pdf");
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), kReport);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"report.pdf"});
+}
+}  // namespace
+
+namespace {
+// The document opened from the library with a check-out, edited, then saved
+// over itself from the Save As page: first while the host cannot write the
+// PDF (the error, nothing sent), then again (in place: no properties, no
+// check-in, no open question).
+TEST_F(SaveNewHost, SavingOverTheOpenDocumentWritesItInPlace) {
+    const QString copy =
+        QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
+    const QString saveOver =
+        "save-as-dialog\n"
+        "wait-dialog HostSaveAsDialog\n"
+        "choose-save-place " +
+        site +
+        "\n"
+        "wait-steps 1\n"
+        "fill LE_SaveFileName a.pdf\n"
+        "answer \"already exists\" yes 2\n";
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "modify " +
+                           copy +
+                           " \"%PDF-1.4 edited in place\"\n"
+                           "fail-pdf-saveas on\n" +
+                           saveOver +
+                           "answer \"the file could not be written\" ok 3\n"
+                           "click SaveButton\n"
+                           "wait-idle\n"
+                           "expect-call KRPDFDocSaveAs\n"
+                           "fail-pdf-saveas off\n" +
+                           saveOver +
+                           "click SaveButton\n"
+                           "wait-idle\n"
+                           "quit\n";
+    ASSERT_TRUE(server->clearRequests());
+    const HostRun run = ::RunHost(script, ca.caFile(), "savenew");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+        EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+
+    QStringList puts;
+    for (const SharePointServer::Request& r : server->requests())
+        if (r.method() == "PUT")
+            puts << r.decodedPath() + " " + r.json.value("body_sha256").toString();
+    const QByteArray edited = "%PDF-1.4 edited in place";
+    EXPECT_EQ(
+        puts,
+        QStringList{"/sites/s/Docs/a.pdf " +
+                    QString(QCryptographicHash::hash(edited, QCryptographicHash::Sha256).toHex())});
+    const QStringList boxes = run.Boxes();
+    ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].contains("already exists"));
+    EXPECT_TRUE(
+        boxes[1].startsWith("The document could not be saved because the file could not "
+                            "be written."));
+    EXPECT_TRUE(boxes[2].contains("already exists"));
+    for (const SharePointServer::Request& r : server->requests()) {
+        EXPECT_NE(r.soapOperation(), "CheckInFile");
+        EXPECT_NE(r.soapOperation(), "UpdateListItems");
+    }
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["checkout"].toString(), "anonymous");  // still checked out to the user
+    EXPECT_EQ(doc["version"].toString(), "1.0");
+}
+}  // namespace
