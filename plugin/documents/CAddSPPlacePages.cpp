@@ -38,6 +38,13 @@ QWidget* CreatePage(QWidget* parent, void* client, bool saveAs) {
     const QString site = StoredSiteURL(CAddSPPlace::ClientURL(client));
     auto* page = new CSPSiteBrowseDlg(site, saveAs, parent, true, true);
     page->GetSpecifiedDirInfo(site, false);
+    // A host may show the page while this first listing still runs (a holder
+    // added to a visible layout is shown from the event loop): the rows it
+    // showed then were those of no listing.
+    if (page->isVisible()) {
+        page->RefreshDirectoryInfoList();
+        page->RefreshCurrentURL();
+    }
     return page;
 }
 }  // namespace

@@ -291,14 +291,17 @@ TEST_F(PlacesRoadTest, TheSaveAsPageOfAnAddedSite) {
                                     "\nsave-as-dialog\nwait-dialog HostSaveAsDialog\n"
                                     "choose-save-place " +
                                     site +
-                                    "\nwait-steps 1\nfill LE_SaveFileName \" new name \"\n"
+                                    "\nwait-steps 1\n"
+                                    "expect-rows TW_DirectoryList \"..parent folder\" a.pdf readme\n"
+                                    "fill LE_SaveFileName \" new name \"\n"
                                     "click SaveButton\nwait-dialog DocPropertyDlg\n"
                                     "click PB_Cancel\nwait-idle\nquit\n",
                                 ca.caFile());
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(run.Calls("KRAppAddSaveAsPlace").size(), 1);
     EXPECT_EQ(run.Calls("KRAppAddSaveAsPlace").at(0).at(4).toString(), site);
-    // The page lists the site; Save asks whether "new name.pdf" exists, then
+    // The page lists the site (and shows its rows, though the dialog showed
+    // it while the listing ran); Save asks whether "new name.pdf" exists, then
     // the save learns the library's fields for the properties dialog, which
     // is cancelled: nothing is uploaded.
     EXPECT_EQ(Requests(), (QList<Seen>{{"PROPFIND", "/sites/s/docs", "1"},
