@@ -287,16 +287,17 @@ TEST_F(PlacesRoadTest, TheSaveAsPageOfAnAddedSite) {
     doc.write("%PDF-1.4 local\n");
     doc.close();
     const QString site = Base() + "/sites/s/docs/";
-    const HostRun run = RunHost("open " + doc.fileName() +
-                                    "\nsave-as-dialog\nwait-dialog HostSaveAsDialog\n"
-                                    "choose-save-place " +
-                                    site +
-                                    "\nwait-steps 1\n"
-                                    "expect-rows TW_DirectoryList \"..parent folder\" a.pdf readme\n"
-                                    "fill LE_SaveFileName \" new name \"\n"
-                                    "click SaveButton\nwait-dialog DocPropertyDlg\n"
-                                    "click PB_Cancel\nwait-idle\nquit\n",
-                                ca.caFile());
+    const HostRun run =
+        RunHost("open " + doc.fileName() +
+                    "\nsave-as-dialog\nwait-dialog HostSaveAsDialog\n"
+                    "choose-save-place " +
+                    site +
+                    "\nwait-steps 1\n"
+                    "expect-rows TW_DirectoryList \"..parent folder\" a.pdf readme\n"
+                    "fill LE_SaveFileName \" new name \"\n"
+                    "click SaveButton\nwait-dialog DocPropertyDlg\n"
+                    "click PB_Cancel\nwait-idle\nquit\n",
+                ca.caFile());
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(run.Calls("KRAppAddSaveAsPlace").size(), 1);
     EXPECT_EQ(run.Calls("KRAppAddSaveAsPlace").at(0).at(4).toString(), site);
