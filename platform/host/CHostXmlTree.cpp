@@ -41,7 +41,9 @@ public:
         return nullptr;
     }
     void Give(void* p, size_t size) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+        (void)size;
+#else
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bytes + size <= kLimit) {
@@ -126,7 +128,10 @@ public:
             WriteSize(p, size);
             return p;
         }
-        void* moved = Take(size);
+        // A record left behind stays in its block: one that keeps growing
+        // (an array a caller appends to) moves out to the default manager
+        // once it is large, so that its old copies do not pile up here.
+        void* moved = size < kMoveOut ? Take(size) : KVMEM_DefaultAlloc2(size, 1, 0);
         if (moved)
             memcpy(moved, p, old);
         return moved;
@@ -148,6 +153,7 @@ private:
     static constexpr size_t kFirstBlock = 64 * 1024;
     static constexpr size_t kMaxBlock = 4 * 1024 * 1024;
     static constexpr size_t kLargest = size_t(1) << 40;
+    static constexpr size_t kMoveOut = 4096;
 
     // The room a record takes: never none, so that no record ends a block.
     static size_t Span(size_t n) { return n == 0 ? kAlign : (n + kAlign - 1) & ~(kAlign - 1); }
