@@ -150,10 +150,35 @@ constexpr int kCursors = 4;
 thread_local Cursor t_cursors[kCursors];
 thread_local int t_nextCursor = 0;
 
-bool Matches(const CXML_Element* child, const char* space, const char* tag) {
-    if (space && *space && !child->m_QSpaceName.Equal(CKV_ByteStringC(space)))
+// A lookup's names, measured once for all the children it looks at.
+struct Names {
+    const char* space;
+    size_t spaceLength;
+    const char* tag;
+    size_t tagLength;
+    Names(const char* s, const char* t)
+        : space(s), spaceLength(s ? strlen(s) : 0), tag(t), tagLength(strlen(t)) {}
+};
+
+bool Same(const CKV_ByteStringL& stored, const char* text, size_t length) {
+    return size_t(stored.GetLength()) == length &&
+           (length == 0 || memcmp(stored.GetPtr(), text, length) == 0);
+}
+
+bool Matches(const CXML_Element* child, const Names& names) {
+    if (names.spaceLength && !Same(child->m_QSpaceName, names.space, names.spaceLength))
         return false;
-    return child->m_TagName.Equal(CKV_ByteStringC(tag));
+    return Same(child->m_TagName, names.tag, names.tagLength);
+}
+
+// The index-th child (element or text) when it is an element, else null;
+// read from the child slots (type, pointer) without the bounds checks of
+// GetElement, for a walk whose index stays below CountChildren.
+CXML_Element* ElementAt(const CXML_Element* e, uint32 i) {
+    void* const* slots = reinterpret_cast<void* const*>(e->m_Children.m_pData);
+    return reinterpret_cast<uintptr_t>(slots[2 * i]) == CXML_Element::Element
+               ? static_cast<CXML_Element*>(slots[2 * i + 1])
+               : nullptr;
 }
 
 bool SameQuery(const Cursor& c, const CXML_Element* e, const char* space, const char* tag) {
@@ -161,8 +186,13 @@ bool SameQuery(const Cursor& c, const CXML_Element* e, const char* space, const 
 }
 }  // namespace
 
-void CHostXml::TreeChanging() {
+void CHostXml::VoidCursors() {
     s_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CHostXml::TreeChanging() {
+    VoidCursors();
+    TreesChanged();
 }
 
 CXML_Element* CHostXml::FindElement(const CXML_Element* e, const char* space, const char* tag,
@@ -170,12 +200,13 @@ CXML_Element* CHostXml::FindElement(const CXML_Element* e, const char* space, co
     if (!e || !tag || index < 0)
         return nullptr;
     const uint32 n = e->CountChildren();
+    const Names names(space, tag);
     // Index 0 is found near the start anyway; such lookups, which a walk makes
     // on every step inside the current child, keep the walk's cursor.
     if (index == 0) {
         for (uint32 i = 0; i < n; ++i) {
-            CXML_Element* child = e->GetElement(i);
-            if (child && Matches(child, space, tag))
+            CXML_Element* child = ElementAt(e, i);
+            if (child && Matches(child, names))
                 return child;
         }
         return nullptr;
@@ -190,8 +221,8 @@ CXML_Element* CHostXml::FindElement(const CXML_Element* e, const char* space, co
     uint32 start = 0;
     int skip = index;
     if (cursor && cursor->index <= index && cursor->position < n) {
-        CXML_Element* at = e->GetElement(cursor->position);
-        if (at && Matches(at, space, tag)) {
+        CXML_Element* at = ElementAt(e, cursor->position);
+        if (at && Matches(at, names)) {
             if (cursor->index == index)
                 return at;
             start = cursor->position + 1;
@@ -199,8 +230,8 @@ CXML_Element* CHostXml::FindElement(const CXML_Element* e, const char* space, co
         }
     }
     for (uint32 i = start; i < n; ++i) {
-        CXML_Element* child = e->GetElement(i);
-        if (!child || !Matches(child, space, tag) || skip-- > 0)
+        CXML_Element* child = ElementAt(e, i);
+        if (!child || !Matches(child, names) || skip-- > 0)
             continue;
         if (!cursor) {
             cursor = &t_cursors[t_nextCursor];

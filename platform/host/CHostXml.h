@@ -26,8 +26,24 @@ QString ToQString(const CKV_WideStringC& text);
 // each thread remembers where its last few indexed lookups stopped and resumes
 // there. The tree is only read, so threads may look up in one tree at once.
 CXML_Element* FindElement(const CXML_Element* e, const char* space, const char* tag, int index);
+// A parsed tree (null when the text does not start with an element). Its
+// records come from blocks that the tree owns, its root's from the default
+// manager as any root's; ReleaseTree frees it.
+CXML_Element* ParseTree(const void* data, size_t size, bool saveSpaces);
+// After parent took over the root child: a tree holds the blocks of the trees
+// it adopted.
+void Adopted(const CXML_Element* parent, const CXML_Element* child);
+// Frees a root made by any host call, with the blocks its tree holds; voids
+// the remembered positions first.
+void ReleaseTree(CXML_Element* root);
+// Voids the remembered lookup positions of all threads (TreeChanging without
+// the rest).
+void VoidCursors();
+// Every parsed tree may have changed: each is walked when freed.
+void TreesChanged();
 // Every host call that changes or frees a tree calls this before doing so: it
 // voids the remembered positions of all threads, so that none is followed into
-// a changed tree, a freed one, or another tree made at a freed one's address.
+// a changed tree, a freed one, or another tree made at a freed one's address,
+// and counts every parsed tree as changed (TreesChanged).
 void TreeChanging();
 }  // namespace CHostXml

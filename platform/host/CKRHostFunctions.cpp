@@ -76,6 +76,9 @@ bool Byte(_t_KZ_ByteString* bs, const char* caller) {
 _t_KZ_WideString* NewHandle(const CKV_WideString& s) {
     return NewWide(s);
 }
+_t_KZ_WideString* NewHandle(const CKV_WideStringC& s) {
+    return NewWide(CKV_WideString(s));
+}
 _t_KZ_ByteString* NewHandle(const CKV_ByteString& s) {
     return NewByte(s);
 }
@@ -196,7 +199,7 @@ void KZDIBitmapDestroy(_t_KZ_DIBitmap* bitmap) {
 // ---- 19: XML
 _t_KZ_XMLElement* KZXMLElementParse(const void* data, unsigned size, bool saveSpaces,
                                     unsigned* error) {
-    CXML_Element* root = data ? CXML_Element::Parse(data, size, saveSpaces) : nullptr;
+    CXML_Element* root = data ? CHostXml::ParseTree(data, size, saveSpaces) : nullptr;
     if (error)
         *error = root ? 0 : 1;
     return NewRoot(root);
@@ -213,8 +216,7 @@ _t_KZ_XMLElement* KZXMLElementNewFromQName(const char* qname) {
 }
 void KZXMLElementRelease(_t_KZ_XMLElement* e) {
     if (H().TakeLive(e, kXml, "KZXMLElementRelease")) {
-        CHostXml::TreeChanging();
-        delete Xml(e);
+        CHostXml::ReleaseTree(Xml(e));  // voids the lookup positions first
     }
 }
 bool KZXMLElementGetAttrValue(_t_KZ_XMLElement* e, const char* qname, _t_KZ_WideString** value) {
@@ -233,9 +235,11 @@ bool KZXMLElementGetAttrInteger(_t_KZ_XMLElement* e, const char* qname, int* val
 bool KZXMLElementGetContent(_t_KZ_XMLElement* e, int index, _t_KZ_WideString** content) {
     if (!e || index < 0 || uint32(index) >= Xml(e)->CountChildren())
         return false;
-    if (Xml(e)->GetChildType(uint32(index)) != CXML_Element::Content)
+    const CKV_WideStringL* text = Xml(e)->GetContentPtr(uint32(index));
+    if (!text)
         return false;
-    return FillOut(content, Xml(e)->GetContent(uint32(index)), "KZXMLElementGetContent");
+    // Copied straight into the handle's own block, which a reused handle keeps.
+    return FillOut(content, CKV_WideStringC(*text), "KZXMLElementGetContent");
 }
 _t_KZ_XMLElement* KZXMLElementGetElement(_t_KZ_XMLElement* e, const char* space, const char* tag,
                                          int index) {
@@ -278,6 +282,8 @@ void KZXMLElementAddChildElement(_t_KZ_XMLElement* e, _t_KZ_XMLElement* child) {
     if (Xml(e)->CountChildren() == before) {
         H().Fault("KZXMLElementAddChildElement: the child was refused");
         H().AddLive(child, kXml);
+    } else {
+        CHostXml::Adopted(Xml(e), Xml(child));
     }
 }
 void KZXMLElementAddChildContent(_t_KZ_XMLElement* e, const wchar_t* content, bool cdata) {

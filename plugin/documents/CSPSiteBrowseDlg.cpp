@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 #include <QUrl>
 #include <cmath>
@@ -483,16 +484,26 @@ void CSPSiteBrowseDlg::RefreshDirectoryInfoList() {
             shown.push_back(it);
     }
     m_pDirList->setRowCount(row + int(shown.size()));
-    for (const DirectoryListing::const_iterator& it : shown) {
-        const QIcon icon = it->second.bIsFolder ? m_imageProvider.FolderIcon()
-                                                : m_imageProvider.GetImagePosition(it->first);
-        // The entry goes in with the item, before the table shows it.
-        auto* item = new QTableWidgetItem(icon, it->first);
-        item->setData(Qt::UserRole, QVariant::fromValue(it->second));
-        m_pDirList->setItem(row, 0, item);
-        SetColumnTexts(row, it->second);
-        ++row;
+    // The listed rows' cells are announced once, as one changed range: a
+    // notice per cell costs the table's views more than the items themselves.
+    QAbstractItemModel* model = m_pDirList->model();
+    const int firstListed = row;
+    {
+        const QSignalBlocker quiet(model);
+        for (const DirectoryListing::const_iterator& it : shown) {
+            const QIcon icon = it->second.bIsFolder ? m_imageProvider.FolderIcon()
+                                                    : m_imageProvider.GetImagePosition(it->first);
+            // The entry goes in with the item, before the table shows it.
+            auto* item = new QTableWidgetItem(icon, it->first);
+            item->setData(Qt::UserRole, QVariant::fromValue(it->second));
+            m_pDirList->setItem(row, 0, item);
+            SetColumnTexts(row, it->second);
+            ++row;
+        }
     }
+    if (row > firstListed)
+        emit model->dataChanged(model->index(firstListed, 0),
+                                model->index(row - 1, model->columnCount() - 1));
     m_sortMgr.Reset();
     m_sortMgr.SortItems(0, SORT_ASCENDING);
     m_pDirList->setFocus(Qt::OtherFocusReason);

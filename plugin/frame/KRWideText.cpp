@@ -1,5 +1,7 @@
 #include "KRWideText.h"
 
+#include <climits>
+#include <cstdint>
 #include <cwchar>
 
 namespace {
@@ -32,6 +34,18 @@ QString KRFromWide(const wchar_t* text, long length) {
     if (!text)
         return QString();
     const size_t n = length < 0 ? wcslen(text) : size_t(length);
+    // Text of the Basic Multilingual Plane (outside the surrogates) is written
+    // straight into a string of its length; any other goes character by character.
+    size_t bmp = 0;
+    while (bmp < n && uint32_t(text[bmp]) < 0xD800)
+        ++bmp;
+    if (n > 0 && bmp == n && n <= size_t(INT_MAX)) {
+        QString direct(int(n), Qt::Uninitialized);
+        QChar* p = direct.data();
+        for (size_t i = 0; i < n; ++i)
+            p[i] = QChar(char16_t(text[i]));
+        return direct;
+    }
     QString out;
     out.reserve(int(n));
     for (size_t i = 0; i < n; ++i) {

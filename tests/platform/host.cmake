@@ -7,6 +7,7 @@ if(TARGET kvhost)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_host_tables.cpp ${CMAKE_CURRENT_LIST_DIR}/test_host_objects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_host_app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_host_xml_lookup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_host_xml_trees.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_host_settings_index.cpp
     LIBS kvhost
     ENV ${_host_env})

@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTreeWidget>
+#include <vector>
 #include <QStyle>
 
 #include "CAddSPPlaceFilters.h"
@@ -156,6 +157,31 @@ TEST_F(BrowseTest, FirstListingShowsTheSiteInCodeUnitOrder) {
     }
     EXPECT_EQ(journal.join("|"), "create|Enumerating 's'|10|95|100|destroy");
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// The listed rows' cells reach the views: the changed ranges announced while
+// the list is filled cover every one of them.
+TEST_F(BrowseTest, TheFillAnnouncesEveryListedCell) {
+    ASSERT_TRUE(Make());
+    QAbstractItemModel* model = table()->model();
+    std::vector<std::vector<int>> seen(size_t(table()->rowCount()),
+                                       std::vector<int>(size_t(table()->columnCount()), 0));
+    const QMetaObject::Connection c =
+        QObject::connect(model, &QAbstractItemModel::dataChanged,
+                         [&seen](const QModelIndex& from, const QModelIndex& to) {
+                             for (int r = from.row(); r <= to.row() && r < int(seen.size()); ++r)
+                                 for (int col = from.column(); col <= to.column(); ++col)
+                                     ++seen[size_t(r)][size_t(col)];
+                         });
+    dlg->RefreshDirectoryInfoList();
+    QObject::disconnect(c);
+    ASSERT_EQ(int(seen.size()), table()->rowCount());
+    ASSERT_GT(table()->rowCount(), 2);
+    // Row 0 is the parent row, set on its own.
+    for (int r = 1; r < table()->rowCount(); ++r)
+        for (int col = 0; col < table()->columnCount(); ++col)
+            EXPECT_GE(seen[size_t(r)][size_t(col)], 1) << r << " " << col;
+    EXPECT_EQ(table()->item(1, 0)->text(), "B.pdf");
 }
 
 TEST_F(BrowseTest, NavigationDownAndUp) {

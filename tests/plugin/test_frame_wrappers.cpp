@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <climits>
 #include <type_traits>
+#include <vector>
 
 #include "CSubject.h"
 #include "KRWideText.h"
@@ -52,6 +53,37 @@ TEST_F(WrapperTest, NonBmpTextSurvivesQtHostQt) {
     const wchar_t outside[] = {0x110000, 0xDFFF, 0x1F600, 0};
     EXPECT_EQ(KRFromWide(outside), QString::fromUtf8("\uFFFD\uFFFD\U0001F600"));
     EXPECT_EQ(KRFromWide(nullptr), QString());
+}
+
+// Wide text to Qt, character by character: each valid code point as itself
+// (two units above the BMP), anything else as U+FFFD; with and without a
+// length, at the edges of the surrogates and of the planes.
+TEST_F(WrapperTest, WideTextToQtAtTheEdges) {
+    const std::vector<std::vector<wchar_t>> texts = {
+        {L'a'},
+        {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF},
+        {0xD7FF, 0xD800},
+        {0xDBFF, L'x', 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF},
+        {0x10000, 0x10FFFF, 0x110000, L'z'},
+        {wchar_t(-1), L'y'},
+        {L'q', wchar_t(0x7FFFFFFF)},
+    };
+    for (const std::vector<wchar_t>& t : texts) {
+        QString want;
+        for (wchar_t w : t) {
+            const uint c = uint(w);
+            const uint cp = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+            want += QString::fromUcs4(&cp, 1);
+        }
+        std::vector<wchar_t> z = t;
+        z.push_back(0);
+        EXPECT_EQ(KRFromWide(z.data()), want) << want.toStdString();
+        EXPECT_EQ(KRFromWide(t.data(), long(t.size())), want) << want.toStdString();
+        EXPECT_EQ(KRFromWide(t.data(), 1),
+                  want.left(uint(t[0]) >= 0x10000 && uint(t[0]) <= 0x10FFFF ? 2 : 1));
+    }
+    EXPECT_TRUE(KRFromWide(L"").isEmpty());
+    EXPECT_EQ(KRFromWide(L"abc", 0), QString(""));
 }
 
 TEST_F(WrapperTest, EveryHandleIsFreedOnce) {

@@ -444,6 +444,99 @@ TEST_F(CommandsTest, ListingTable) {
     }
 }
 
+// A long listing has its local times made apart from the rest: each entry
+// must still get the time of its own date, as GMT2SystemTime reads it alone,
+// over the zone's changes of offset; an entry listed again under the same
+// name replaces the earlier one, time and all.
+TEST_F(CommandsTest, LongListingTimesAreEachEntrysOwn) {
+    BerlinTime berlin;
+    const QString base = "http://127.0.0.1:9/sites/a/Docs/";
+    std::vector<qint64> instants = InstantsToCompare();
+    ASSERT_GT(instants.size(), 600u);
+    QByteArray body = Response(base, "<D:displayname>Docs</D:displayname>");
+    QStringList names, texts;
+    for (size_t i = 0; i < instants.size(); ++i) {
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(instants[i], Qt::UTC);
+        // Both hand-read forms, Qt's general reader's form (fractions) and none.
+        const QString text = i % 4 == 0
+                                 ? QLocale::c().toString(utc, "ddd, dd MMM yyyy HH:mm:ss") + " GMT"
+                             : i % 4 == 1 ? utc.toString("yyyy-MM-ddTHH:mm:ssZ")
+                             : i % 4 == 2 ? utc.toString("yyyy-MM-ddTHH:mm:ss.zzzZ")
+                                          : QString();
+        const QString name = QString("f%1.pdf").arg(i);
+        names << name;
+        texts << text;
+        body += Response(base + name, "<D:displayname>" + name + "</D:displayname>" +
+                                          (text.isNull() ? QString()
+                                                         : "<D:getlastmodified>" + text +
+                                                               "</D:getlastmodified>"));
+    }
+    // Repeated names: a dated entry replaced by one without a date, by one
+    // with a date of the general reader's, by one with a hand-read date.
+    const QString rfc = "Mon, 15 Aug 2011 18:44:07 GMT", general = "2011-08-15T18:44:07.250Z";
+    const struct {
+        const char* name;
+        QString first, second;
+    } repeats[] = {{"r1.pdf", rfc, QString()},
+                   {"r2.pdf", rfc, general},
+                   {"r3.pdf", general, rfc},
+                   {"r4.pdf", rfc, "2012-03-25T01:30:00Z"}};
+    for (const auto& r : repeats)
+        for (const QString& text : {r.first, r.second})
+            body += Response(
+                base + r.name,
+                QString("<D:displayname>%1</D:displayname>").arg(r.name) +
+                    (text.isNull() ? QString()
+                                   : "<D:getlastmodified>" + text + "</D:getlastmodified>"));
+    const QByteArray xml = "<D:multistatus xmlns:D=\"DAV:\">" + body + "</D:multistatus>";
+    XMLElement tree(xml.constData(), unsigned(xml.size()), false, nullptr);
+    ASSERT_TRUE(tree.GetHandle());
+    DirectoryListing listing;
+    CPropfindCmd::ReadListing(tree, base, listing);
+    ASSERT_EQ(listing.size(), size_t(names.size()) + 4);
+
+    auto alone = [](const QString& text) {
+        QDateTime t;
+        if (!text.isNull())
+            CPropfindCmd::GMT2SystemTime(text, t);
+        return t;
+    };
+    int mismatches = 0;
+    auto check = [&](const QString& name, const QString& text) {
+        const QDateTime got = listing[name].lastModified, want = alone(text);
+        const bool same = got.isNull() == want.isNull() && got == want &&
+                          got.timeSpec() == want.timeSpec() &&
+                          got.toString(Qt::ISODateWithMs) == want.toString(Qt::ISODateWithMs);
+        if (!same && mismatches++ < 5)
+            ADD_FAILURE() << name.toStdString() << " " << text.toStdString() << ": "
+                          << got.toString(Qt::ISODateWithMs).toStdString() << " / "
+                          << want.toString(Qt::ISODateWithMs).toStdString();
+    };
+    for (int i = 0; i < names.size(); ++i)
+        check(names[i], texts[i]);
+    for (const auto& r : repeats)
+        check(r.name, r.second);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(listing["f1.pdf"].lastModified.timeSpec(), Qt::LocalTime);
+    // The hand-read ones against python3's reading, over Berlin's changes in
+    // the years the C library's zone rules cover (past 2037 Qt applies rules
+    // of its own).
+    QStringList handRead;
+    std::vector<int> handIndex;
+    for (int i = 0; i < names.size(); ++i)
+        if (i % 4 < 2 && instants[size_t(i)] > 3 * 86400 &&
+            instants[size_t(i)] < 2145916799LL - 3 * 86400) {
+            handRead << texts[i];
+            handIndex.push_back(i);
+        }
+    const QStringList python = PythonDates(handRead);
+    ASSERT_EQ(python.size(), handRead.size());
+    for (int k = 0; k < python.size(); ++k)
+        EXPECT_EQ(listing[names[handIndex[size_t(k)]]].lastModified.toString("yyyy-MM-ddTHH:mm:ss"),
+                  python[k])
+            << handRead[k].toStdString();
+}
+
 // Every command on one stand-in document and its folder.
 class CommandsRoadTest : public ProtocolTest {
 protected:
