@@ -3,13 +3,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
-#include <algorithm>
 #include <ctime>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestHandler.h"
@@ -233,63 +227,18 @@ QDateTime ToLocal(qint64 seconds) {
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::LocalTime);
 }
 
-// The two forms servers write are read by hand: a listing has one date per
-// entry, and Qt's format parser costs far more than the rest of an entry.
-bool ReadInstant(const QString& trimmed, qint64& seconds) {
-    return ReadRfc1123(trimmed, seconds) || ReadIso(trimmed, seconds);
-}
-
 // GMT2SystemTime once the zone state is fresh.
 void ReadDate(QString text, QDateTime& out) {
     text = text.trimmed();
+    // The two forms servers write are read by hand: a listing has one date per
+    // entry, and Qt's format parser costs far more than the rest of an entry.
     qint64 seconds = 0;
-    if (ReadInstant(text, seconds)) {
+    if (ReadRfc1123(text, seconds) || ReadIso(text, seconds)) {
         out = ToLocal(seconds);
         return;
     }
     CPropfindCmd::GMT2SystemTimeGeneral(text, out);
 }
-
-// The local times of a listing's instants. Each costs Qt a look at the zone
-// (with TZ unset, a status of /etc/localtime): a long listing has them made on
-// a thread of its own while the rest of its entries is read.
-class LocalTimes {
-public:
-    explicit LocalTimes(std::vector<qint64> seconds) : m_seconds(std::move(seconds)) {
-        m_times.resize(m_seconds.size());
-        if (m_seconds.size() < kOwnThread)
-            return;
-        try {
-            m_thread = std::thread([this] { Convert(); });
-        } catch (const std::system_error&) {
-            // no thread to be had: Take converts them
-        }
-    }
-    ~LocalTimes() {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    LocalTimes(const LocalTimes&) = delete;
-    LocalTimes& operator=(const LocalTimes&) = delete;
-
-    std::vector<QDateTime> Take() {
-        if (m_thread.joinable())
-            m_thread.join();
-        else
-            Convert();
-        return std::move(m_times);
-    }
-
-private:
-    static constexpr size_t kOwnThread = 256;
-    void Convert() {
-        for (size_t i = 0; i < m_seconds.size(); ++i)
-            m_times[i] = ToLocal(m_seconds[i]);
-    }
-    std::vector<qint64> m_seconds;
-    std::vector<QDateTime> m_times;
-    std::thread m_thread;
-};
 }  // namespace
 
 void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL,
@@ -311,36 +260,11 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
     }
     if (self < 0)
         self = 0;
-    // The dates first: those read by hand become local times meanwhile.
-    std::vector<_t_KZ_XMLElement*> responses(size_t(std::max(n, 0))), props(responses.size());
-    std::vector<QString> otherDates(responses.size());
-    std::vector<int> instantOf(responses.size(), -1);
-    std::vector<qint64> instants;
     for (int i = 0; i < n; ++i) {
         if (i == self)
             continue;
-        responses[i] = Child(root, "response", i);
-        props[i] = PropOf(responses[i]);
-        if (_t_KZ_XMLElement* modified = Child(props[i], "getlastmodified")) {
-            QString date = text(modified).trimmed();
-            qint64 seconds = 0;
-            if (ReadInstant(date, seconds)) {
-                instantOf[i] = int(instants.size());
-                instants.push_back(seconds);
-            } else {
-                otherDates[i] = date.isNull() ? QString("") : std::move(date);
-            }
-        }
-    }
-    LocalTimes localTimes(std::move(instants));
-    // Where each entry's local time goes; an entry listed again under the
-    // same name replaces the earlier one, its time and all.
-    std::vector<std::pair<QDateTime*, int>> timeSlots;
-    for (int i = 0; i < n; ++i) {
-        if (i == self)
-            continue;
-        _t_KZ_XMLElement* response = responses[i];
-        _t_KZ_XMLElement* prop = props[i];
+        _t_KZ_XMLElement* response = Child(root, "response", i);
+        _t_KZ_XMLElement* prop = PropOf(response);
         _t_KZ_XMLElement* display = Child(prop, "displayname");
         if (!display)
             continue;
@@ -369,8 +293,8 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
                 info.bPPDF = true;
             info.bSupported = true;
         }
-        if (!otherDates[i].isNull())
-            CPropfindCmd::GMT2SystemTimeGeneral(otherDates[i], info.lastModified);
+        if (_t_KZ_XMLElement* modified = Child(prop, "getlastmodified"))
+            ReadDate(text(modified), info.lastModified);
         if (!info.bIsFolder) {
             if (_t_KZ_XMLElement* length = Child(prop, "getcontentlength")) {
                 bool ok = false;
@@ -378,19 +302,8 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
                 info.dSize = ok && size > 0 ? double(size) : 0;
             }
         }
-        _directory_info& slot = listing[name];
-        slot = std::move(info);
-        timeSlots.emplace_back(&slot.lastModified, instantOf[i]);
+        listing[name] = std::move(info);
     }
-    // A slot takes the time of the entry written into it last.
-    std::vector<QDateTime> times = localTimes.Take();
-    std::unordered_map<QDateTime*, int> last;
-    last.reserve(timeSlots.size());
-    for (const auto& s : timeSlots)
-        last[s.first] = s.second;
-    for (const auto& s : last)
-        if (s.second >= 0)
-            *s.first = times[size_t(s.second)];
 }
 
 bool CPropfindCmd::GetDirectoryInfo(DirectoryListing& listing) {

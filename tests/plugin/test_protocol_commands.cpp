@@ -444,10 +444,9 @@ TEST_F(CommandsTest, ListingTable) {
     }
 }
 
-// A long listing has its local times made apart from the rest: each entry
-// must still get the time of its own date, as GMT2SystemTime reads it alone,
-// over the zone's changes of offset; an entry listed again under the same
-// name replaces the earlier one, time and all.
+// In a long listing each entry gets the time of its own date, as
+// GMT2SystemTime reads it alone, over the zone's changes of offset; an entry
+// listed again under the same name replaces the earlier one, time and all.
 TEST_F(CommandsTest, LongListingTimesAreEachEntrysOwn) {
     BerlinTime berlin;
     const QString base = "http://127.0.0.1:9/sites/a/Docs/";
