@@ -25,14 +25,6 @@ bool CDocEventHandler::s_bCheckinWithSaving = false;
 bool CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
 
 namespace {
-// Uploads pump every event and the check-in question runs a whole workflow:
-// the host may close the document meanwhile, so a record is only touched
-// while it is still listed.
-bool IsListed(CSPDocument* doc) {
-    const std::vector<CSPDocument*>& docs = CSPDocsManager::GetInstance().Documents();
-    return doc && std::find(docs.begin(), docs.end(), doc) != docs.end();
-}
-
 QWidget* MainWindow() {
     return KRAppGetMainFrameWnd();
 }
@@ -60,7 +52,8 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
     }
     if (record->IsCheckoutbyMyself())
         return record->SaveStillIfDocOnServerChangedElseWhere();
-    if (res.CheckOutPromptWhenSaveDlgDoModal() != 1 || !IsListed(record))
+    if (res.CheckOutPromptWhenSaveDlgDoModal() != 1 ||
+        !CSPDocsManager::GetInstance().IsListed(record))
         return false;
     const QString url = record->GetDocURL();
     CURLanalyzer target(url);
@@ -78,7 +71,7 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
         serverCopyChanged = checkout.FailedDuetoDocOnServerUpdated();
     }
     if (checkedOut) {
-        if (!IsListed(record))
+        if (!CSPDocsManager::GetInstance().IsListed(record))
             return false;
         record->GetStatus()->m_nCheckoutState = 1;
         return true;
@@ -101,7 +94,7 @@ bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
         length = upload.GetUploadedLength();
     }
-    if (IsListed(record)) {
+    if (CSPDocsManager::GetInstance().IsListed(record)) {
         _sp_doc_status* status = record->GetStatus();
         status->m_bUploadPending = !uploaded;
         if (uploaded) {
@@ -158,7 +151,7 @@ void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
             QString(), false, MainWindow());
         if (answer == KR_MB_YES)
             UploadLocalCopy(record);
-        if (!IsListed(record))
+        if (!CSPDocsManager::GetInstance().IsListed(record))
             return;
     }
     if (record->IsCheckoutbyMyself() && status->m_bChangedOnServer && !status->m_bWillReopen) {
@@ -168,7 +161,7 @@ void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
             QString(), false, MainWindow());
         if (answer == KR_MB_YES)
             CUserEventHandler::OnClickedCheckin(record);
-        if (!IsListed(record))
+        if (!CSPDocsManager::GetInstance().IsListed(record))
             return;
     }
     if (record->IsNonPDFDocument() && !record->GetStatus()->m_bChangedOnServer)

@@ -84,10 +84,7 @@ QString CDocPropertyDlg::FolderOf(const QString& url) {
 }
 
 CSPDocument* CDocPropertyDlg::Record() const {
-    if (!m_pRecord)
-        return nullptr;
-    const std::vector<CSPDocument*>& docs = CSPDocsManager::GetInstance().Documents();
-    return std::find(docs.begin(), docs.end(), m_pRecord) != docs.end() ? m_pRecord : nullptr;
+    return CSPDocsManager::GetInstance().IsListed(m_pRecord) ? m_pRecord : nullptr;
 }
 
 int CDocPropertyDlg::exec() {

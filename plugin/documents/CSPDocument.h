@@ -3,6 +3,8 @@
 // list-item properties), the local copy's owner, and the process-wide list.
 #pragma once
 
+#include <algorithm>
+
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -148,6 +150,11 @@ public:
     void RemoveDocument(CSPDocument* doc);
     void Clean();
     const std::vector<CSPDocument*>& Documents() const { return m_docs; }
+    // Whether the record is still listed: transfers pump every event, so the
+    // host may close a document (and its record go) while a command waits.
+    bool IsListed(const CSPDocument* doc) const {
+        return doc && std::find(m_docs.begin(), m_docs.end(), doc) != m_docs.end();
+    }
 
 private:
     CSPDocsManager() = default;

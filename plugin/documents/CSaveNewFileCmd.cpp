@@ -23,12 +23,6 @@ namespace {
 const char* const kCheckedOutByAnother =
     QT_TR_NOOP("The document could not be saved as it is checked out by another user.");
 
-// Transfers pump every event: the host may close the document meanwhile.
-bool IsListed(CSPDocument* doc) {
-    const std::vector<CSPDocument*>& docs = CSPDocsManager::GetInstance().Documents();
-    return doc && std::find(docs.begin(), docs.end(), doc) != docs.end();
-}
-
 // Around each save of the command's own: the did-save upload it may raise
 // clears the flag when it fails; it is left set for whoever saves next.
 class CDidSaveUploadWatch {
@@ -162,7 +156,7 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
     }
     if (!record->SaveStillIfDocOnServerChangedElseWhere())
         return;
-    if (!IsListed(record))
+    if (!CSPDocsManager::GetInstance().IsListed(record))
         return;
     // An unwritten file holds the server's old bytes: sending it would lose
     // the edits and mark the record clean.
@@ -175,7 +169,7 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
     CUploadFileCmd upload(target, m_strLocalPath);
     if (!CHttpCommand::FakeExecute(upload, nullptr))
         return;
-    if (!IsListed(record) || !record->GetStatus())
+    if (!CSPDocsManager::GetInstance().IsListed(record) || !record->GetStatus())
         return;
     record->GetStatus()->m_nContentLength = upload.GetUploadedLength();
     record->GetStatus()->m_bChangedOnServer = false;

@@ -29,13 +29,6 @@ struct CRunningGuard {
     ~CRunningGuard() { s_bRunning = false; }
 };
 
-// Transfers pump every event, so the host may close a document while one of
-// its commands waits: a record is only touched while it is still listed.
-bool IsListed(CSPDocument* doc) {
-    const std::vector<CSPDocument*>& docs = CSPDocsManager::GetInstance().Documents();
-    return doc && std::find(docs.begin(), docs.end(), doc) != docs.end();
-}
-
 bool HostShows(_t_KR_Document* doc) {
     if (!doc)
         return false;
@@ -109,7 +102,7 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
             CUndoCheckoutCmd cmd(*doc->GetURLanalyzer(), doc->IsCheckoutbyMyself());
             discarded = CHttpCommand::FakeExecute(cmd, nullptr);
         }
-        if (discarded && IsListed(doc)) {
+        if (discarded && CSPDocsManager::GetInstance().IsListed(doc)) {
             doc->GetStatus()->m_nCheckoutState = 0;
             doc->CleanProerties();
         }
@@ -147,18 +140,18 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
         // a refusal for empty required properties finds them loaded.
         doc->GetPropertiesMgr(&cmd, false);
         checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
-        while (!checkedIn && cmd.GetRetry() && IsListed(doc))
+        while (!checkedIn && cmd.GetRetry() && CSPDocsManager::GetInstance().IsListed(doc))
             checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
         keepCheckedOut = cmd.GetKeepCheckedOut();
     }
-    if (!checkedIn || !IsListed(doc))
+    if (!checkedIn || !CSPDocsManager::GetInstance().IsListed(doc))
         return;
     doc->GetStatus()->m_bChangedOnServer = false;
     doc->GetStatus()->m_nCheckoutState = 0;
     CResourcesMgr::GetInstance().ShowMsgBoxInfo(
         QObject::tr("The document has been checked in successfully."), KRAppGetMainFrameWnd());
     CTarnwickApp::CollectData(L"CheckInFileViaSharePoint");
-    if (keepCheckedOut != 1 || !IsListed(doc))
+    if (keepCheckedOut != 1 || !CSPDocsManager::GetInstance().IsListed(doc))
         return;
     bool checkedOut = false;
     {
@@ -167,7 +160,7 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
     }
     if (checkedOut) {
         CTarnwickApp::CollectData(L"CheckOutFileViaSharePoint");
-        if (IsListed(doc))
+        if (CSPDocsManager::GetInstance().IsListed(doc))
             doc->GetStatus()->m_nCheckoutState = 1;
     }
 }
@@ -183,12 +176,12 @@ void CUserEventHandler::OnClickedCheckOut(CSPDocument* doc) {
         serverCopyChanged = cmd.FailedDuetoDocOnServerUpdated();
     }
     if (checkedOut) {
-        if (IsListed(doc))
+        if (CSPDocsManager::GetInstance().IsListed(doc))
             doc->GetStatus()->m_nCheckoutState = 1;
         CTarnwickApp::CollectData(L"CheckOutFileViaSharePoint");
         return;
     }
-    if (!serverCopyChanged || !IsListed(doc))
+    if (!serverCopyChanged || !CSPDocsManager::GetInstance().IsListed(doc))
         return;
     CResourcesMgr& res = CResourcesMgr::GetInstance();
     _t_KR_Document* krDoc = doc->GetKRDocument();
@@ -205,7 +198,7 @@ void CUserEventHandler::OnClickedCheckOut(CSPDocument* doc) {
         KRAppGetMainFrameWnd());
     const QString url = doc->GetDocURL();
     KRDocClose(krDoc, 1, 0, 0);
-    if (IsListed(doc)) {
+    if (CSPDocsManager::GetInstance().IsListed(doc)) {
         // Still shown: the host kept it open, and opening the URL would only
         // bring it to the front.
         if (HostShows(krDoc))
