@@ -391,7 +391,10 @@ TEST_F(OpenRoadTest, Variants) {
             KRRegistryWriteInt(L"SPSetting", L"HowOpen", c.howOpen);
         if (c.fault) {
             const QStringList f = QString(c.fault).split('|');
-            ASSERT_TRUE(server->setFault(f[0], f[1], f[2], 1));
+            // A cut before the answer's head was read may have the request
+            // sent again (as on a closed keep-alive connection): it holds for
+            // those attempts too.
+            ASSERT_TRUE(server->setFault(f[0], f[1], f[2], f[1].startsWith("cut") ? 3 : 1));
         }
         CHttpRequestHandler::SetTimeout(QByteArray(c.name).contains("stall") ? 700 : 3000);
         if (c.prompt)

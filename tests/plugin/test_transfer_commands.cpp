@@ -107,7 +107,11 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         server->clearFaults();
-        ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault, c.arg, 1));
+        // A connection cut before the client has read the answer's head may
+        // have the request sent again, as on a closed keep-alive connection:
+        // a cut holds for those attempts too.
+        const int times = QByteArray(c.fault).startsWith("cut") ? 3 : 1;
+        ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault, c.arg, times));
         host->ExpectMessageBox(c.fragment, KR_ICON_ERROR, KR_MB_OK);
         CURLanalyzer url(Url(kDoc));
         CDownloadFileCmd get(url);
