@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "CHostSettings.h"
+#include "CSPSiteInfoRegistry.h"
+
 struct HostRun {
     int exitCode = -1;
     QString err;
@@ -31,6 +34,15 @@ struct HostRun {
         return out;
     }
 };
+
+// Host settings that hold one registered site (as an earlier run left them),
+// so that its Open place exists at start-up.
+inline bool RegisterOnlySite(const QString& site) {
+    QFile::remove(CHostSettings::FilePath());
+    CHostSettings settings(false);
+    return settings.WriteString("SharePoint/Sites",
+                                CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site);
+}
 
 #ifdef KV_READER_HOST
 // Each run gets a directory of its own under TMPDIR, named by the prefix.

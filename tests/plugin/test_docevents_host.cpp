@@ -45,12 +45,7 @@ TEST(DocEventsHost, ChangedSavedAndCheckedInOnClose) {
     // The library takes a PUT only from the check-out's holder.
     ASSERT_TRUE(server.command("checkin-require /sites/s/Docs on"));
     const QString site = "https://" + server.hostPort() + "/sites/s/";
-    QFile::remove(CHostSettings::FilePath());
-    {
-        CHostSettings settings(false);
-        ASSERT_TRUE(settings.WriteString(
-            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
-    }
+    ASSERT_TRUE(RegisterOnlySite(site));
     const QString privateDir = CLocalDocOpener::PrivateDirectory();
     ASSERT_FALSE(privateDir.isEmpty());
     const QString copy = privateDir + "/a.pdf";

@@ -48,10 +48,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         base = "https://" + server->hostPort();
         site = base + "/sites/s/";
-        QFile::remove(CHostSettings::FilePath());
-        CHostSettings settings(false);
-        ASSERT_TRUE(settings.WriteString(
-            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
+        ASSERT_TRUE(RegisterOnlySite(site));
     }
     // The requests after the listing of Docs.
     QStringList Road() {

@@ -14,6 +14,7 @@
 
 #include "CHostSettings.h"
 #include "CSPSiteInfoRegistry.h"
+#include "reader_host_run.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
 
@@ -42,10 +43,7 @@ protected:
         ASSERT_TRUE(server->addUser("alice", "pw-alice"));
         ASSERT_TRUE(server->setAuth("/sites/s", "basic"));
         site = "https://" + server->hostPort() + "/sites/s/";
-        QFile::remove(CHostSettings::FilePath());
-        CHostSettings settings(false);
-        ASSERT_TRUE(settings.WriteString(
-            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
+        ASSERT_TRUE(RegisterOnlySite(site));
     }
 
     // Runs the script; the exit code, with stderr kept for the failure text.

@@ -41,10 +41,7 @@ protected:
         ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
         base = "https://" + server->hostPort();
         site = base + "/sites/s/Docs/";
-        QFile::remove(CHostSettings::FilePath());
-        CHostSettings settings(false);
-        ASSERT_TRUE(settings.WriteString(
-            "SharePoint/Sites", CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site));
+        ASSERT_TRUE(RegisterOnlySite(site));
         dir = QDir::tempPath() + "/savenew-local";
         QDir().mkpath(dir);
         QFile doc(dir + "/report.pdf");
