@@ -196,7 +196,7 @@ TEST_F(FileTest, ModesAndPermissionsUnderTheUmask) {
 
 // Short writes are made real by a file size limit in a child process. The
 // copy that fails part-way there leaves no partial destination behind.
-TEST_F(FileTest, ShortWritesAreReportedUnderAFileSizeLimitAndAFailedCopyLeavesNoPart) {
+TEST_F(FileTest, ShortWritesAreReportedUnderAFileSizeLimitAndAFailedCopyLeavesNoPartialFile) {
     Put("big", Digits(5000));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
