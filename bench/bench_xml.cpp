@@ -5,11 +5,12 @@
 //
 // Then the growth of the cost: documents that stress one step (references in
 // a long text run or attribute value, many distinct attributes, attribute
-// names made to collide in an unseeded hash, many siblings), each parsed at size n and 2n, beside
-// expat. The printed ratio t(2n)/t(n) is about 2 where the cost grows linearly and about 4 where it
-// is quadratic. The siblings are parsed once more through an allocator whose
-// Realloc always copies, as a sanitizer's does: growth by fixed steps shows
-// there even where the system's realloc grows in place.
+// names made to collide in an unseeded hash, many siblings), each parsed at
+// size n and 2n, beside expat. The printed ratio t(2n)/t(n) is about 2 where
+// the cost grows linearly and about 4 where it is quadratic. The siblings are
+// parsed once more through an allocator whose Realloc always copies, as a
+// sanitizer's does: growth by fixed steps shows there even where the system's
+// realloc grows in place.
 //
 //   bench_xml [google benchmark flags]   (default: 9 shuffled repetitions, medians)
 #include <benchmark/benchmark.h>
