@@ -4,12 +4,13 @@
 // shared-mime-info's freedesktop.org.xml. Ends with the ratios.
 //
 // Then the growth of the cost: documents that stress one step (references in
-// a long text run or attribute value, many distinct attributes, many
-// siblings), each parsed at size n and 2n, beside expat. The printed ratio
-// t(2n)/t(n) is about 2 where the cost grows linearly and about 4 where it
-// is quadratic. The siblings are parsed once more through an allocator whose
-// Realloc always copies, as a sanitizer's does: growth by fixed steps shows
-// there even where the system's realloc grows in place.
+// a long text run or attribute value, many distinct attributes, attribute
+// names made to collide in an unseeded hash, many siblings), each parsed at
+// size n and 2n, beside expat. The printed ratio t(2n)/t(n) is about 2 where
+// the cost grows linearly and about 4 where it is quadratic. The siblings are
+// parsed once more through an allocator whose Realloc always copies, as a
+// sanitizer's does: growth by fixed steps shows there even where the system's
+// realloc grows in place.
 //
 //   bench_xml [google benchmark flags]   (default: 9 shuffled repetitions, medians)
 #include <benchmark/benchmark.h>
@@ -257,6 +258,55 @@ std::string Siblings(size_t n) {
     return "<r>" + Repeat("<a/>", n) + "</r>";
 }
 
+// Attribute names whose unseeded FNV-1a (over prefix, ":" and name, as a
+// table of names keyed that way would hash them) is one and the same 32-bit
+// value, so they share a slot at any table size. Each name is "a" and 16
+// blocks of 4 letters or digits; for each block two choices lead from the
+// same state to the same state (found by a birthday search), which gives
+// 2^16 distinct names.
+std::string CollidingAttributes(size_t n) {
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        const char alnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        auto step = [](uint32_t h, const std::string& bytes) {
+            for (unsigned char c : bytes)
+                h = (h ^ c) * 16777619u;
+            return h;
+        };
+        uint32_t state = step(2166136261u, ":a");
+        unsigned seed = 1;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        while (pairs.size() < 16) {
+            std::map<uint32_t, std::string> seen;
+            for (;;) {
+                std::string block(4, ' ');
+                for (char& c : block) {
+                    seed = seed * 1103515245u + 12345u;
+                    c = alnum[(seed >> 16) % 62];
+                }
+                uint32_t h = step(state, block);
+                auto it = seen.find(h);
+                if (it != seen.end() && it->second != block) {
+                    pairs.emplace_back(it->second, block);
+                    state = h;
+                    break;
+                }
+                seen[h] = block;
+            }
+        }
+        for (size_t k = 0; k < ((size_t)1 << pairs.size()); k++) {
+            std::string name = "a";
+            for (size_t b = 0; b < pairs.size(); b++)
+                name += (k >> b) & 1 ? pairs[b].second : pairs[b].first;
+            names.push_back(name);
+        }
+    }
+    std::string s = "<r";
+    for (size_t i = 0; i < n && i < names.size(); i++)
+        s += " " + names[i] + "=\"\"";
+    return s + "/>";
+}
+
 struct Growth {
     const char* label;
     std::string (*make)(size_t);
@@ -270,6 +320,7 @@ std::vector<Growth>& Growths() {
         {"escaped_markup", EscapedMarkup, 80000, {}, {}},
         {"refs_in_attr", RefsInAttribute, 400000, {}, {}},
         {"distinct_attrs", DistinctAttributes, 100000, {}, {}},
+        {"colliding_attrs", CollidingAttributes, 32768, {}, {}},
         {"siblings", Siblings, 400000, {}, {}},
     };
     return g;

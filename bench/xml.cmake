@@ -1,7 +1,7 @@
 # Parsing a 2 MB document (generated, and shared-mime-info's freedesktop.org.xml)
 # beside expat building a comparable tree, libxml2's xmlReadMemory and pugixml.
 # Then the time ratio for doubled input of the constructs whose cost must grow
-# linearly (references, distinct attributes, siblings), beside expat.
+# linearly (references, distinct and colliding attributes, siblings), beside expat.
 find_package(EXPAT)
 find_package(LibXml2)
 find_package(pugixml)

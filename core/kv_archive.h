@@ -15,9 +15,13 @@
 #include "kv_stream.h"
 #include "kv_string.h"
 
-// Writes into its buffer, or appends to a stream it does not own. A value
-// is written whole or not at all; after the first value that could not be
-// written nothing more is, and IsFailed() says so.
+// Writes into its buffer, or appends to a stream it does not own. Into the
+// buffer a value is written whole or not at all. Into a stream a failure is
+// reported but not undone: a byte string takes two writes (its length, then
+// its bytes) and a file write may store part of its bytes before it fails,
+// so a failed value may leave part of itself, and the stream's tail after
+// the last whole value is undefined. After the first value that could not
+// be written nothing more is, and IsFailed() says so.
 class CKV_ArchiveSaver {
 public:
     explicit CKV_ArchiveSaver(_IKV_Allocator* pAllocator = nullptr);

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "kv_objectutil.h"
@@ -443,38 +445,47 @@ bool ExistName(const CSystemName& name) {
     return name.IsValid() && access(name.Get(), F_OK) == 0;
 }
 
-bool CopyFile(const CSystemName& source, const CSystemName& destination) {
-    if (!source.IsValid() || !destination.IsValid())
-        return false;
-    int in = open(source.Get(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st;
-    if (fstat(in, &st) != 0 || st.st_size == 0) {
-        close(in);
-        return false;
+// Where a copy lands: the file a link names (so that the copy replaces what
+// writing through the link would have changed), else the name itself.
+CKV_ByteString CopyTarget(const char* destination) {
+    char* real = realpath(destination, nullptr);
+    if (!real)
+        return CKV_ByteString(destination);
+    CKV_ByteString target(real);
+    free(real);
+    return target;
+}
+
+// A fresh file in the folder of the target, made exclusively with the
+// permission a new file gets; -1 when none can be made.
+int CreateBeside(const CKV_ByteString& target, CKV_ByteString& name) {
+    static std::atomic<uint32> s_Serial(0);
+    int slash = target.ReverseFind('/');
+    CKV_ByteString folder = slash >= 0 ? target.Left(slash + 1) : CKV_ByteString();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char leaf[64];
+        snprintf(leaf, sizeof leaf, ".kvcopy-%ld-%u", (long)getpid(),
+                 (unsigned)s_Serial.fetch_add(1, std::memory_order_relaxed));
+        name = folder;
+        name += leaf;
+        int fd = open(name.GetCStr(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    // Opened without O_TRUNC first: truncating the source itself (another
-    // name or a link to it) would lose it.
-    int out = open(destination.Get(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    struct stat dst;
-    if (fstat(out, &dst) != 0 || (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) ||
-        ftruncate(out, 0) != 0) {
-        close(in);
-        close(out);
-        return false;
-    }
+    return -1;
+}
+
+// Copies every byte of in to out; false at the first failed read or write.
+bool CopyBytes(int in, int out) {
     enum { kBufferSize = 32768 };
     uint8* buffer = static_cast<uint8*>(KVMEM_DefaultAlloc(kBufferSize, 0));
-    bool ok = buffer != nullptr;
+    if (!buffer)
+        return false;
     CKVCRT_FileAccess_Posix src, dest;
     src.m_nFD = in;
     dest.m_nFD = out;
-    while (ok) {
+    bool ok = true;
+    for (;;) {
         // Read stops short only at the end or on an error; the end is where
         // the position has reached the size.
         size_t n = src.Read(buffer, kBufferSize);
@@ -482,15 +493,61 @@ bool CopyFile(const CSystemName& source, const CSystemName& destination) {
             ok = src.GetPosition() >= src.GetSize();
             break;
         }
-        if (dest.Write(buffer, n) != n)
+        if (dest.Write(buffer, n) != n) {
             ok = false;
-        else if (n < kBufferSize)
-            ok = src.GetPosition() >= src.GetSize();
-        if (n < kBufferSize)
             break;
+        }
+        if (n < kBufferSize) {
+            ok = src.GetPosition() >= src.GetSize();
+            break;
+        }
     }
+    // The caller closes both.
+    src.m_nFD = -1;
+    dest.m_nFD = -1;
     KVMEM_DefaultFree(buffer, 0);
     return ok;
+}
+
+// Only a regular file is copied, and the destination is not touched until
+// the copy is whole: the bytes go to a fresh file beside it, which then
+// takes its name. A failure leaves the old destination as it was.
+bool CopyFile(const CSystemName& source, const CSystemName& destination) {
+    if (!source.IsValid() || !destination.IsValid())
+        return false;
+    // Non-blocking, so that a FIFO named as the source cannot hold the open.
+    int in = open(source.Get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        close(in);
+        return false;
+    }
+    CKV_ByteString target = CopyTarget(destination.Get());
+    struct stat old;
+    bool replacing = stat(target.GetCStr(), &old) == 0;
+    // Not onto the source itself (another name or a link to it), nor onto
+    // anything but a regular file that may be written.
+    if (replacing && ((old.st_dev == st.st_dev && old.st_ino == st.st_ino) ||
+                      !S_ISREG(old.st_mode) || access(target.GetCStr(), W_OK) != 0)) {
+        close(in);
+        return false;
+    }
+    CKV_ByteString fresh;
+    int out = CreateBeside(target, fresh);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    // A replaced file keeps its permission.
+    bool ok = (!replacing || fchmod(out, old.st_mode & 0777) == 0) && CopyBytes(in, out);
+    close(in);
+    ok = close(out) == 0 && ok;
+    if (ok && rename(fresh.GetCStr(), target.GetCStr()) == 0)
+        return true;
+    unlink(fresh.GetCStr());
+    return false;
 }
 
 }  // namespace

@@ -162,8 +162,12 @@ bool KV_File_Delete(const CKV_ByteStringC& fileName);
 bool KV_File_Delete(const CKV_WideStringC& fileName);
 bool KV_File_Move(const CKV_ByteStringC& source, const CKV_ByteStringC& destination);
 bool KV_File_Move(const CKV_WideStringC& source, const CKV_WideStringC& destination);
-// True when every byte was copied. An empty source is not copied (false, no
-// destination made), nor is a file onto itself.
+// True when every byte was copied. Only a regular file is copied: a folder,
+// a device, a FIFO or an empty file gives false and no destination is made or
+// touched, as does a file onto itself. The bytes go to a fresh file beside
+// the destination (where a link points, for a link), which takes the
+// destination's name (and a replaced file's permission) once it is whole: a
+// copy that fails part-way leaves the old destination as it was.
 bool KV_File_Copy(const CKV_ByteStringC& source, const CKV_ByteStringC& destination);
 bool KV_File_Copy(const CKV_WideStringC& source, const CKV_WideStringC& destination);
 

@@ -8,7 +8,9 @@
 
 #include "kv_utf8.h"
 
-int64 KV_DEFAULT_MMAP_SIZE = (int64)getpagesize();
+int64 KV_GetDefaultMMapSize() {
+    return (int64)getpagesize();
+}
 
 namespace {
 

@@ -2,12 +2,17 @@
 // moves with the requests.
 //
 // The file is opened read-write (created 0700) at construction and grown to
-// a whole number of pages. A window never reaches past the file's size, so
-// no access can touch pages beyond the end. Reads never grow the file: a
-// positioned read past the size fails, the sequential one reads what is
-// left. Writes past the end grow the file to a multiple of 64 KiB, zero
-// filled. Moved windows span at least 4 MiB. One thread at a time; nothing
-// is counted: Release ends the object, Retain gives null.
+// a whole number of pages. A window never reaches past the size the object
+// knows, so its own accesses touch no page beyond that end. The mapping is
+// shared with the file, though: a file that another process truncates under
+// it raises SIGBUS at the next access to a page past the new end, as any
+// shared mapping does; nothing here guards against that.
+//
+// Reads never grow the file: a positioned read past the size fails, the
+// sequential one reads what is left. Writes past the end grow the file to a
+// multiple of 64 KiB, zero filled. Moved windows span at least 4 MiB. One
+// thread at a time; nothing is counted: Release ends the object, Retain
+// gives null.
 #ifndef KV_MMAPFILE_H
 #define KV_MMAPFILE_H
 
@@ -16,8 +21,11 @@
 #include "kv_stream.h"
 #include "kv_string.h"
 
-// The system's page size, set at program start.
-extern int64 KV_DEFAULT_MMAP_SIZE;
+// The system's page size, asked of the system where it is used, so that a
+// file mapped from a static constructor (before this library's own objects
+// are initialised) finds it too.
+int64 KV_GetDefaultMMapSize();
+#define KV_DEFAULT_MMAP_SIZE (KV_GetDefaultMMapSize())
 #define KV_ALLOC_GRANULARITY 65536
 
 // Writes length bytes of the fill value from start; false when a seek or a

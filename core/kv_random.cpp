@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -34,14 +35,32 @@ void Seed(KV_MTCONTEXT* c, uint32 seed) {
     c->seeded = 1;
 }
 
-// Reads from /dev/urandom where getrandom is missing.
-bool ReadUrandom(uint8* p, size_t n) {
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+// The sources that SystemRandom draws from; null is the system's own.
+KV_RandomSourceFn s_pGetRandom = nullptr;
+const char* s_pRandomDevice = nullptr;
+
+// Interrupted calls are tried again this often before a source counts as failed.
+const int kRetries = 100;
+
+ssize_t GetRandom(void* buffer, size_t n) {
+    return s_pGetRandom ? s_pGetRandom(buffer, n, 0) : getrandom(buffer, n, 0);
+}
+
+// Reads from the random device where getrandom fails.
+bool ReadDevice(uint8* p, size_t n) {
+    const char* path = s_pRandomDevice ? s_pRandomDevice : "/dev/urandom";
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kRetries; tries++) {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno != EINTR)
+            return false;
+    }
     if (fd < 0)
         return false;
+    int interrupts = 0;
     while (n > 0) {
         ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR && ++interrupts < kRetries)
             continue;
         if (r <= 0) {
             close(fd);
@@ -54,16 +73,30 @@ bool ReadUrandom(uint8* p, size_t n) {
     return true;
 }
 
-// Fills n bytes from the kernel, looping over short results and interrupts.
+// Without random bytes a key or a GUID would be predictable: worse than no
+// answer, and the callers have no way to say so. Like the crypto libraries,
+// the process ends here.
+[[noreturn]] void NoRandomBytes() {
+    static const char kMessage[] =
+        "kvcore: no random bytes from the system (getrandom and the random device failed); "
+        "stopping\n";
+    ssize_t w = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)w;
+    abort();
+}
+
+// Fills n bytes from the kernel, looping over short results and interrupts;
+// ends the process when neither source gives them.
 void SystemRandom(void* buffer, size_t n) {
     uint8* p = static_cast<uint8*>(buffer);
+    int interrupts = 0;
     while (n > 0) {
-        ssize_t r = getrandom(p, n, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            if (!ReadUrandom(p, n))
-                memset(p, 0, n);
+        ssize_t r = GetRandom(p, n);
+        if (r < 0 && errno == EINTR && ++interrupts < kRetries)
+            continue;
+        if (r <= 0) {
+            if (!ReadDevice(p, n))
+                NoRandomBytes();
             return;
         }
         p += r;
@@ -125,6 +158,11 @@ void KV_Random_GenerateMT(uint32* buffer, int count) {
     for (int i = 0; i < count; ++i)
         buffer[i] = KV_Random_MT_Generate(c);
     KV_Random_MT_Close(c);
+}
+
+void KV_Random_SetSystemSources(KV_RandomSourceFn getRandom, const char* devicePath) {
+    s_pGetRandom = getRandom;
+    s_pRandomDevice = devicePath;
 }
 
 void KV_GUID_CreateV4(uint8* guid) {

@@ -3,6 +3,9 @@
 #include <type_traits>
 
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -149,15 +152,96 @@ int GrowStep(const CKV_BasicArray& a, int least) {
 // A tag with more attributes than this finds repeats through a hash.
 const int kIndexedAttrs = 32;
 
-// FNV-1a over prefix, ":" and local name.
+// The key of the attribute-name hash, drawn once per process: names that
+// share a slot cannot be made in advance, so a tag's attributes cost linear
+// time whatever their names. Without the kernel's generator the clock and
+// addresses that differ from run to run stand in; a weaker key only makes
+// the table slower, never wrong.
+struct CAttrHashKey {
+    uint64 k0, k1;
+};
+
+const CAttrHashKey& AttrHashKey() {
+    static const CAttrHashKey key = [] {
+        CAttrHashKey k = {0, 0};
+        if (getrandom(&k, sizeof k, GRND_NONBLOCK) != (ssize_t)sizeof k) {
+            struct timespec ts = {0, 0};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            k.k0 = ((uint64)ts.tv_sec << 32) ^ (uint64)ts.tv_nsec ^ (uint64)getpid();
+            k.k1 = (uint64)(uintptr_t)&k ^ ((uint64)(uintptr_t)&AttrHashKey << 17) ^ k.k0;
+        }
+        return k;
+    }();
+    return key;
+}
+
+inline uint64 Rotl(uint64 v, int n) {
+    return (v << n) | (v >> (64 - n));
+}
+
+// SipHash-1-3, fed byte by byte.
+class CSipHash {
+public:
+    explicit CSipHash(const CAttrHashKey& key)
+        : m_v0(key.k0 ^ 0x736f6d6570736575ull),
+          m_v1(key.k1 ^ 0x646f72616e646f6dull),
+          m_v2(key.k0 ^ 0x6c7967656e657261ull),
+          m_v3(key.k1 ^ 0x7465646279746573ull),
+          m_nTail(0),
+          m_nLength(0) {}
+
+    void Add(const uint8* p, int n) {
+        for (int i = 0; i < n; i++) {
+            m_nTail |= (uint64)p[i] << (8 * (m_nLength & 7));
+            if ((++m_nLength & 7) == 0) {
+                Compress(m_nTail);
+                m_nTail = 0;
+            }
+        }
+    }
+
+    uint64 Finish() {
+        uint64 b = ((uint64)m_nLength << 56) | m_nTail;
+        Compress(b);
+        m_v2 ^= 0xff;
+        Round();
+        Round();
+        Round();
+        return m_v0 ^ m_v1 ^ m_v2 ^ m_v3;
+    }
+
+private:
+    void Compress(uint64 m) {
+        m_v3 ^= m;
+        Round();
+        m_v0 ^= m;
+    }
+    void Round() {
+        m_v0 += m_v1;
+        m_v1 = Rotl(m_v1, 13) ^ m_v0;
+        m_v0 = Rotl(m_v0, 32);
+        m_v2 += m_v3;
+        m_v3 = Rotl(m_v3, 16) ^ m_v2;
+        m_v0 += m_v3;
+        m_v3 = Rotl(m_v3, 21) ^ m_v0;
+        m_v2 += m_v1;
+        m_v1 = Rotl(m_v1, 17) ^ m_v2;
+        m_v2 = Rotl(m_v2, 32);
+    }
+
+    uint64 m_v0, m_v1, m_v2, m_v3;
+    uint64 m_nTail;
+    uint64 m_nLength;
+};
+
+// Keyed hash over prefix, ":" and local name.
 uint32 HashAttrName(const CKV_ByteStringC& space, const CKV_ByteStringC& local) {
-    uint32 h = 2166136261u;
-    for (int i = 0; i < space.GetLength(); i++)
-        h = (h ^ space.GetAt(i)) * 16777619u;
-    h = (h ^ (uint8)':') * 16777619u;
-    for (int i = 0; i < local.GetLength(); i++)
-        h = (h ^ local.GetAt(i)) * 16777619u;
-    return h;
+    static const uint8 colon = ':';
+    CSipHash h(AttrHashKey());
+    h.Add(space.GetPtr(), space.GetLength());
+    h.Add(&colon, 1);
+    h.Add(local.GetPtr(), local.GetLength());
+    return (uint32)h.Finish();
 }
 
 }  // namespace

@@ -18,6 +18,13 @@
 #include "kv_string.h"
 #include "kv_xml.h"
 
+namespace {
+// A catalogue is a few kilobytes; a reply far beyond that is not one, and
+// holding it whole (or logging it whole) could exhaust memory. Its download
+// stops once past this size, and a reply file larger than it is not read.
+const qint64 kReplyLimit = 32 * 1024 * 1024;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // CKV_URLEncode
 
@@ -110,6 +117,9 @@ CReaderModuleManager::~CReaderModuleManager() {
         m_downloader = nullptr;
     }
     ReleaseModuleInfo();
+    // The reply is a working file of this run only.
+    if (!m_replyFile.isEmpty())
+        QFile::remove(m_replyFile);
 }
 
 void CReaderModuleManager::setLangParm(int language, int country) {
@@ -192,6 +202,7 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool sync) {
     }
     m_downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
     m_downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), m_replyFile);
+    m_downloader->setSizeLimit(kReplyLimit);
 
     if (!QFile::exists(m_replyFile)) {
         const QString folder = m_replyFile.left(m_replyFile.lastIndexOf('/'));
@@ -231,7 +242,12 @@ void CReaderModuleManager::slotQueryModuleInfoFinish(QString filePath) {
 }
 
 void CReaderModuleManager::errorfinish(QString filePath) {
-    Q_UNUSED(filePath);
+    // A reply stopped past the size limit is no failed connection: it ends as
+    // a reply, which its parse then finds too large to read.
+    if (m_downloader && m_downloader->passedSizeLimit()) {
+        slotQueryModuleInfoFinish(filePath);
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, tr("Kavri Reader"),
                     tr("Cannot connect to the server. Please check your network connection."),
                     QMessageBox::Ok);
@@ -563,9 +579,6 @@ void CReaderModuleManager::OnPaserModuleInfo(QString path) {
         qDebug() << "Open Reply Xml File failed.";
         return;
     }
-    // A catalogue is a few kilobytes; a reply far beyond that is not one, and
-    // holding it whole (or logging it whole) could exhaust memory.
-    const qint64 kReplyLimit = 32 * 1024 * 1024;
     const int kLoggedBytes = 4096;
     const bool oversized = file.size() > kReplyLimit;
     const QByteArray data = oversized ? file.read(kLoggedBytes) : file.readAll();

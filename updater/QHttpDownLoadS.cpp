@@ -92,6 +92,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
     m_responded = false;
     m_ended = false;
     m_writeFailed = false;
+    m_passedLimit = false;
     m_bodyBytes = 0;
     m_sinceRead.invalidate();
     m_startOffset = m_resumeOffset ? *m_resumeOffset : 0;
@@ -263,7 +264,11 @@ void QHttpDownLoadS::writeAvailable() {
             return;
         if (!m_file || !m_file->isOpen())
             continue;
-        if (m_file->write(m_piece.constData(), n) != n) {
+        // The piece that passes the limit is written up to one byte past it.
+        const qint64 end = m_startOffset + m_bodyBytes;
+        const bool passes = m_sizeLimit > 0 && end > m_sizeLimit;
+        const qint64 keep = passes ? n - (end - m_sizeLimit - 1) : n;
+        if (m_file->write(m_piece.constData(), keep) != keep) {
             qDebug() << "Error:Cannot write file: " << m_filePath;
             m_writeFailed = true;
             m_file->close();
@@ -271,7 +276,20 @@ void QHttpDownLoadS::writeAvailable() {
             m_reply->abort();
             return;
         }
+        if (passes) {
+            stopAtSizeLimit();
+            return;
+        }
     }
+}
+
+void QHttpDownLoadS::stopAtSizeLimit() {
+    qDebug() << "download passed its size limit of" << m_sizeLimit << "bytes:" << m_filePath;
+    m_passedLimit = true;
+    dropReply();
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    endDownload(false);
 }
 
 void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {

@@ -42,6 +42,13 @@ public:
     // True once oneDownLoadFinish or errorfinish has been decided for this download.
     bool hasEnded() const { return m_ended; }
 
+    // A download whose file would grow past this many bytes stops there: the
+    // file keeps its first limit + 1 bytes and errorfinish follows, with
+    // passedSizeLimit() true. 0 (the default) sets no limit. Applies to
+    // downloads started after the call.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes > 0 ? bytes : 0; }
+    bool passedSizeLimit() const { return m_passedLimit; }
+
 public slots:
     void readyRead();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -64,6 +71,8 @@ private:
     bool replyAcceptable() const;
     // Fails the download when more than the announced total has arrived.
     bool exceedsAnnounced(qint64 received);
+    // Fails the download once its file has passed the size limit.
+    void stopAtSizeLimit();
     bool statusUsable() const;
     void dropReply();
     void waitForEnd();
@@ -96,6 +105,8 @@ private:
     QElapsedTimer m_sinceRead;
     // Set once the reply's unread data has been bounded.
     bool m_bounded = false;
+    qint64 m_sizeLimit = 0;
+    bool m_passedLimit = false;
 
     static int s_watchdogMs;
     static int s_responseMs;

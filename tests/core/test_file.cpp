@@ -194,8 +194,9 @@ TEST_F(FileTest, ModesAndPermissionsUnderTheUmask) {
     EXPECT_EQ(KV_File_Open(P("nothing").c_str(), KV_FILEOPEN_ReadOnly), nullptr);
 }
 
-// Short writes are made real by a file size limit in a child process.
-TEST_F(FileTest, ShortWritesAreReportedUnderAFileSizeLimit) {
+// Short writes are made real by a file size limit in a child process. The
+// copy that fails part-way there leaves no partial destination behind.
+TEST_F(FileTest, ShortWritesAreReportedUnderAFileSizeLimitAndAFailedCopyLeavesNoPartialFile) {
     Put("big", Digits(5000));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -225,7 +226,7 @@ TEST_F(FileTest, ShortWritesAreReportedUnderAFileSizeLimit) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Get("limited"), Digits(1000));
-    EXPECT_EQ(Get("copy").size(), 1000u);
+    EXPECT_FALSE(KV_File_Exist(P("copy").c_str()));
 }
 
 namespace {
@@ -435,6 +436,72 @@ TEST_F(FileTest, CopyMoveDelete) {
     EXPECT_TRUE(KV_File_Delete(P("moved").c_str()));
     EXPECT_FALSE(KV_File_Delete(P("moved").c_str()));
     EXPECT_FALSE(KV_File_Exist(P("moved").c_str()));
+}
+
+namespace {
+
+// Names in the folder other than "." and "..", sorted (python3's os).
+std::vector<std::string> FolderNames(const std::string& dir) {
+    return SplitLines(RunPython("import os\nfor n in sorted(os.listdir('" + dir + "')): print(n)"));
+}
+
+}  // namespace
+
+// A source that is not a regular file is refused before the destination is
+// touched: an existing destination keeps its bytes, a missing one is not made.
+TEST_F(FileTest, CopyOfAFolderOrAFifoLeavesTheDestinationAlone) {
+    ASSERT_EQ(mkdir(P("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+    for (const char* source : {"folder", "fifo"}) {
+        SCOPED_TRACE(source);
+        Put("kept", Digits(5000));
+        ASSERT_EQ(chmod(P("kept").c_str(), 0640), 0);
+        EXPECT_FALSE(KV_File_Copy(P(source).c_str(), P("kept").c_str()));
+        EXPECT_EQ(Get("kept"), Digits(5000));
+        EXPECT_EQ(Mode(P("kept")), 0640);
+        EXPECT_FALSE(KV_File_Copy(P(source).c_str(), P("made").c_str()));
+        EXPECT_FALSE(KV_File_Exist(P("made").c_str()));
+    }
+    EXPECT_EQ(FolderNames(m_Dir), (std::vector<std::string>{"fifo", "folder", "kept"}));
+}
+
+// A copy that fails part-way (a file size limit in a child process) leaves the
+// old destination whole and nothing beside it; one that succeeds replaces the
+// destination, keeping its permission, and also leaves nothing beside it.
+TEST_F(FileTest, CopyThatFailsPartWayKeepsTheOldDestination) {
+    Put("big", Digits(70000));
+    Put("dest", "old bytes of the destination");
+    ASSERT_EQ(chmod(P("dest").c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {40000, 40000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(KV_File_Copy(P("big").c_str(), P("dest").c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the limited copy reported success";
+    EXPECT_EQ(Get("dest"), "old bytes of the destination");
+    EXPECT_EQ(Mode(P("dest")), 0600);
+    EXPECT_EQ(FolderNames(m_Dir), (std::vector<std::string>{"big", "dest"}));
+
+    EXPECT_TRUE(KV_File_Copy(P("big").c_str(), P("dest").c_str()));
+    RunCapture("cmp -s '" + P("big") + "' '" + P("dest") + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Mode(P("dest")), 0600);
+    EXPECT_EQ(FolderNames(m_Dir), (std::vector<std::string>{"big", "dest"}));
+
+    // Through a link, the file it names is replaced; the link stays a link.
+    Put("target", "old");
+    ASSERT_EQ(symlink(P("target").c_str(), P("link").c_str()), 0);
+    EXPECT_TRUE(KV_File_Copy(P("big").c_str(), P("link").c_str()));
+    EXPECT_EQ(Get("target"), Digits(70000));
+    struct stat st;
+    ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // ---- folders ----

@@ -237,7 +237,7 @@ TEST(Maps, NewAssocAndFreeAssoc) {
     EXPECT_EQ(p.GetValueAt(P(1)), P(1));
 }
 
-// The Part's fixed values, then the same formulas in python3 over random keys.
+// Fixed values of the two hashes, then the same formulas in python3 over random keys.
 TEST(Maps, HashesAgainstPython) {
     CKV_MapPtrToPtr m;
     EXPECT_EQ(m.HashKey(P(0x0001000200030004ull)), 469525130u);

@@ -1,7 +1,8 @@
-// Mapped files, checked against stat(2), getconf, truncate and python3: sizes
-// of new and existing files, windows that move, reads that never grow the
-// file, writes that do, the road that used to end in SIGBUS, a read-only file
-// and the far end of a 6 GiB sparse file.
+// Mapped files, checked against stat(2), getconf, nm, truncate and python3:
+// a file mapped from a static constructor, sizes of new and existing files,
+// windows that move, reads that never grow the file, writes that do, the
+// road that used to end in SIGBUS, a read-only file and the far end of a
+// 6 GiB sparse file.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -24,6 +25,11 @@ using kvtest::PutFile;
 using kvtest::RunCapture;
 using kvtest::RunPython;
 using kvtest::StatSize;
+
+// Filled by the static constructor in mmap_startup.cpp.
+extern bool g_StartupMapValid;
+extern int64 g_StartupMapSize;
+extern int64 g_StartupPageSize;
 
 namespace {
 
@@ -50,6 +56,30 @@ TEST_F(MMapTest, PageSizeIsTheSystemsOne) {
     std::string page = RunCapture("getconf PAGESIZE");
     EXPECT_EQ(KV_DEFAULT_MMAP_SIZE, atoll(page.c_str()));
     EXPECT_EQ(KV_ALLOC_GRANULARITY, 65536);
+}
+
+// The file mapped by the static constructor in mmap_startup.cpp, which runs
+// before the library's own initialisers.
+TEST_F(MMapTest, MappedFromAStaticConstructor) {
+    std::string page = RunCapture("getconf PAGESIZE");
+    EXPECT_EQ(g_StartupPageSize, atoll(page.c_str()));
+    EXPECT_TRUE(g_StartupMapValid);
+    EXPECT_EQ(g_StartupMapSize, atoll(page.c_str()));
+}
+
+// No object of the library waits for a dynamic initialiser (nm lists one as
+// _GLOBAL__sub_I_<file>): all of them are ready before any static constructor.
+TEST_F(MMapTest, LibraryHasNoDynamicInitialiser) {
+    std::string symbols = RunCapture("nm -A '" KV_CORE_LIBRARY "' 2>&1");
+    ASSERT_NE(symbols.find("kv_mmapfile.cpp.o:"), std::string::npos) << symbols.substr(0, 400);
+    std::string initialisers;
+    size_t from = 0;
+    for (size_t end; (end = symbols.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = symbols.substr(from, end - from);
+        if (line.find("_GLOBAL__sub_I") != std::string::npos)
+            initialisers += line + "\n";
+    }
+    EXPECT_EQ(initialisers, "");
 }
 
 TEST_F(MMapTest, NewFile) {

@@ -1,9 +1,13 @@
 // The twister against the standard library's engine with the same
-// parameters, GUIDs read by python3's uuid, and the process-wide rand state
-// left alone.
+// parameters, GUIDs read by python3's uuid, the process-wide rand state left
+// alone, and the end of the process when the system gives no random bytes.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -114,6 +118,75 @@ TEST(Random, GuidsAreVersion4AndDistinct) {
     ASSERT_EQ(lines.size(), 2000u);
     for (const std::string& l : lines)
         ASSERT_EQ(l, "4 True");
+}
+
+// Sources made to fail, for the child processes of the tests below.
+ssize_t MissingGetRandom(void*, size_t, unsigned int) {
+    errno = ENOSYS;
+    return -1;
+}
+ssize_t InterruptedGetRandom(void*, size_t, unsigned int) {
+    errno = EINTR;
+    return -1;
+}
+
+// Draws with every function that takes system bytes; a draw that returns
+// prints what it got and exits with 0.
+void DrawAndShow(void (*draw)(uint8* out)) {
+    uint8 out[16];
+    memset(out, 0, sizeof out);
+    draw(out);
+    fprintf(stderr, "drew %s\n", kvtest::Hex(out, sizeof out).c_str());
+    _exit(0);
+}
+
+const struct Draw {
+    const char* name;
+    void (*draw)(uint8* out);
+} kDraws[] = {
+    {"base", [](uint8* out) { KV_Random_GenerateBase(reinterpret_cast<uint32*>(out), 4); }},
+    {"crypto", [](uint8* out) { KV_Random_GenerateCrypto(reinterpret_cast<uint32*>(out), 4); }},
+    {"twister", [](uint8* out) { KV_Random_GenerateMT(reinterpret_cast<uint32*>(out), 4); }},
+    {"guid", [](uint8* out) { KV_GUID_CreateV4(out); }},
+};
+
+// With getrandom failing (missing, or interrupted past the retries) and the
+// device missing, each draw ends the process with the message and never
+// returns; the zeros it once handed out would show in the "drew" line.
+TEST(RandomDeathTest, NoSystemSourceEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (KV_RandomSourceFn fn : {MissingGetRandom, InterruptedGetRandom}) {
+        for (const Draw& d : kDraws) {
+            SCOPED_TRACE(std::string(d.name) +
+                         (fn == MissingGetRandom ? " missing" : " interrupted"));
+            EXPECT_EXIT(
+                {
+                    KV_Random_SetSystemSources(fn, "/nonexistent/urandom");
+                    DrawAndShow(d.draw);
+                },
+                ::testing::KilledBySignal(SIGABRT),
+                "kvcore: no random bytes from the system \\(getrandom and the random device "
+                "failed\\); stopping");
+        }
+    }
+}
+
+// Where only getrandom fails, the device gives the bytes.
+TEST(RandomDeathTest, DeviceServesWhenGetrandomFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Draw& d : kDraws) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EXIT(
+            {
+                KV_Random_SetSystemSources(MissingGetRandom, nullptr);
+                uint8 a[16];
+                uint8 b[16];
+                d.draw(a);
+                d.draw(b);
+                _exit(memcmp(a, b, sizeof a) != 0 ? 3 : 4);
+            },
+            ::testing::ExitedWithCode(3), "");
+    }
 }
 
 }  // namespace

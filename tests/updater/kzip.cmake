@@ -1,12 +1,10 @@
 # Package container reader, and the component-found dialog with the desktop opener.
-if(TARGET updater_lib)
-  kv_add_gtest(updater_kzip
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_kzip_crc.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_kzip_unzip.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_kzip_support.h
-    LIBS updater_lib Qt5::Test)
-  kv_add_gtest(updater_component
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_component_dialog.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_component_desktop.cpp
-    LIBS updater_lib Qt5::Test)
-endif()
+kv_add_gtest(updater_kzip
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_kzip_crc.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_kzip_unzip.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_kzip_support.h
+  LIBS updater_lib Qt5::Test)
+kv_add_gtest(updater_component
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_component_dialog.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_component_desktop.cpp
+  LIBS updater_lib Qt5::Test)

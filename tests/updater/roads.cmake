@@ -1,15 +1,13 @@
 # The whole update run in process: its three roads against the add-on service
 # stand-in over HTTPS, with the real windows, dialogs answered by the test helper
 # and installers seen by the recording desktop opener.
-if(TARGET updater_lib)
-  # Qt's offscreen platform leaves its screen objects behind at exit; full
-  # stacks let the suppression file recognise them.
-  set(_roads_env
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:fast_unwind_on_malloc=0")
-  # The run starts the listener on 127.0.0.1:8999.
-  kv_add_gtest(updater_roads
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_roads_run.cpp
-    LIBS updater_lib Qt5::Test
-    RESOURCE_LOCK port8999
-    ENV ${_roads_env})
-endif()
+# Qt's offscreen platform leaves its screen objects behind at exit; full
+# stacks let the suppression file recognise them.
+set(_roads_env
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:fast_unwind_on_malloc=0")
+# The run starts the listener on 127.0.0.1:8999.
+kv_add_gtest(updater_roads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_roads_run.cpp
+  LIBS updater_lib Qt5::Test
+  RESOURCE_LOCK port8999
+  ENV ${_roads_env})

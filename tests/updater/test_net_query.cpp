@@ -379,6 +379,37 @@ TEST_F(Query, ReplyFileProblems) {
     }
 }
 
+// A reply that grows past 32 MiB is stopped there: the reply file holds the
+// server's first 32 MiB + 1 bytes and the query ends as a reply too large to
+// read (no warning, nothing offered). The file goes at the end of the run.
+TEST_F(Query, OversizedReplyStopsPastTheCapAndItsFileGoesAtTheEndOfTheRun) {
+    Env& env = Env::get();
+    const qint64 cap = 32 * 1024 * 1024;
+    ASSERT_TRUE(env.server->setFault(QString("gen?size=%1").arg(8 * cap)));
+    const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
+    {
+        UpdaterApp app;
+        app.m_pModuleManager = new CReaderModuleManager("Update List", &app);
+        Ends ends(app.m_pModuleManager);
+        ModalAnswerer noBox;
+        ASSERT_EQ(app.m_pModuleManager->QueryModuleInfo(nullptr, false), 0);
+        ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; }, 120000));
+        EXPECT_EQ(ends.finished.count(), 1);
+        EXPECT_EQ(ends.failed.count(), 0);
+        EXPECT_EQ(app.m_pModuleManager->CountAvailableModule(), 0);
+        EXPECT_EQ(QFileInfo(reply).size(), cap + 1);
+        if (QFileInfo(reply).size() == cap + 1) {
+            // The stand-in's body repeats the bytes 0 to 255.
+            const QByteArray data = net::readAll(reply);
+            qint64 wrong = 0;
+            for (qint64 i = 0; i < data.size(); ++i)
+                wrong += uchar(data[int(i)]) != uchar(i & 0xFF);
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(reply));
+}
+
 // A second query drops the first download and whatever it would still report.
 TEST_F(Query, SecondQueryReplacesTheFirst) {
     Env& env = Env::get();
