@@ -84,11 +84,15 @@ QWidget* CHostMainWindow::ToolbarTab(const QString& name) const {
     return nullptr;
 }
 
-_t_KR_ToolbarPanel* CHostMainWindow::AddPanel(QWidget* tab, const QString& name, int index) {
-    bool known = false;
+bool CHostMainWindow::IsToolbarTab(const QWidget* tab) const {
     for (int i = 0; i < m_toolbar->count(); ++i)
-        known = known || m_toolbar->widget(i) == tab;
-    if (!known)
+        if (tab && m_toolbar->widget(i) == tab)
+            return true;
+    return false;
+}
+
+_t_KR_ToolbarPanel* CHostMainWindow::AddPanel(QWidget* tab, const QString& name, int index) {
+    if (!IsToolbarTab(tab))
         return nullptr;
     auto* panel = new _t_KR_ToolbarPanel{name, new QGroupBox(name, tab)};
     panel->box->setObjectName(name);

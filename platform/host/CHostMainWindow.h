@@ -39,6 +39,7 @@ public:
     ~CHostMainWindow() override;
 
     QWidget* ToolbarTab(const QString& name) const;
+    bool IsToolbarTab(const QWidget* tab) const;
     _t_KR_ToolbarPanel* AddPanel(QWidget* tab, const QString& name, int index);
     bool AddToPanel(_t_KR_ToolbarPanel* panel, QWidget* widget, int index);
     bool IsPanel(const _t_KR_ToolbarPanel* panel) const;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -314,6 +315,17 @@ void RegisterBuiltins() {
             return S::Failed;
         }
         s.host()->SetExtensionUIDisabled(a[1] == "disabled");
+        return S::Done;
+    });
+    S::Register("journal-documents", [](S& s, const QStringList&) {
+        // What each open document is bound to, whether it is modified, and
+        // the SHA-256 of the bytes it shows.
+        for (const _t_KR_Document* doc : s.host()->Documents())
+            s.host()->JournalEvent(
+                "document",
+                {doc->path, doc->modified,
+                 QString(QCryptographicHash::hash(doc->bytes, QCryptographicHash::Sha256).toHex()),
+                 doc == s.host()->ActiveDocument()});
         return S::Done;
     });
     S::Register("fail-pdf-saveas", [](S& s, const QStringList& a) {

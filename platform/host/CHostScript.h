@@ -33,6 +33,8 @@
 //   add-recent, expect-recent, expect-places   see CHostScriptViews.cpp
 //   extension-ui disabled|enabled  what KRAppIsExtensionUIDisabled answers from now on
 //   fail-pdf-saveas on|off     KRPDFDocSaveAs fails (on) or writes its copy again
+//   journal-documents          a journal entry "document" per open document: its path,
+//                              modified, the SHA-256 of its bytes, active
 //   type, key, wait-web-title, close-window   see CHostScriptKeys.cpp
 // An OBJECT may be "PARENT/CHILD": a child by name below the first PARENT.
 //

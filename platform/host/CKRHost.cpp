@@ -99,9 +99,10 @@ void CKRHost::Init() {
 
 CKRHost::~CKRHost() {
     m_window.reset();
-    for (_t_KR_Document* doc : m_documents)
+    for (_t_KR_Document* doc : m_documents + m_closed)
         delete doc->pdf;
     qDeleteAll(m_documents);
+    qDeleteAll(m_closed);
     for (_t_KZ_HFT* table : m_tables)
         delete table;
     if (s_current == this)
@@ -482,6 +483,13 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
                 layout->addWidget(page);
                 page->show();
             }
+        } else if (place->page) {
+            // A page made before comes to the front again, over another
+            // place's page.
+            QStackedWidget* pages = MainWindow()->OpenPlacePages();
+            QWidget* holder = place->page->parentWidget();
+            if (holder && pages->indexOf(holder) >= 0)
+                pages->setCurrentWidget(holder);
         }
         m_shownOpenPlace = title;
         return place->page;
@@ -541,6 +549,32 @@ _t_KR_Document* CKRHost::FindDocument(const QString& path) const {
 
 bool CKRHost::IsDocument(const _t_KR_Document* doc) const {
     return doc && m_documents.contains(const_cast<_t_KR_Document*>(doc));
+}
+
+bool CKRHost::CheckDocument(const _t_KR_Document* doc, const char* caller) {
+    if (IsDocument(doc))
+        return true;
+    if (!doc)
+        Fault(QString("%1 without a document").arg(caller));
+    else if (m_closed.contains(const_cast<_t_KR_Document*>(doc)))
+        Fault(QString("%1 on a document that is no longer open (%2)").arg(caller, doc->path));
+    else
+        Fault(QString("%1 on a document the host never opened").arg(caller));
+    return false;
+}
+
+bool CKRHost::CheckPDFDoc(const _t_KR_PDFDoc* pdf, const char* caller) {
+    for (const _t_KR_Document* doc : m_documents)
+        if (pdf && doc->pdf == pdf)
+            return true;
+    for (const _t_KR_Document* doc : m_closed)
+        if (pdf && doc->pdf == pdf) {
+            Fault(QString("%1 on the PDF of a document that is no longer open (%2)")
+                      .arg(caller, doc->path));
+            return false;
+        }
+    Fault(QString(pdf ? "%1 on a PDF the host never handed out" : "%1 without a PDF").arg(caller));
+    return false;
 }
 
 _t_KR_Document* CKRHost::OpenFromFile(const QString& path) {
@@ -609,6 +643,10 @@ bool CKRHost::Save(_t_KR_Document* doc) {
 bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
     if (!IsDocument(doc) || path.isEmpty())
         return false;
+    if (m_options.saveAsWritesCopy) {
+        JournalEvent("save-as writes a copy", {path});
+        return WriteFile(path, doc->bytes);
+    }
     const bool ok = WriteFile(path, doc->bytes);
     if (ok) {
         doc->path = QFileInfo(path).absoluteFilePath();
@@ -646,10 +684,9 @@ bool CKRHost::Close(_t_KR_Document* doc) {
         return false;
     const std::wstring path = doc->path.toStdWString();
     m_documents.removeOne(doc);
+    m_closed.append(doc);
     if (m_active == doc)
         m_active = m_documents.isEmpty() ? nullptr : m_documents.last();
-    delete doc->pdf;
-    delete doc;
     for (const KR_DocEventCallbacks& record : records)
         if (record.DidFileClose)
             record.DidFileClose(record.client, path.c_str());

@@ -16,7 +16,9 @@
 //
 // A fault is anything a real reader would notice as the plug-in's mistake: a
 // lookup with a wrong identifier, a double free, an unexpected message box, a
-// progress indicator left shown, a leftover handle at the end.
+// progress indicator left shown, a leftover handle at the end, a call on a
+// document that is no longer open (in a reader its memory is gone), on a
+// ribbon page, group, tool-bar tab or panel the host never handed out.
 #pragma once
 
 #include <QByteArray>
@@ -61,6 +63,10 @@ public:
         bool loadSettings = true;     // read the settings saved by an earlier run
         QString journalFile;          // JSON lines, one per call; empty: memory only
         int showAnsweredBoxesMs = 0;  // >0: a scripted answer's box is shown that long
+        // KRDocSaveAs writes a copy and the document keeps its file and its
+        // unsaved state (no did-save); by default the document is bound to
+        // the new file and saved, as the reader's Save As does.
+        bool saveAsWritesCopy = false;
     };
 
     CKRHost();
@@ -184,13 +190,20 @@ public:
     void SetActiveDocument(_t_KR_Document* doc);
     _t_KR_Document* FindDocument(const QString& path) const;
     bool IsDocument(const _t_KR_Document* doc) const;
+    // True for an open document; otherwise a fault naming the caller (a
+    // closed document, one never opened, or none).
+    bool CheckDocument(const _t_KR_Document* doc, const char* caller);
+    bool CheckPDFDoc(const _t_KR_PDFDoc* pdf, const char* caller);
     // Reads the file and fires did-open inside the call; null on failure.
     _t_KR_Document* OpenFromFile(const QString& path);
     // A new unsaved document ("Untitled1"...).
     _t_KR_Document* NewUnsavedDocument(const QByteArray& bytes);
     // Asks can-be-saved (any record may veto), writes, fires did-save.
     bool Save(_t_KR_Document* doc);
+    // KRDocSaveAs: binds the document to the path and fires did-save, or
+    // only writes a copy (Options::saveAsWritesCopy).
     bool SaveAs(_t_KR_Document* doc, const QString& path);
+    void SetSaveAsWritesCopy(bool copy) { m_options.saveAsWritesCopy = copy; }
     bool WriteCopy(_t_KR_Document* doc, const QString& path);
     // KRPDFDocSaveAs: a copy, or nothing while failing is switched on.
     bool WritePDFCopy(_t_KR_Document* doc, const QString& path);
@@ -201,7 +214,7 @@ public:
     // file again; the new document, null when it is gone or cannot be opened.
     _t_KR_Document* Reopen(_t_KR_Document* doc);
     void Modify(_t_KR_Document* doc, const QByteArray& bytes);
-    void SetSaveVeto(bool veto) { m_saveVeto = veto; }    // the host itself refuses
+    void SetSaveVeto(bool veto) { m_saveVeto = veto; }  // the host itself refuses
     void SetExtensionUIDisabled(bool on) { m_options.extensionUIDisabled = on; }
     void SetFailOpens(bool fail) { m_failOpens = fail; }  // no file can be opened
 
@@ -292,6 +305,9 @@ private:
     QList<RecentFile> m_recentFiles;
 
     QList<_t_KR_Document*> m_documents;
+    // Closed documents stay allocated until the host goes, so that no new
+    // document takes the address of one the plug-in may still hold.
+    QList<_t_KR_Document*> m_closed;
     _t_KR_Document* m_active = nullptr;
     int m_untitled = 0;
     bool m_saveVeto = false;

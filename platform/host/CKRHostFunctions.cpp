@@ -105,6 +105,19 @@ bool FillOut(Handle** out, const Value& value, const char* caller) {
     return true;
 }
 
+// A document handle must name an open document: a closed one's memory is
+// gone in a reader.
+bool Doc(_t_KR_Document* doc, const char* caller) {
+    return H().CheckDocument(doc, caller);
+}
+
+bool RibbonPage(_t_KR_RibbonPage* page, const char* caller) {
+    if (H().MainWindow()->IsRibbonPage(page))
+        return true;
+    H().Fault(QString("%1 on a ribbon page the host never handed out").arg(caller));
+    return false;
+}
+
 CXML_Element* Xml(_t_KZ_XMLElement* e) {
     return reinterpret_cast<CXML_Element*>(e);
 }
@@ -462,7 +475,8 @@ _t_KR_Document* KRAppGetActiveDocument() {
     return H().ActiveDocument();
 }
 void KRAppSetActiveDocument(_t_KR_Document* doc) {
-    H().SetActiveDocument(doc);
+    if (H().CheckDocument(doc, "KRAppSetActiveDocument"))
+        H().SetActiveDocument(doc);
 }
 bool KRAppRegisterPreferencePageHandler(KR_PrefPageCallbacks* record) {
     return H().RegisterPrefRecord(record);
@@ -484,7 +498,10 @@ bool KRAppAddPreferencePage(QWidget* parent, QWidget* page, const QString& title
 bool KRAppRegisterAppEventHandler(KR_AppEventCallbacks* record) {
     return H().RegisterAppRecord(record);
 }
-void KRAppCollectData(_t_KR_Document*, const QString& category, const QString& item, int) {
+void KRAppCollectData(_t_KR_Document* doc, const QString& category, const QString& item, int) {
+    // No document is fine here (nothing active); a closed one is not.
+    if (doc && !H().CheckDocument(doc, "KRAppCollectData"))
+        return;
     H().CollectData(category + "/" + item);
 }
 int KRAppCountDocuments() {
@@ -623,20 +640,36 @@ _t_KR_RibbonPage* KRRibbonGetPage(const QString& name) {
 }
 _t_KR_RibbonGroup* KRRibbonAddGroup(_t_KR_RibbonPage* page, const QString& name,
                                     const QString& title) {
+    if (!RibbonPage(page, "KRRibbonAddGroup"))
+        return nullptr;
     return H().MainWindow()->AddRibbonGroup(page, name, title);
 }
 _t_KR_RibbonGroup* KRRibbonGetGroup(_t_KR_RibbonPage* page, const QString& name) {
+    if (!RibbonPage(page, "KRRibbonGetGroup"))
+        return nullptr;
     return H().MainWindow()->RibbonGroup(page, name);
 }
 QAction* KRRibbonAddAction(_t_KR_RibbonGroup* group, const _KR_RibbonActionInfo_* info, int, int) {
+    if (!H().MainWindow()->IsRibbonGroup(group)) {
+        H().Fault(QString("KRRibbonAddAction on a ribbon group the host never handed out"));
+        return nullptr;
+    }
     if (!info)
         return nullptr;
     return H().MainWindow()->AddRibbonAction(group, *info);
 }
 _t_KR_ToolbarPanel* KRToolbarAddPanel(QWidget* tab, const QString& name, int index) {
+    if (!H().MainWindow()->IsToolbarTab(tab)) {
+        H().Fault(QString("KRToolbarAddPanel on a tool-bar tab the host never handed out"));
+        return nullptr;
+    }
     return H().MainWindow()->AddPanel(tab, name, index);
 }
 bool KRToolbarPanelAddWidget(_t_KR_ToolbarPanel* panel, QWidget* widget, int index) {
+    if (!H().MainWindow()->IsPanel(panel)) {
+        H().Fault(QString("KRToolbarPanelAddWidget on a tool-bar panel the host never handed out"));
+        return false;
+    }
     return H().MainWindow()->AddToPanel(panel, widget, index);
 }
 
@@ -645,39 +678,39 @@ _t_KR_Document* KRDocOpenFromFile(const wchar_t* path, const wchar_t*, int, int)
     return path ? H().OpenFromFile(FromWide(path)) : nullptr;
 }
 bool KRDocClose(_t_KR_Document* doc, int, int, int) {
-    return H().Close(doc);
+    return Doc(doc, "KRDocClose") && H().Close(doc);
 }
 bool KRDocGetFilePath(_t_KR_Document* doc, _t_KZ_WideString** path) {
-    if (!H().IsDocument(doc))
+    if (!Doc(doc, "KRDocGetFilePath"))
         return false;
     return FillOut(path, ToCore(doc->path), "KRDocGetFilePath");
 }
 bool KRDocSave(_t_KR_Document* doc, int, int, int, int) {
-    return H().Save(doc);
+    return Doc(doc, "KRDocSave") && H().Save(doc);
 }
 _t_KR_PDFDoc* KRDocGetPDFDoc(_t_KR_Document* doc) {
-    return H().IsDocument(doc) ? doc->pdf : nullptr;
+    return Doc(doc, "KRDocGetPDFDoc") ? doc->pdf : nullptr;
 }
 bool KRDocIsModified(_t_KR_Document* doc) {
-    return H().IsDocument(doc) && doc->modified;
+    return Doc(doc, "KRDocIsModified") && doc->modified;
 }
 bool KRDocPrepareForCopy(_t_KR_Document* doc) {
-    return H().IsDocument(doc);
+    return Doc(doc, "KRDocPrepareForCopy");
 }
 bool KRDocSaveAs(_t_KR_Document* doc, const wchar_t* path, int, int, int, int, const wchar_t*) {
-    return path && H().SaveAs(doc, FromWide(path));
+    return Doc(doc, "KRDocSaveAs") && path && H().SaveAs(doc, FromWide(path));
 }
 bool KRDocGetFallbackSaveName(_t_KR_Document* doc, _t_KZ_WideString** name) {
-    if (!H().IsDocument(doc))
+    if (!Doc(doc, "KRDocGetFallbackSaveName"))
         return false;
     return FillOut(name, ToCore(QFileInfo(doc->path).completeBaseName()),
                    "KRDocGetFallbackSaveName");
 }
 bool KRDocCanSaveCopy(_t_KR_Document* doc) {
-    return H().IsDocument(doc);
+    return Doc(doc, "KRDocCanSaveCopy");
 }
 bool KRDocGetDefaultSaveName(_t_KR_Document* doc, _t_KZ_WideString** name) {
-    if (!H().IsDocument(doc))
+    if (!Doc(doc, "KRDocGetDefaultSaveName"))
         return false;
     QString fileName = QFileInfo(doc->path).fileName();
     if (!fileName.contains('.'))
@@ -700,7 +733,7 @@ int KRSysShowMessageBox(const QString& text, int buttons, unsigned icon, const Q
     return H().ShowMessageBox(text, buttons, icon, title, parent);
 }
 bool KRPDFDocSaveAs(_t_KR_PDFDoc* pdf, const char* utf8Path, int, int) {
-    if (!pdf || !utf8Path)
+    if (!H().CheckPDFDoc(pdf, "KRPDFDocSaveAs") || !utf8Path)
         return false;
     return H().WritePDFCopy(pdf->doc, QString::fromUtf8(utf8Path));
 }

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption showBoxes(
         "show-boxes", "Show each message box the script answers for MS milliseconds.", "MS");
     parser.addOption(showBoxes);
+    const QCommandLineOption saveAsCopy(
+        "saveas-copy",
+        "KRDocSaveAs writes a copy: the document keeps its file and stays modified.");
+    parser.addOption(saveAsCopy);
     parser.process(app);
     if (!pluginGiven) {
         fprintf(stderr, "reader-host: --plugin PATH is required\n");
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
     options.interactive = !parser.isSet(script);
     options.journalFile = parser.value(journal);
     options.showAnsweredBoxesMs = parser.value(showBoxes).toInt();
+    options.saveAsWritesCopy = parser.isSet(saveAsCopy);
     CKRHost host(options);
 
     QStringList lines;

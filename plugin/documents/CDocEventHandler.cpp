@@ -23,6 +23,7 @@
 bool CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
 bool CDocEventHandler::s_bCheckinWithSaving = false;
 bool CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
+_t_KR_Document* CDocEventHandler::s_pSaveNewFileDoc = nullptr;
 
 namespace {
 QWidget* MainWindow() {
@@ -106,6 +107,8 @@ bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
 }
 
 void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool) {
+    if (doc && doc == s_pSaveNewFileDoc)
+        return;
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
     CSPDocument* record = docs.GetDocument(doc);
     if (!record)

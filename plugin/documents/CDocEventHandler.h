@@ -33,6 +33,10 @@ public:
     // Cleared by the did-save upload when it fails during a check-in; the
     // check-in command sets it back after reading it.
     static bool s_bUploadedWhenCheckinWithSaving;
+    // The document the save-as-new command is having the host write (a
+    // temporary copy of it); the did-save of that write is the command's own
+    // and passes by: no upload, no question, the record is kept.
+    static _t_KR_Document* s_pSaveNewFileDoc;
 
     static void KRDocDidOpen(void* client, _t_KR_Document* doc);
     // False vetoes the save.

@@ -415,7 +415,7 @@ void CSPSiteBrowseDlg::OnReloadSPContent() {
     RefreshCurrentURL();
 }
 
-void CSPSiteBrowseDlg::on_pushButton_clicked() {
+void CSPSiteBrowseDlg::OnRereadCurrentFolder() {
     GetSpecifiedDirInfo(m_curURL.GetURL(), true);
 }
 

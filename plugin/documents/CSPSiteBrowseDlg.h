@@ -93,7 +93,9 @@ public slots:
     void OpenBrowserListItem(KZ_UINT row);
     void OpenBrowserListItems();
     void OnReloadSPContent();
-    void on_pushButton_clicked();
+    // Reads the current folder again, without refilling the table. Not named
+    // after a child of the form, which has none it could connect to.
+    void OnRereadCurrentFolder();
 
 protected:
     void showEvent(QShowEvent* event) override;

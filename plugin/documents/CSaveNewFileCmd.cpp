@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "CBrowseSPSiteStrategy.h"
@@ -18,22 +19,59 @@
 #include "CSPDocument.h"
 #include "CUploadFileCmd.h"
 #include "KRHostCalls.h"
+#include "KRWrappers.h"
 
 namespace {
 const char* const kCheckedOutByAnother =
     QT_TR_NOOP("The document could not be saved as it is checked out by another user.");
 
-// Around each save of the command's own: the did-save upload it may raise
-// clears the flag when it fails; it is left set for whoever saves next.
+// Around each save of the command's own: the did-save it raises for the
+// document passes the handler by (the source's record keeps its state), and
+// a did-save upload that fails all the same clears the flag; it is left set
+// for whoever saves next.
 class CDidSaveUploadWatch {
 public:
-    CDidSaveUploadWatch() { CDocEventHandler::s_bUploadedBeforeSaveNewFile = true; }
-    ~CDidSaveUploadWatch() { CDocEventHandler::s_bUploadedBeforeSaveNewFile = true; }
+    explicit CDidSaveUploadWatch(_t_KR_Document* doc)
+        : m_previous(CDocEventHandler::s_pSaveNewFileDoc) {
+        CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
+        CDocEventHandler::s_pSaveNewFileDoc = doc;
+    }
+    ~CDidSaveUploadWatch() {
+        CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
+        CDocEventHandler::s_pSaveNewFileDoc = m_previous;
+    }
+    CDidSaveUploadWatch(const CDidSaveUploadWatch&) = delete;
+    CDidSaveUploadWatch& operator=(const CDidSaveUploadWatch&) = delete;
     bool UploadFailed() const { return !CDocEventHandler::s_bUploadedBeforeSaveNewFile; }
+
+private:
+    _t_KR_Document* m_previous;
 };
 
 bool WritePDFCopy(_t_KR_Document* doc, const QString& path) {
     return KRPDFDocSaveAs(KRDocGetPDFDoc(doc), path.toUtf8().constData(), 0, 1);
+}
+
+QString FilePathOf(_t_KR_Document* doc) {
+    WideString path;
+    if (!KRDocGetFilePath(doc, path.GetAddress()))
+        return QString();
+    return path.ToQString();
+}
+
+bool SamePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && !b.isEmpty() &&
+           QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+// A file that an open document is bound to is the host's: never deleted.
+bool IsFileOfOpenDocument(const QString& path) {
+    const int count = KRAppCountDocuments();
+    for (int i = 0; i < count; ++i)
+        if (_t_KR_Document* doc = KRAppGetDocument(i))
+            if (SamePath(FilePathOf(doc), path))
+                return true;
+    return false;
 }
 }  // namespace
 
@@ -208,9 +246,10 @@ bool CSaveNewFileCmd::GetSavingFolderList() {
 }
 
 bool CSaveNewFileCmd::UploadNewFile() {
-    QString temporary;  // the copy this step made, deleted whatever happens
+    QString temporary;  // the copy this step made, deleted unless the host kept it
     bool written = true;
     bool didSaveUploadFailed = false;
+    CSPDocument* rebound = nullptr;  // a source record whose copy now holds the edits
     _t_KR_Document* active = KRAppGetActiveDocument();
     if (!m_strLocalPath.contains('/')) {
         if (active && KRDocCanSaveCopy(active)) {
@@ -219,7 +258,7 @@ bool CSaveNewFileCmd::UploadNewFile() {
             CLocalDocOpener::GenTempFilePath(m_URLanalyzer.GetPDFFileNmae(), path);
             m_strLocalPath = path;
             temporary = path;
-            CDidSaveUploadWatch watch;
+            CDidSaveUploadWatch watch(active);
             KRDocPrepareForCopy(active);
             written = !path.isEmpty() && WritePDFCopy(active, path);
             didSaveUploadFailed = watch.UploadFailed();
@@ -228,11 +267,13 @@ bool CSaveNewFileCmd::UploadNewFile() {
         QString path;
         if (CGlobalHandler::GenerateUniqueTempFilePath(m_strLocalPath, path)) {
             temporary = path;
-            CDidSaveUploadWatch watch;
+            CDidSaveUploadWatch watch(active);
             written = KRDocSaveAs(active, path.toStdWString().c_str(), 0, 0, 1, 0, L"");
-            didSaveUploadFailed = watch.UploadFailed();
-            if (written)
+            if (written) {
+                rebound = KeepSourceBinding(active, m_strLocalPath, path);
                 m_strLocalPath = path;
+            }
+            didSaveUploadFailed = watch.UploadFailed();
         } else {
             written = false;
         }
@@ -249,9 +290,33 @@ bool CSaveNewFileCmd::UploadNewFile() {
         CUploadFileCmd upload(m_URLanalyzer, m_strLocalPath);
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
     }
-    if (!temporary.isEmpty())
+    // A host whose Save As binds the document to the new file made the copy
+    // the document's own file: it stays, holding the edits.
+    if (!temporary.isEmpty() && !IsFileOfOpenDocument(temporary))
         QFile::remove(temporary);
+    // The edits the host marked saved are in the source's local copy and on no
+    // server: its close keeps them as it keeps a failed upload's.
+    if (rebound && !uploaded && CSPDocsManager::GetInstance().IsListed(rebound))
+        rebound->GetStatus()->m_bUploadPending = true;
     return uploaded;
+}
+
+CSPDocument* CSaveNewFileCmd::KeepSourceBinding(_t_KR_Document* doc, const QString& own,
+                                                const QString& written) {
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc);
+    if (!record || !SamePath(record->GetLocalFilePath(), own) ||
+        !SamePath(FilePathOf(doc), written))
+        return nullptr;
+    // The host bound the SharePoint document to the temporary copy: its
+    // record (the local copy, the file-close that ends it, the did-save
+    // uploads) would no longer match. Bound back to the local copy, which
+    // then holds the edits.
+    if (!KRDocSaveAs(doc, own.toStdWString().c_str(), 0, 0, 1, 0, L"") ||
+        !SamePath(FilePathOf(doc), own)) {
+        qDebug() << "save as new: the document stays bound to its temporary copy";
+        return nullptr;
+    }
+    return record;
 }
 
 // ---- seam ----

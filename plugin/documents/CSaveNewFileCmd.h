@@ -17,6 +17,7 @@
 #include "CURLanalyzer.h"
 
 class CDocPropertiesMgr;
+struct _t_KR_Document;
 
 class CSaveNewFileCmd : public CBaseCommand, public CHttpErrorHandler {
     Q_DECLARE_TR_FUNCTIONS(QObject)
@@ -41,7 +42,9 @@ public:
     int ShowDocPropertyDlg();
     // The target folder's list and the fields of its first content type.
     bool GetSavingFolderList();
-    // Writes temporary copies where needed, uploads, deletes the copies.
+    // Writes temporary copies where needed, uploads, deletes the copies that
+    // no open document is bound to. The host's saves for it pass the
+    // did-save handler by; a SharePoint source stays bound to its local copy.
     bool UploadNewFile();
     void ConvertFile() {}
     bool PrepareOpenNewFile() { return true; }
@@ -57,6 +60,11 @@ public:
 private:
     // Saves over the active document's own server copy.
     void SaveInPlace(class CSPDocument* record);
+    // After the host wrote the SharePoint document doc (local copy own) to
+    // written: when its Save As bound the document there, binds it back to
+    // the local copy; the record when it did, else null.
+    static class CSPDocument* KeepSourceBinding(_t_KR_Document* doc, const QString& own,
+                                                const QString& written);
 
     CURLanalyzer m_URLanalyzer;
     CDocPropertiesMgr* m_pProps = nullptr;

@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QStackedWidget>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "CHostMainWindow.h"
 #include "CHostSettings.h"
@@ -132,7 +134,9 @@ TEST_F(HostApp, DocumentsFireTheirEventsInOrder) {
     EXPECT_EQ(Events::log, QStringList({"did-open 1", "can-be-saved", "can-be-saved",
                                         "did-save 0 1", "will-close", "did-file-close a.pdf"}));
     EXPECT_EQ(hostcall::KRAppCountDocuments(), 0);
-    EXPECT_FALSE(hostcall::KRDocClose(doc, 0, 1, 0));
+    EXPECT_TRUE(host->Faults().isEmpty()) << host->Faults().join('\n').toStdString();
+    EXPECT_FALSE(hostcall::KRDocClose(doc, 0, 1, 0));  // a second close: a fault
+    EXPECT_EQ(host->Faults().size(), 1);
 
     // An unsaved document has no "/" in its path and cannot be saved in place.
     _t_KR_Document* fresh = host->NewUnsavedDocument("%PDF new");
@@ -219,6 +223,230 @@ TEST(HostAppOptions, ShareTabAndPageMayBeLeftOut) {
     EXPECT_EQ(hostcall::KRToolbarGetTab("Share"), nullptr);
     EXPECT_EQ(hostcall::KRRibbonGetPage("Ribbon_Page_Share"), nullptr);
     EXPECT_EQ(hostcall::KRRibbonAddGroup(nullptr, "G", "G"), nullptr);
+    // A page the host never handed out.
+    EXPECT_EQ(h.Faults(),
+              QStringList{"KRRibbonAddGroup on a ribbon page the host never handed out"});
+}
+
+// In a reader a closed document's memory is gone: each call on one, on a
+// handle never handed out, or on none is a fault naming the function, and it
+// answers nothing. The address of a closed document is never given to a new
+// one.
+TEST_F(HostApp, CallsOnADocumentNoLongerOpenAreFaults) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.pdf");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 one");
+    f.close();
+    _t_KR_Document* doc = hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0);
+    ASSERT_NE(doc, nullptr);
+    host->Modify(doc, "%PDF-1.4 edited");
+    _t_KR_PDFDoc* pdf = hostcall::KRDocGetPDFDoc(doc);
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(hostcall::KRDocClose(doc, 0, 1, 0));
+    ASSERT_TRUE(host->Faults().isEmpty());
+    // Another document opened afterwards is not taken for the closed one.
+    _t_KR_Document* next = hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, doc);
+    EXPECT_NE(hostcall::KRDocGetPDFDoc(next), pdf);
+
+    const QString copy = dir.filePath("copy.pdf");
+    _t_KR_Document* never = reinterpret_cast<_t_KR_Document*>(&f);
+    struct Case {
+        const char* name;
+        std::function<bool(_t_KR_Document*)> call;  // true when it answered something
+    } const cases[] = {
+        {"KRDocGetFilePath",
+         [](_t_KR_Document* d) {
+             _t_KZ_WideString* p = nullptr;
+             const bool got = hostcall::KRDocGetFilePath(d, &p);
+             if (p)
+                 hostcall::KZWideStringDestroy(p);
+             return got;
+         }},
+        {"KRDocIsModified", [](_t_KR_Document* d) { return hostcall::KRDocIsModified(d); }},
+        {"KRDocSave", [](_t_KR_Document* d) { return hostcall::KRDocSave(d, 0, 0, 0, 0); }},
+        {"KRDocSaveAs",
+         [&copy](_t_KR_Document* d) {
+             return hostcall::KRDocSaveAs(d, copy.toStdWString().c_str(), 0, 0, 1, 0, L"");
+         }},
+        {"KRDocGetPDFDoc",
+         [](_t_KR_Document* d) { return hostcall::KRDocGetPDFDoc(d) != nullptr; }},
+        {"KRDocCanSaveCopy", [](_t_KR_Document* d) { return hostcall::KRDocCanSaveCopy(d); }},
+        {"KRDocPrepareForCopy", [](_t_KR_Document* d) { return hostcall::KRDocPrepareForCopy(d); }},
+        {"KRDocClose", [](_t_KR_Document* d) { return hostcall::KRDocClose(d, 0, 1, 0); }},
+        {"KRAppSetActiveDocument",
+         [this](_t_KR_Document* d) {
+             hostcall::KRAppSetActiveDocument(d);
+             return host->ActiveDocument() == d;
+         }},
+        {"KRDocGetDefaultSaveName",
+         [](_t_KR_Document* d) {
+             _t_KZ_WideString* n = nullptr;
+             const bool got = hostcall::KRDocGetDefaultSaveName(d, &n);
+             if (n)
+                 hostcall::KZWideStringDestroy(n);
+             return got;
+         }},
+    };
+    struct Handle {
+        const char* what;
+        _t_KR_Document* doc;
+        QString fault;
+    } const handles[] = {
+        {"closed", doc, "%1 on a document that is no longer open (" + path + ")"},
+        {"never opened", never, "%1 on a document the host never opened"},
+        {"none", nullptr, "%1 without a document"},
+    };
+    for (const Handle& h : handles) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(h.what) + " " + c.name);
+            const int before = host->Faults().size();
+            EXPECT_FALSE(c.call(h.doc));
+            ASSERT_EQ(host->Faults().size(), before + 1);
+            EXPECT_EQ(host->Faults().last(), h.fault.arg(c.name));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_EQ(host->ActiveDocument(), next);
+
+    // The inner PDF of the closed document, and usage data for it.
+    const int before = host->Faults().size();
+    EXPECT_FALSE(hostcall::KRPDFDocSaveAs(pdf, copy.toUtf8().constData(), 0, 1));
+    hostcall::KRAppCollectData(doc, "Share", "Item", 0);
+    hostcall::KRAppCollectData(nullptr, "Share", "None", 0);  // nothing active is fine
+    EXPECT_EQ(host->Faults().mid(before),
+              QStringList(
+                  {"KRPDFDocSaveAs on the PDF of a document that is no longer open (" + path + ")",
+                   "KRAppCollectData on a document that is no longer open (" + path + ")"}));
+    EXPECT_EQ(host->CollectedData(), QStringList{"Share/None"});
+    EXPECT_FALSE(QFile::exists(copy));
+    // The open one still answers.
+    EXPECT_TRUE(
+        hostcall::KRPDFDocSaveAs(hostcall::KRDocGetPDFDoc(next), copy.toUtf8().constData(), 0, 1));
+    EXPECT_EQ(host->Faults().size(), before + 2);
+}
+
+// Ribbon pages and groups, tool-bar tabs and panels are the host's: a handle
+// it never handed out is a fault, and nothing is added.
+TEST_F(HostApp, RibbonAndToolbarHandlesTheHostNeverHandedOutAreFaults) {
+    _t_KR_RibbonPage* page = hostcall::KRRibbonGetPage("Ribbon_Page_Share");
+    ASSERT_NE(page, nullptr);
+    _t_KR_RibbonGroup* group = hostcall::KRRibbonAddGroup(page, "G", "Group");
+    ASSERT_NE(group, nullptr);
+    QWidget* tab = hostcall::KRToolbarGetTab("Share");
+    ASSERT_NE(tab, nullptr);
+    _t_KR_ToolbarPanel* panel = hostcall::KRToolbarAddPanel(tab, "P", -1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(host->Faults().isEmpty());
+
+    _t_KR_RibbonPage strayPage{"Ribbon_Page_Share", nullptr, {}};
+    _t_KR_RibbonGroup strayGroup{"G", nullptr};
+    _t_KR_ToolbarPanel strayPanel{"P", nullptr};
+    QWidget strayTab;
+    QWidget widget;
+    _KR_RibbonActionInfo_ info;
+    info.m_strName = "Ribbon_Action_X";
+    EXPECT_EQ(hostcall::KRRibbonAddGroup(&strayPage, "G2", "G2"), nullptr);
+    EXPECT_EQ(hostcall::KRRibbonGetGroup(&strayPage, "G"), nullptr);
+    EXPECT_EQ(hostcall::KRRibbonAddAction(&strayGroup, &info, 0, 1), nullptr);
+    EXPECT_EQ(hostcall::KRRibbonAddAction(nullptr, &info, 0, 1), nullptr);
+    EXPECT_EQ(hostcall::KRToolbarAddPanel(&strayTab, "P2", -1), nullptr);
+    EXPECT_FALSE(hostcall::KRToolbarPanelAddWidget(&strayPanel, &widget, -1));
+    EXPECT_FALSE(hostcall::KRToolbarPanelAddWidget(nullptr, &widget, -1));
+    EXPECT_EQ(host->Faults(),
+              QStringList({"KRRibbonAddGroup on a ribbon page the host never handed out",
+                           "KRRibbonGetGroup on a ribbon page the host never handed out",
+                           "KRRibbonAddAction on a ribbon group the host never handed out",
+                           "KRRibbonAddAction on a ribbon group the host never handed out",
+                           "KRToolbarAddPanel on a tool-bar tab the host never handed out",
+                           "KRToolbarPanelAddWidget on a tool-bar panel the host never handed out",
+                           "KRToolbarPanelAddWidget on a tool-bar panel the host never handed "
+                           "out"}));
+    EXPECT_EQ(widget.parent(), nullptr);
+    EXPECT_TRUE(host->RibbonActions().isEmpty());
+    // The handles it did hand out still work.
+    EXPECT_TRUE(hostcall::KRToolbarPanelAddWidget(panel, new QWidget, -1));
+    EXPECT_EQ(hostcall::KRRibbonGetGroup(page, "G"), group);
+    EXPECT_EQ(host->Faults().size(), 7);
+}
+
+// Choosing an Open place shows its page, made once: choosing it again after
+// another place brings it back to the front.
+TEST_F(HostApp, ChoosingAPlaceAgainBringsItsPageToTheFront) {
+    static int made;
+    struct Pages {
+        static QWidget* Create(QWidget* parent, void* client) {
+            auto* page = new QWidget(parent);
+            page->setObjectName(static_cast<const char*>(client));
+            ++made;
+            return page;
+        }
+    };
+    made = 0;
+    static const char a[] = "PageA", b[] = "PageB";
+    ASSERT_GE(hostcall::KRAppAddBackstageOpenPlace(nullptr, 0, QIcon(), "A", "k", &Pages::Create,
+                                                   nullptr, const_cast<char*>(a)),
+              0);
+    ASSERT_GE(hostcall::KRAppAddBackstageOpenPlace(nullptr, 0, QIcon(), "B", "k", &Pages::Create,
+                                                   nullptr, const_cast<char*>(b)),
+              0);
+    QStackedWidget* pages = host->MainWindow()->OpenPlacePages();
+    auto shown = [pages] {
+        QWidget* holder = pages->currentWidget();
+        QWidget* page =
+            holder ? holder->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        return page ? page->objectName() : QString();
+    };
+    for (const char* title : {"A", "B", "A", "B", "B"}) {
+        SCOPED_TRACE(title);
+        QWidget* page = host->ChooseOpenPlace(title);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->objectName(), QString("Page") + title);
+        EXPECT_EQ(shown(), QString("Page") + title);
+        EXPECT_EQ(host->ShownOpenPlace(), title);
+    }
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(host->Faults().isEmpty());
+}
+
+// The reader's Save As binds the document to the new file and saves it; with
+// the other semantics it writes a copy and the document keeps its file and
+// its unsaved edits, with no did-save.
+TEST_F(HostApp, SaveAsBindsTheDocumentOrWritesACopy) {
+    KR_DocEventCallbacks record{};
+    record.size = sizeof(record);
+    record.DidSave = &Events::DidSave;
+    ASSERT_TRUE(hostcall::KRAppRegisterDocEventHandler(&record));
+    QTemporaryDir dir;
+    for (bool writesCopy : {false, true}) {
+        SCOPED_TRACE(writesCopy ? "writes a copy" : "binds");
+        host->SetSaveAsWritesCopy(writesCopy);
+        const QString path = dir.filePath(writesCopy ? "c.pdf" : "b.pdf");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 on disk");
+        f.close();
+        _t_KR_Document* doc = hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0);
+        ASSERT_NE(doc, nullptr);
+        host->Modify(doc, "%PDF-1.4 edited");
+        Events::log.clear();
+        const QString other = path + ".new.pdf";
+        EXPECT_TRUE(hostcall::KRDocSaveAs(doc, other.toStdWString().c_str(), 0, 0, 1, 0, L""));
+        QFile written(other);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), QByteArray("%PDF-1.4 edited"));
+        EXPECT_EQ(doc->path, writesCopy ? path : other);
+        EXPECT_EQ(hostcall::KRDocIsModified(doc), writesCopy);
+        EXPECT_EQ(Events::log, writesCopy ? QStringList() : QStringList{"did-save 1 1"});
+        QFile own(path);
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_EQ(own.readAll(), QByteArray("%PDF-1.4 on disk"));
+        EXPECT_TRUE(hostcall::KRDocClose(doc, 0, 1, 0));
+    }
+    EXPECT_TRUE(host->Faults().isEmpty()) << host->Faults().join('\n').toStdString();
 }
 }  // namespace
 

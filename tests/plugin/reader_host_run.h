@@ -45,8 +45,10 @@ inline bool RegisterOnlySite(const QString& site) {
 }
 
 #ifdef KV_READER_HOST
-// Each run gets a directory of its own under TMPDIR, named by the prefix.
-inline HostRun RunHost(const QString& script, const QString& caFile, const QString& prefix) {
+// Each run gets a directory of its own under TMPDIR, named by the prefix;
+// extra arguments go to reader-host after the usual ones.
+inline HostRun RunHost(const QString& script, const QString& caFile, const QString& prefix,
+                       const QStringList& extra = QStringList()) {
     static int counter = 0;
     const QString dir = QDir::tempPath() + "/" + prefix + QString::number(++counter);
     QDir().mkpath(dir);
@@ -57,8 +59,11 @@ inline HostRun RunHost(const QString& script, const QString& caFile, const QStri
     const QString journal = dir + "/journal.jsonl";
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                             journal, "--timeout", "40", "--ca", caFile});
+    const QStringList args =
+        QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
+                    journal,    "--timeout",    "40",       "--ca",       caFile} +
+        extra;
+    p.start(KV_READER_HOST, args);
     EXPECT_TRUE(p.waitForFinished(90000));
     HostRun run;
     run.exitCode = p.exitCode();

@@ -26,6 +26,8 @@
 #include "SharePointServer.h"
 #include "frame_test_util.h"
 
+QStringList DebugLines::s_lines;
+
 namespace {
 QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString()) {
     QJsonObject d{{"path", path}, {"text", QString(size, 'x')}, {"modified", 1313433847}};
@@ -161,6 +163,18 @@ TEST_F(BrowseTest, FirstListingShowsTheSiteInCodeUnitOrder) {
 
 // The listed rows' cells reach the views: the changed ranges announced while
 // the list is filled cover every one of them.
+// Building the window connects its slots by name without a complaint: no
+// slot names a child the form lacks.
+TEST_F(BrowseTest, TheWindowConnectsItsSlotsWithoutWarnings) {
+    DebugLines lines;
+    for (bool saveAs : {false, true}) {
+        dlg.reset(new CSPSiteBrowseDlg(site, saveAs, pageWidget.get(), true, true));
+        dlg.reset();
+    }
+    for (const QString& line : lines.lines())
+        EXPECT_FALSE(line.contains("connectSlotsByName")) << line.toStdString();
+}
+
 TEST_F(BrowseTest, TheFillAnnouncesEveryListedCell) {
     ASSERT_TRUE(Make());
     QAbstractItemModel* model = table()->model();

@@ -265,29 +265,46 @@ TEST_F(SaveNewTest, ANewDocumentIsUploadedWithItsPropertiesAndCheckedInSilently)
 }
 
 // What is uploaded for each kind of active document, and what is left behind.
-TEST_F(SaveNewTest, WhatIsUploadedTable) {
+// An edited local file is written to a "_Temp" copy beside it: a host whose
+// Save As binds the document there leaves it bound to that copy, which is kept
+// and holds the edits; a host that writes a copy leaves it bound to its own
+// file, still modified, and the copy goes.
+TEST_F(SaveNewTest, WhatIsUploadedAndTheDocumentKeepsAFileWithItsEditsTable) {
     struct Case {
         const char* name;
         bool unsaved;          // a document without a file
         bool edited;           // unsaved edits of a local file
+        bool saveAsCopies;     // the host's Save As writes a copy
         bool failPDFSaveAs;    // the host cannot write the copy
         bool failDidSave;      // the host's save raised an upload that failed
         const char* uploaded;  // the bytes on the server; null: no PUT
         bool writeErrorBox;
         int didSaves;
+        const char* boundTo;  // the document's file afterwards; null: none
+        bool modified;
     } const cases[] = {
-        {"local file", false, false, false, false, kLocal.constData(), false, 0},
-        {"edited local file", false, true, false, false, kEdited.constData(), false, 1},
-        {"unsaved document", true, false, false, false, kEdited.constData(), false, 0},
-        {"unsaved document, copy fails", true, false, true, false, nullptr, true, 0},
-        {"edited, did-save upload failed", false, true, false, true, nullptr, false, 1},
+        {"local file", false, false, false, false, false, kLocal.constData(), false, 0,
+         "report.pdf", false},
+        {"edited local file, Save As binds", false, true, false, false, false, kEdited.constData(),
+         false, 1, "report_Temp.pdf", false},
+        {"edited local file, Save As writes a copy", false, true, true, false, false,
+         kEdited.constData(), false, 0, "report.pdf", true},
+        {"unsaved document", true, false, false, false, false, kEdited.constData(), false, 0,
+         nullptr, true},
+        {"unsaved document, copy fails", true, false, false, true, false, nullptr, true, 0, nullptr,
+         true},
+        {"edited, did-save upload failed", false, true, false, false, true, nullptr, false, 1,
+         "report_Temp.pdf", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
+        for (const QString& name : LocalFiles())
+            QFile::remove(dir.filePath(name));
         DidSaveDouble::calls = 0;
         DidSaveDouble::failUpload = c.failDidSave;
         host->SetFailPDFSaveAs(c.failPDFSaveAs);
+        host->SetSaveAsWritesCopy(c.saveAsCopies);
         _t_KR_Document* doc =
             c.unsaved ? host->NewUnsavedDocument(kEdited) : OpenLocal("report.pdf", c.edited);
         const QString source = doc->path;
@@ -307,20 +324,34 @@ TEST_F(SaveNewTest, WhatIsUploadedTable) {
             ASSERT_EQ(puts.size(), 1);
             EXPECT_EQ(puts[0].json.value("body_sha256").toString(), Sha256(c.uploaded));
             EXPECT_EQ(Calls(), kFolderFields + kUploadAndUpdate + QStringList{kCheckIn});
+            EXPECT_EQ(server->document("/sites/s/Docs/report.pdf")["sha256"].toString(),
+                      Sha256(c.uploaded));
         } else {
             EXPECT_TRUE(puts.isEmpty());
             EXPECT_EQ(Calls(), kFolderFields);
             EXPECT_FALSE(server->document("/sites/s/Docs/report.pdf")["exists"].toBool());
         }
-        // No temporary copy is left: none beside the file, none in private.
+        // No temporary copy is left in private; beside the file only the one
+        // the document is bound to.
         EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(',').toStdString();
+        ASSERT_TRUE(host->IsDocument(doc));
+        EXPECT_EQ(doc->modified, c.modified);
+        EXPECT_EQ(doc->bytes, c.unsaved || c.edited ? kEdited : kLocal);
         if (!c.unsaved) {
-            EXPECT_EQ(LocalFiles(), QStringList{"report.pdf"});
-            // The document's own file keeps its bytes (coreutils' hash).
-            const QByteArray sum = RunProgram("sha256sum", {dir.filePath("report.pdf")});
-            EXPECT_EQ(QString::fromLatin1(sum.left(64)), Sha256(kLocal));
+            QStringList files{"report.pdf", c.boundTo};
+            files.removeDuplicates();
+            EXPECT_EQ(LocalFiles(), files);
+            EXPECT_EQ(doc->path, dir.filePath(c.boundTo));
+            // The document's own file keeps its bytes; the file it is bound to
+            // holds what it shows unless it is still modified (coreutils' hash).
+            const QByteArray own = RunProgram("sha256sum", {dir.filePath("report.pdf")});
+            EXPECT_EQ(QString::fromLatin1(own.left(64)), Sha256(kLocal));
+            const QByteArray bound = RunProgram("sha256sum", {doc->path});
+            EXPECT_EQ(QString::fromLatin1(bound.left(64)),
+                      Sha256(c.modified ? kLocal : doc->bytes));
         }
         host->SetFailPDFSaveAs(false);
+        host->SetSaveAsWritesCopy(false);
         host->Close(doc);
     }
 }
@@ -398,19 +429,43 @@ TEST_F(SaveNewTest, RefusedSavesTable) {
     }
 }
 
-TEST_F(SaveNewTest, AFailedUploadDeletesTheCopyAndWritesNoProperties) {
-    Start();
-    _t_KR_Document* doc = OpenLocal("report.pdf", true);
-    ASSERT_TRUE(server->setFault("/sites/s/Docs/report.pdf", "500", QString(), 1));
-    ModalAnswerer answerer;
-    Continue(answerer);
-    host->ExpectMessageBox("The document could not be uploaded due to a server error.",
-                           KR_ICON_ERROR, KR_MB_OK);
-    Save("/sites/s/Docs/report.pdf", LocalPath(doc));
-    EXPECT_TRUE(answerer.done());
-    EXPECT_EQ(host->PendingMessageBoxes(), 0);  // and no open question
-    EXPECT_EQ(Calls(), kFolderFields + QStringList{"PUT /sites/s/Docs/report.pdf"});
-    EXPECT_EQ(LocalFiles(), QStringList{"report.pdf"});
+// PUT fails, everything else answers: no list-item update, no open question;
+// the edits stay in a file the document is bound to (the kept "_Temp" copy),
+// or in the still modified document when the host's Save As writes a copy.
+TEST_F(SaveNewTest, AFailedUploadWritesNoPropertiesAndKeepsTheEditsInTheDocument) {
+    for (bool saveAsCopies : {false, true}) {
+        SCOPED_TRACE(saveAsCopies ? "Save As writes a copy" : "Save As binds");
+        Start();
+        for (const QString& name : LocalFiles())
+            QFile::remove(dir.filePath(name));
+        host->SetSaveAsWritesCopy(saveAsCopies);
+        _t_KR_Document* doc = OpenLocal("report.pdf", true);
+        ASSERT_TRUE(server->setMethodFault("/sites/s/Docs/report.pdf", "PUT", "500"));
+        ModalAnswerer answerer;
+        Continue(answerer);
+        host->ExpectMessageBox("The document could not be uploaded due to a server error.",
+                               KR_ICON_ERROR, KR_MB_OK);
+        Save("/sites/s/Docs/report.pdf", LocalPath(doc));
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);  // and no open question
+        EXPECT_EQ(Calls(), kFolderFields + QStringList{"PUT /sites/s/Docs/report.pdf"});
+        EXPECT_FALSE(server->document("/sites/s/Docs/report.pdf")["exists"].toBool());
+        ASSERT_TRUE(host->IsDocument(doc));
+        EXPECT_EQ(doc->bytes, kEdited);
+        EXPECT_EQ(doc->modified, saveAsCopies);
+        if (saveAsCopies) {
+            EXPECT_EQ(LocalFiles(), QStringList{"report.pdf"});
+            EXPECT_EQ(doc->path, dir.filePath("report.pdf"));
+        } else {
+            EXPECT_EQ(LocalFiles(), QStringList({"report.pdf", "report_Temp.pdf"}));
+            EXPECT_EQ(doc->path, dir.filePath("report_Temp.pdf"));
+            const QByteArray sum = RunProgram("sha256sum", {doc->path});
+            EXPECT_EQ(QString::fromLatin1(sum.left(64)), Sha256(kEdited));
+        }
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(',').toStdString();
+        host->SetSaveAsWritesCopy(false);
+        host->Close(doc);
+    }
 }
 
 TEST_F(SaveNewTest, AFailedUpdateLeavesTheDocumentCheckedOutAndStillAsks) {
@@ -474,6 +529,113 @@ TEST_F(SaveNewTest, SavingOverTheActiveSharePointDocumentUploadsItInPlace) {
     EXPECT_EQ(r->GetStatus()->m_nContentLength, quint64(kEdited.size()));
     EXPECT_FALSE(r->GetStatus()->m_bChangedOnServer);
     EXPECT_EQ(server->document("/sites/s/Docs/old.pdf")["checkout"].toString(), "alice");
+}
+
+// Saving an edited SharePoint document, checked out to the user, as a new
+// document of its library. The host's saves for the command raise did-save
+// for the source, which the real handler passes by: no discard question, the
+// record, its check-out and its local copy stay, the source on the server is
+// untouched. A host whose Save As binds the document to the "_Temp" copy has
+// it bound back to the local copy, which then holds the edits; when PUT
+// fails those edits are marked unsent, so that closing keeps them.
+TEST_F(SaveNewTest, SavingACheckedOutDocumentAsNewKeepsItsRecordAndItsEdits) {
+    struct Case {
+        const char* name;
+        bool saveAsCopies;
+        bool failPut;
+    } const cases[] = {
+        {"Save As binds", false, false},
+        {"Save As binds, PUT fails", false, true},
+        {"Save As writes a copy", true, false},
+        {"Save As writes a copy, PUT fails", true, true},
+    };
+    CFrameSeams::DocDidSave = previousDidSave;  // the real handler
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("alice");
+        host->SetSaveAsWritesCopy(c.saveAsCopies);
+        CSPDocument* r = OpenRecord("/sites/s/Docs/old.pdf", 1);
+        _t_KR_Document* doc = r->GetKRDocument();
+        const QString copy = r->GetLocalFilePath();
+        host->Modify(doc, kEdited);
+        const QJsonObject before = server->document("/sites/s/Docs/old.pdf");
+        if (c.failPut) {
+            ASSERT_TRUE(server->setMethodFault("/sites/s/Docs/report.pdf", "PUT", "500"));
+        }
+        ModalAnswerer answerer;
+        Continue(answerer);
+        if (c.failPut)
+            host->ExpectMessageBox("The document could not be uploaded due to a server error.",
+                                   KR_ICON_ERROR, KR_MB_OK);
+        else
+            host->ExpectMessageBox(kSaved, KR_ICON_QUESTION, KR_MB_NO);
+        const int boxes = host->MessageBoxes().size();
+        Save("/sites/s/Docs/report.pdf", copy);
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(host->MessageBoxes().size(), boxes + 1);  // no discard question
+
+        // The server: the new document holds the edits; the source is as it was.
+        const QJsonObject saved = server->document("/sites/s/Docs/report.pdf");
+        EXPECT_EQ(saved["exists"].toBool(), !c.failPut);
+        if (!c.failPut) {
+            EXPECT_EQ(saved["sha256"].toString(), Sha256(kEdited));
+        }
+        const QJsonObject source = server->document("/sites/s/Docs/old.pdf");
+        EXPECT_EQ(source["sha256"].toString(), Sha256(kServer));
+        EXPECT_EQ(source["version"].toString(), before["version"].toString());
+        EXPECT_EQ(source["checkout"].toString(), "alice");
+        for (const SharePointServer::Request& put : Requests("PUT"))
+            EXPECT_EQ(put.decodedPath(), "/sites/s/Docs/report.pdf");
+
+        // The record and what the host shows.
+        ASSERT_TRUE(CSPDocsManager::GetInstance().IsListed(r));
+        EXPECT_EQ(r->GetStatus()->m_nCheckoutState, 1u);
+        EXPECT_EQ(r->GetStatus()->m_nContentLength, quint64(kServer.size()));
+        EXPECT_FALSE(r->GetStatus()->m_bChangedOnServer);
+        EXPECT_EQ(r->GetStatus()->m_bUploadPending, c.failPut && !c.saveAsCopies);
+        EXPECT_EQ(r->GetLocalFilePath(), copy);
+        ASSERT_TRUE(host->IsDocument(doc));
+        EXPECT_EQ(r->GetKRDocument(), doc);
+        EXPECT_EQ(doc->path, copy);
+        EXPECT_EQ(doc->bytes, kEdited);
+        EXPECT_EQ(doc->modified, c.saveAsCopies);
+        const QByteArray sum = RunProgram("sha256sum", {copy});
+        EXPECT_EQ(QString::fromLatin1(sum.left(64)), Sha256(c.saveAsCopies ? kServer : kEdited));
+        const QString unsent = CLocalDocOpener::PrivateDirectory() + "/unsent";
+        EXPECT_EQ(PrivateFiles(), QStringList{"old.pdf"});
+        EXPECT_TRUE(QDir(unsent).entryList(QDir::Files).isEmpty());
+
+        if (!c.saveAsCopies) {
+            // Closing: edits that reached no server are offered and, declined,
+            // kept in the unsent folder; otherwise the copy goes quietly.
+            if (c.failPut) {
+                host->ExpectMessageBox("could not be uploaded to the SharePoint server.\nDo you",
+                                       -1, KR_MB_NO);
+                host->ExpectMessageBox("A copy of the document with your changes has been kept",
+                                       KR_ICON_INFORMATION, KR_MB_OK);
+            }
+            EXPECT_TRUE(host->Close(doc));
+            EXPECT_EQ(host->PendingMessageBoxes(), 0);
+            EXPECT_FALSE(CSPDocsManager::GetInstance().IsListed(r));
+            EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(',').toStdString();
+            const QStringList kept = QDir(unsent).entryList(QDir::Files);
+            EXPECT_EQ(kept, c.failPut ? QStringList{"old.pdf"} : QStringList());
+            if (c.failPut) {
+                const QByteArray keptSum = RunProgram("sha256sum", {unsent + "/old.pdf"});
+                EXPECT_EQ(QString::fromLatin1(keptSum.left(64)), Sha256(kEdited));
+                QFile::remove(unsent + "/old.pdf");
+            }
+            EXPECT_EQ(Requests("PUT").size(), 1);  // the close sent nothing
+        }
+        host->SetSaveAsWritesCopy(false);
+        CSPDocsManager::GetInstance().Clean();
+        for (_t_KR_Document* d : QList<_t_KR_Document*>(host->Documents()))
+            host->Close(d);
+        for (const QString& name : PrivateFiles())
+            QFile::remove(CLocalDocOpener::PrivateDirectory() + "/" + name);
+    }
+    CFrameSeams::DocDidSave = &DidSaveDouble::DidSave;
 }
 
 // The roads of a target the host already shows that upload nothing.

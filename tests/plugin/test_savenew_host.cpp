@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include "CHostSettings.h"
 #include "CSPSiteInfoRegistry.h"
@@ -224,5 +225,170 @@ TEST_F(SaveNewHost, SavingOverTheOpenDocumentWritesItInPlace) {
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["checkout"].toString(), "anonymous");  // still checked out to the user
     EXPECT_EQ(doc["version"].toString(), "1.0");
+}
+}  // namespace
+
+namespace {
+QString Sha(const QByteArray& bytes) {
+    return QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// sha256sum of a file, "" when it cannot be read.
+QString FileSha(const QString& path) {
+    QProcess p;
+    p.start("sha256sum", {path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(p.readAllStandardOutput().left(64));
+}
+
+// The "document" entries of journal-documents: path, modified, bytes' hash.
+QList<QJsonArray> Documents(const HostRun& run) {
+    return run.Calls("document");
+}
+
+// An edited local report saved as a new document while PUT fails and
+// everything else answers, with either Save As of the host: the edits stay in
+// the document and, when the host bound it to the "_Temp" copy, in that kept
+// file.
+TEST_F(SaveNewHost, AnEditedLocalDocumentKeepsItsEditsWhenTheUploadFails) {
+    const QByteArray edited = "%PDF-1.4 quarterly report, edited";
+    for (bool saveAsCopies : {false, true}) {
+        SCOPED_TRACE(saveAsCopies ? "--saveas-copy" : "Save As binds");
+        QFile::remove(dir + "/report_Temp.pdf");
+        ASSERT_TRUE(server->clearRequests());
+        ASSERT_TRUE(server->setMethodFault("/sites/s/Docs/Q1 report.pdf", "PUT", "500"));
+        const QString script = "open " + dir +
+                               "/report.pdf\n"
+                               "modify " +
+                               dir + "/report.pdf \"" + QString::fromLatin1(edited) +
+                               "\"\n"
+                               "save-as-dialog\n"
+                               "wait-dialog HostSaveAsDialog\n"
+                               "choose-save-place " +
+                               site +
+                               "\n"
+                               "wait-steps 1\n"
+                               "fill LE_SaveFileName \"Q1 report\"\n"
+                               "click SaveButton\n"
+                               "wait-dialog DocPropertyDlg 20000\n"
+                               "answer \"could not be uploaded due to a server error\" ok 3\n"
+                               "click DocPropertyDlg/PB_OK\n"
+                               "wait-idle 20000\n"
+                               "journal-documents\n"
+                               "quit\n";
+        const HostRun run = ::RunHost(script, ca.caFile(), "savenew-edited",
+                                      saveAsCopies ? QStringList{"--saveas-copy"} : QStringList());
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+        EXPECT_EQ(run.Boxes().size(), 1) << run.Boxes().join('\n').toStdString();
+
+        QStringList puts;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "PUT")
+                puts << r.json.value("body_sha256").toString();
+        EXPECT_EQ(puts, QStringList{Sha(edited)});  // the edits were sent, and refused
+        EXPECT_FALSE(server->document("/sites/s/Docs/Q1 report.pdf")["exists"].toBool());
+        for (const SharePointServer::Request& r : server->requests())
+            EXPECT_NE(r.soapOperation(), "UpdateListItems");
+
+        const QList<QJsonArray> docs = Documents(run);
+        ASSERT_EQ(docs.size(), 1);
+        const QString bound = saveAsCopies ? dir + "/report.pdf" : dir + "/report_Temp.pdf";
+        EXPECT_EQ(docs[0].at(0).toString(), bound);
+        EXPECT_EQ(docs[0].at(1).toBool(), saveAsCopies);  // modified
+        EXPECT_EQ(docs[0].at(2).toString(), Sha(edited));
+        EXPECT_EQ(FileSha(dir + "/report.pdf"), Sha(kReport));  // the user's file as it was
+        if (!saveAsCopies) {
+            EXPECT_EQ(FileSha(bound), Sha(edited));
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files),
+                  saveAsCopies ? QStringList{"report.pdf"}
+                               : QStringList({"report.pdf", "report_Temp.pdf"}));
+    }
+}
+
+// The library's a.pdf opened with a check-out, edited, saved as the new
+// document b.pdf, then saved again and closed: the save as new asks nothing
+// about the source, whose record still uploads its local copy (now holding
+// the edits) to a.pdf; the new document holds the edits too. With either Save
+// As of the host.
+TEST_F(SaveNewHost, SavingACheckedOutDocumentAsNewKeepsItsRecord) {
+    const QString copy =
+        QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
+    const QByteArray edited = "%PDF-1.4 a, edited";
+    for (bool saveAsCopies : {false, true}) {
+        SCOPED_TRACE(saveAsCopies ? "--saveas-copy" : "Save As binds");
+        ASSERT_TRUE(server->loadModel(QDir::tempPath() + "/savenew-model.json"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        ASSERT_TRUE(server->clearRequests());
+        const QString script = "choose-place " + site +
+                               "\n"
+                               "wait-idle\n"
+                               "double-click-row TW_DirectoryList a.pdf\n"
+                               "wait-dialog CheckOutPromptDlg\n"
+                               "click PB_CheckoutOpen\n"
+                               "wait-idle\n"
+                               "modify " +
+                               copy + " \"" + QString::fromLatin1(edited) +
+                               "\"\n"
+                               "save-as-dialog\n"
+                               "wait-dialog HostSaveAsDialog\n"
+                               "choose-save-place " +
+                               site +
+                               "\n"
+                               "wait-steps 1\n"
+                               "fill LE_SaveFileName b\n"
+                               "click SaveButton\n"
+                               "wait-dialog DocPropertyDlg 20000\n"
+                               "answer \"has been saved successfully\" no 2\n"
+                               "click DocPropertyDlg/PB_OK\n"
+                               "wait-idle 20000\n"
+                               "journal-documents\n"
+                               "save @active\n"
+                               "wait-idle 20000\n"
+                               "answer \"check in the file before closing\" no\n"
+                               "close @active\n"
+                               "wait-idle\n"
+                               "journal-documents\n"
+                               "quit\n";
+        const HostRun run = ::RunHost(script, ca.caFile(), "savenew-checkedout",
+                                      saveAsCopies ? QStringList{"--saveas-copy"} : QStringList());
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+        const QStringList boxes = run.Boxes();
+        ASSERT_EQ(boxes.size(), 2) << boxes.join('\n').toStdString();
+        EXPECT_TRUE(boxes[0].contains("b.pdf\u2019 has been saved successfully"));
+        EXPECT_TRUE(boxes[1].startsWith("Do you want to check in the file before closing"));
+
+        QStringList puts;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "PUT")
+                puts << r.decodedPath() + " " + r.json.value("body_sha256").toString();
+        EXPECT_EQ(puts, QStringList({"/sites/s/Docs/b.pdf " + Sha(edited),
+                                     "/sites/s/Docs/a.pdf " + Sha(edited)}));
+        const QJsonObject source = server->document("/sites/s/Docs/a.pdf");
+        EXPECT_EQ(source["sha256"].toString(), Sha(edited));
+        EXPECT_EQ(source["checkout"].toString(), "anonymous");  // still the user's
+        EXPECT_EQ(server->document("/sites/s/Docs/b.pdf")["sha256"].toString(), Sha(edited));
+        for (const SharePointServer::Request& r : server->requests())
+            EXPECT_NE(r.soapOperation(), "UndoCheckOut");
+
+        // After the save as new: bound to the local copy, which holds the
+        // edits unless the document is still modified; after the close: none.
+        const QList<QJsonArray> docs = Documents(run);
+        ASSERT_EQ(docs.size(), 1);
+        EXPECT_EQ(docs[0].at(0).toString(), copy);
+        EXPECT_EQ(docs[0].at(1).toBool(), saveAsCopies);
+        EXPECT_EQ(docs[0].at(2).toString(), Sha(edited));
+        // The close took the local copy (other runs' copies may stay).
+        const QString cache =
+            QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents");
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_FALSE(QFile::exists(cache + "/a_Temp.pdf"));
+        EXPECT_TRUE(QDir(cache + "/unsent").entryList(QDir::Files).isEmpty());
+    }
 }
 }  // namespace

@@ -391,6 +391,33 @@ TEST_F(StandIn, FaultsByPath) {
     EXPECT_EQ(texts(fault.body, "faultcode"), QStringList{"soap:Server"});
 }
 
+// A fault bound to one method: PUT fails, everything else under the prefix
+// answers, and the document keeps its bytes (curl on both sides).
+TEST_F(StandIn, AFaultOfOneMethodLeavesTheOthersAnswered) {
+    const QString doc = "/sites/a/Shared%20Documents/a.pdf";
+    const Curl before = curl({u(doc)});
+    ASSERT_EQ(before.status, 200);
+    QFile body(m_dir.filePath("new.pdf"));
+    ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+    body.write("%PDF-1.4 new bytes");
+    body.close();
+    ASSERT_TRUE(m_server->setMethodFault("/sites/a", "PUT", "500"));
+    EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 500);
+    EXPECT_EQ(curl({"-I", u(doc)}).status, 200);
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", u(doc)}).status, 207);
+    const Curl after = curl({u(doc)});
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(sha256(after.body), sha256(before.body));
+    // Counted like any fault, and lifted the same way.
+    ASSERT_TRUE(m_server->setMethodFault("/sites/a", "put", "503", QString(), 1));
+    EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 503);
+    EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 200);
+    EXPECT_EQ(sha256(curl({u(doc)}).body), sha256("%PDF-1.4 new bytes"));
+    ASSERT_TRUE(m_server->setMethodFault("/sites/a", "PUT", "500"));
+    ASSERT_TRUE(m_server->clearFault("/sites/a"));
+    EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 200);
+}
+
 TEST_F(StandIn, SoapOperations) {
     const QString doc = u("/sites/a/Shared%20Documents/Sub%20Folder/b%20c.pdf");
     Curl web = soap("/sites/a/Shared%20Documents/Sub%20Folder/_vti_bin/Webs.asmx",

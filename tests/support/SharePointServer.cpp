@@ -52,6 +52,16 @@ bool SharePointServer::setFault(const QString& prefix, const QString& kind, cons
     return command(line);
 }
 
+bool SharePointServer::setMethodFault(const QString& prefix, const QString& method,
+                                      const QString& kind, const QString& arg, int times) {
+    QString line = "fault " + word(prefix) + " " + kind;
+    if (!arg.isEmpty())
+        line += " " + arg;
+    if (times > 0)
+        line += QString(" times=%1").arg(times);
+    return command(line + " method=" + method);
+}
+
 bool SharePointServer::clearFault(const QString& prefix) {
     return command("fault " + word(prefix) + " none");
 }

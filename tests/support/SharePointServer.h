@@ -89,6 +89,10 @@ public:
     // times 0: until clearFault.
     bool setFault(const QString& prefix, const QString& kind, const QString& arg = QString(),
                   int times = 0);
+    // The same for the requests of one method only (e.g. "PUT"); the others
+    // under the prefix are answered as usual.
+    bool setMethodFault(const QString& prefix, const QString& method, const QString& kind,
+                        const QString& arg = QString(), int times = 0);
     bool clearFault(const QString& prefix);
     bool clearFaults() { return command("faults-clear"); }
     // "name: value" on every answer under the prefix (name without blanks).

@@ -68,9 +68,12 @@ class State:
             return [nv for prefix, pairs in self.headers.items() if under(path, prefix)
                     for nv in pairs]
 
-    def take_fault(self, path):
+    def take_fault(self, path, method):
         with self.lock:
-            p = self._longest(self.faults, path)
+            # A fault bound to a method leaves the other methods answered.
+            table = {k: f for k, f in self.faults.items()
+                     if f.get("method") in (None, method)}
+            p = self._longest(table, path)
             if p is None:
                 return None
             f = self.faults[p]
@@ -226,7 +229,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.ctx.lock:
             self.rec["n"] = len(self.ctx.requests)
             self.ctx.requests.append(self.rec)
-        fault = self.ctx.take_fault(path)
+        fault = self.ctx.take_fault(path, self.command)
         if fault and fault["kind"] == "stall-upload":
             return self.hold()  # reads nothing of the body: the client's send stalls
         try:
