@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Load(cmd, data, size);
                 QString code = "unset", text = "unset";
                 const bool ok = cmd.GetUpdateListItemsResult(code, text);
-                if (!ok && (code.isEmpty() || code == QLatin1String("0x00000000")))
+                if (!ok && (code.isEmpty() || CUpdateListItemsCmd::IsSuccessCode(code)))
                     abort();
                 break;
             }

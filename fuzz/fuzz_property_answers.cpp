@@ -1,5 +1,5 @@
 // Arbitrary bytes as the answers to the property calls (content types, one
-// content type, the list, the item, the list collection and the update), parsed
+// content type, the list, the item in both forms, the list collection and the update), parsed
 // by the host and read into a properties manager. The first byte picks the
 // reader; the manager's walk must stay consistent whatever the answer held.
 #include <stdint.h>
@@ -83,6 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (m.IsPropsChanged())
                     abort();
                 CheckWalk(m);
+                // the same bytes as a list-query answer
+                CGetListItemsCmd_PropValues rows(url, &m, false, true);
+                Load(rows, data, size);
+                if (!rows.GetListItemsResult2() || m.IsPropsChanged())
+                    abort();
+                CheckWalk(m);
                 break;
             }
             case 4: {
@@ -97,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Load(cmd, data, size);
                 QString code = "unset", text = "unset";
                 const bool ok = cmd.GetUpdateListItemsResult(code, text);
-                if (!ok && (code.isEmpty() || code == QLatin1String("0x00000000")))
+                if (!ok && (code.isEmpty() || CUpdateListItemsCmd::IsSuccessCode(code)))
                     abort();
                 break;
             }

@@ -119,6 +119,19 @@ bool CUpdateListItemsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     return true;
 }
 
+bool CUpdateListItemsCmd::IsSuccessCode(const QString& code) {
+    // "0x00000000" as servers write it now, "0" as older ones did: any
+    // writing of the number zero, hexadecimal with "0x" or decimal.
+    const QString text = code.trimmed();
+    bool ok = false;
+    qulonglong value = 1;
+    if (text.startsWith("0x", Qt::CaseInsensitive))
+        value = text.mid(2).toULongLong(&ok, 16);
+    else
+        value = text.toULongLong(&ok, 10);
+    return ok && value == 0;
+}
+
 bool CUpdateListItemsCmd::GetUpdateListItemsResult(QString& errorCode, QString& errorText) {
     _t_KZ_XMLElement* result = KRFollowPath(
         m_xmlReply,
@@ -129,7 +142,7 @@ bool CUpdateListItemsCmd::GetUpdateListItemsResult(QString& errorCode, QString& 
     WideString text;
     KZXMLElementGetContent(code, 0, text.GetAddress());
     const QString codeText = text.ToQString();
-    if (codeText == QLatin1String("0x00000000")) {
+    if (IsSuccessCode(codeText)) {
         errorCode.clear();
         errorText.clear();
         return true;

@@ -30,6 +30,8 @@ public:
     bool Filter() override;
     bool CreateSOAPpkg(CSOAPpkgBuilder& builder) override;
     bool GetUpdateListItemsResult(QString& errorCode, QString& errorText);
+    // Whether a result's ErrorCode text is the number zero (the update held).
+    static bool IsSuccessCode(const QString& code);
 
     // Whether another user holds the document at the target: 1 yes, 0 no (or
     // no open record), -1 the check failed (it reported through the command).

@@ -1,5 +1,7 @@
 #include "CGetListContentTypesCmd.h"
 
+#include <QHash>
+
 #include "CDocPropertiesMgr.h"
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestHandler.h"
@@ -251,6 +253,16 @@ bool CGetListItemsCmd_PropValues::GetListItemsResult() {
     _t_KZ_XMLElement* fields = KRFollowPath(m_xmlReply, {"Body", "GetItemResponse", "Fields"});
     if (!fields || !m_pProps)
         return true;
+    return GetListItemsDataXmlEle2(fields);
+}
+
+bool CGetListItemsCmd_PropValues::GetListItemsDataXmlEle2(_t_KZ_XMLElement* fields) {
+    if (!fields || !m_pProps)
+        return false;
+    // One pass over the answer: the first value of each display name, which
+    // each property then looks up (a scan per property is quadratic in the
+    // columns).
+    QHash<QString, QString> firstValues;
     const int count = KZXMLElementCountElements(fields, nullptr, "FieldInformation");
     for (int i = 0; i < count; ++i) {
         _t_KZ_XMLElement* info = KZXMLElementGetElement(fields, nullptr, "FieldInformation", i);
@@ -263,6 +275,11 @@ bool CGetListItemsCmd_PropValues::GetListItemsResult() {
             m_pProps->SetContentType(KRAttrText(info, "Value"));
         else if (name.compare("ID", Qt::CaseInsensitive) == 0)
             m_pProps->SetID(KRAttrText(info, "Value"));
+        if (!m_bReadValues)
+            continue;
+        const QString display = KRAttrText(info, "DisplayName");
+        if (!firstValues.contains(display))
+            firstValues.insert(display, KRAttrText(info, "Value"));
     }
     if (!m_bReadValues)
         return true;
@@ -270,14 +287,53 @@ bool CGetListItemsCmd_PropValues::GetListItemsResult() {
         CDocProperty* prop = m_pProps->CurrentProp();
         if (!prop)
             continue;
-        const QString display = prop->GetDisplayName();
-        for (int i = 0; i < count; ++i) {
-            _t_KZ_XMLElement* info = KZXMLElementGetElement(fields, nullptr, "FieldInformation", i);
-            if (info && KRAttrText(info, "DisplayName") == display) {
-                prop->SetValue(KRAttrText(info, "Value"));
-                break;
-            }
-        }
+        auto it = firstValues.constFind(prop->GetDisplayName());
+        if (it != firstValues.constEnd())
+            prop->SetValue(*it);
+    }
+    return true;
+}
+
+bool CGetListItemsCmd_PropValues::GetListItemsResult2() {
+    _t_KZ_XMLElement* row = KRFollowPath(
+        m_xmlReply,
+        {"Body", "GetListItemsResponse", "GetListItemsResult", "listitems", "data", "row"});
+    if (!row || !m_pProps)
+        return true;
+    return GetListItemsDataXmlEle(row);
+}
+
+namespace {
+// The attribute's text into value when the element has it.
+bool ReadAttr(_t_KZ_XMLElement* element, const QByteArray& name, QString& value) {
+    WideString text;
+    if (!KZXMLElementGetAttrValue(element, name.constData(), text.GetAddress()))
+        return false;
+    value = text.ToQString();
+    return true;
+}
+}  // namespace
+
+bool CGetListItemsCmd_PropValues::GetListItemsDataXmlEle(_t_KZ_XMLElement* row) {
+    if (!row || !m_pProps)
+        return false;
+    QString value;
+    if (ReadAttr(row, "ows_ContentTypeId", value))
+        m_pProps->SetContentTypeID(value);
+    if (ReadAttr(row, "ows_ContentType", value))
+        m_pProps->SetContentType(value);
+    if (ReadAttr(row, "ows_ID", value))
+        m_pProps->SetID(value);
+    if (!m_bReadValues)
+        return true;
+    // The row names each column "ows_" and its internal name.
+    for (m_pProps->FistProperty(); !m_pProps->IsPropDone(); m_pProps->NextProperty()) {
+        CDocProperty* prop = m_pProps->CurrentProp();
+        if (!prop)
+            continue;
+        const QString name = prop->GetInternalName();
+        if (!name.isEmpty() && ReadAttr(row, "ows_" + name.toUtf8(), value))
+            prop->SetValue(value);
     }
     return true;
 }

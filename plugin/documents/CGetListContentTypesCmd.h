@@ -73,7 +73,19 @@ public:
     // The GetListItems form of the request; Execute() sends the GetItem form.
     bool CreateSOAPpkg(CSOAPpkgBuilder& builder) override;
     virtual bool CreateSOAPpkg2(CSOAPpkgBuilder& builder);
+    // The GetItem answer: content type, its ID, the item ID and, when asked,
+    // each property's value from the first field of its display name.
     bool GetListItemsResult();
+    // The "Fields" of a GetItem answer, as GetListItemsResult reads them;
+    // false without them or without a manager.
+    bool GetListItemsDataXmlEle2(_t_KZ_XMLElement* fields);
+    // The GetListItems answer's first row (CreateSOAPpkg's form): true, and
+    // nothing changed, when it has none.
+    bool GetListItemsResult2();
+    // One GetListItems row: its "ows_ContentTypeId", "ows_ContentType" and
+    // "ows_ID" and, when asked, each property's "ows_" + internal name, each
+    // where the row has it; false without a row or a manager.
+    bool GetListItemsDataXmlEle(_t_KZ_XMLElement* row);
     // The answer's "Stream" holds the whole document in base64: no reader
     // wants it.
     QByteArray UnreadElement() const override { return "Stream"; }

@@ -62,21 +62,31 @@ bool CAuthProvider::IsResetNoDomainAccount(QString key) const {
     return it == m_mapAccounts.constEnd() || it->bReset;
 }
 
+QString CAuthProvider::CookieKey(const QString& key) {
+    const QUrl url(key, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (key.isEmpty() || !url.isValid() || host.isEmpty())
+        return key;
+    const int port = url.port(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
+    return scheme + "://" + host + (port == -1 ? QString() : ":" + QString::number(port));
+}
+
 void CAuthProvider::AddCookie(QString key, QString cookieLine) {
-    m_mapCookies[key] = cookieLine;
+    m_mapCookies[CookieKey(key)] = cookieLine;
 }
 
 bool CAuthProvider::ExistCookie(QString key) const {
-    return !key.isEmpty() && m_mapCookies.contains(key);
+    return !key.isEmpty() && m_mapCookies.contains(CookieKey(key));
 }
 
 const QString& CAuthProvider::GetCookie(QString key) const {
-    auto it = m_mapCookies.constFind(key);
+    auto it = m_mapCookies.constFind(CookieKey(key));
     return key.isEmpty() || it == m_mapCookies.constEnd() ? m_strEmpty : *it;
 }
 
 void CAuthProvider::DelCookie(QString key) {
-    m_mapCookies.remove(key);
+    m_mapCookies.remove(CookieKey(key));
 }
 
 void CAuthProvider::SetIgnoreSecureFailure(QString key, QByteArray sha256) {

@@ -1,7 +1,8 @@
 // What the plug-in learned about each server in this process: the account that
 // answers its HTTP authentication, the cookie line of its forms sign-in and the
-// certificate the user accepted for it, all keyed by the exact text of
-// CURLanalyzer::GetHostURLWithPort(). Nothing here is written to disk; saved
+// certificate the user accepted for it, keyed by the text of
+// CURLanalyzer::GetHostURLWithPort() (cookie lines by its scheme, host and
+// port written out, CookieKey). Nothing here is written to disk; saved
 // passwords go to the desktop's password store only.
 #pragma once
 
@@ -43,6 +44,10 @@ public:
     void ResetNoDomainAccount(QString key);
     bool IsResetNoDomainAccount(QString key) const;
 
+    // A cookie line belongs to the key's scheme, host and port, the default
+    // port of http and https written out or not: the web view reports
+    // "http://h" where a site may be registered as "http://h:80".
+    static QString CookieKey(const QString& key);
     void AddCookie(QString key, QString cookieLine);
     bool ExistCookie(QString key) const;
     const QString& GetCookie(QString key) const;

@@ -85,6 +85,16 @@ bool OCUtility::DomainMatches(const QString& host, const QString& domain) {
     return h.endsWith("." + d);
 }
 
+bool OCUtility::CookieForHost(const QNetworkCookie& cookie, const QString& host) {
+    const QString domain = cookie.domain();
+    // The engine reports a cookie set without a Domain attribute under the
+    // bare host that set it, one with a Domain attribute with a leading ".":
+    // the first kind goes back to that very host alone (RFC 6265, 5.4).
+    if (!domain.startsWith('.'))
+        return !host.isEmpty() && domain.compare(host, Qt::CaseInsensitive) == 0;
+    return DomainMatches(host, domain);
+}
+
 QString OCUtility::CookieLine(const QList<QNetworkCookie>& cookies, const QString& serverURL) {
     const QUrl server(serverURL);
     const QString host = server.host();
@@ -93,7 +103,7 @@ QString OCUtility::CookieLine(const QList<QNetworkCookie>& cookies, const QStrin
     if (host.isEmpty())
         return line;
     for (const QNetworkCookie& c : cookies) {
-        if (!c.isHttpOnly() || !DomainMatches(host, c.domain()))
+        if (!c.isHttpOnly() || !CookieForHost(c, host))
             continue;
         if (c.isSecure() && !https)
             continue;

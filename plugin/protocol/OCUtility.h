@@ -38,9 +38,13 @@ public:
     static bool DoExtractCookies(QString serverURL);
 
     // "n=v;m=w;" of the cookies that the server (its GetHostURLWithPort text)
-    // receives: HTTP-only, domain-matching its host, Secure ones only over
+    // receives: HTTP-only, for its host (CookieForHost), Secure ones only over
     // https; a cookie that would break the header line is left out.
     static QString CookieLine(const QList<QNetworkCookie>& cookies, const QString& serverURL);
+    // Whether a cookie goes to the host: a host-only cookie (its domain as the
+    // engine reports it, without a leading ".") to the identical host only, a
+    // Domain cookie (a leading ".") to every host that domain-matches it.
+    static bool CookieForHost(const QNetworkCookie& cookie, const QString& host);
     // RFC 6265 domain matching: the host equals the domain (a leading "."
     // removed) or, for a host name, ends with "." and the domain.
     static bool DomainMatches(const QString& host, const QString& domain);

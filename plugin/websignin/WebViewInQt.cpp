@@ -12,6 +12,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <memory>
 
 #include "CAuthProvider.h"
 #include "CURLanalyzer.h"
@@ -20,6 +21,7 @@
 #include "OCUtility.h"
 
 int WebViewInQt::s_nCookieWait = 2000;
+int WebViewInQt::s_nLoadTimeLimit = 15000;
 
 QWebEngineProfile* CSignInProfile::Instance() {
     static QPointer<QWebEngineProfile> s_profile;
@@ -38,6 +40,8 @@ QWebEngineProfile* CSignInProfile::Instance() {
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        // a link of any other scheme than http(s) is never handed to the desktop
+        s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     }
     return s_profile;
 }
@@ -105,11 +109,17 @@ CustomWebPage::~CustomWebPage() {
     m_owner = nullptr;
 }
 
+bool CustomWebPage::IsWebScheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == "http" || scheme == "https";
+}
+
 bool CustomWebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
     if (!m_owner)
         return false;
-    // a dropped or typed local file never loads
-    if (url.isLocalFile())
+    // Only the web loads: a local file, and any scheme the engine would hand
+    // to the desktop once this answers yes, goes nowhere.
+    if (!IsWebScheme(url))
         return false;
     return m_owner->decidePolicyForNavigationAction(url.toString(QUrl::FullyEncoded), isMainFrame);
 }
@@ -181,12 +191,12 @@ WebViewInQt::WebViewInQt(QString url, QWidget* parent) : QWidget(parent) {
     Build();
     loadRequest(url);
     QPointer<CustomWebView> view = m_pView;
-    bool* finished = new bool(false);
+    // shared by the connection, which lasts as long as the view, and the timer
+    auto finished = std::make_shared<bool>(false);
     connect(m_pView, &QWebEngineView::loadFinished, this, [finished] { *finished = true; });
-    QTimer::singleShot(15000, this, [view, finished] {
+    QTimer::singleShot(s_nLoadTimeLimit, this, [view, finished] {
         if (view && !*finished)
             view->stop();
-        delete finished;
     });
 }
 

@@ -1,8 +1,9 @@
 // The sign-in browser: a web view on the process's one off-the-record profile
-// whose cookie store feeds CSignInCookieStore. Every navigation passes the
-// view's policy (decidePolicyForNavigationAction), which ends the forms
-// sign-in at its return page; new windows open nowhere but, for a clicked
-// http(s) link, in the desktop's browser; a certificate error is accepted only
+// whose cookie store feeds CSignInCookieStore. Only http and https load: a
+// link of any other scheme is refused and never reaches the desktop. Every
+// navigation passes the view's policy (decidePolicyForNavigationAction), which
+// ends the forms sign-in at its return page; new windows open nowhere but, for
+// a clicked http(s) link, in the desktop's browser; a certificate error is accepted only
 // for the certificate the user accepted for that server; pages get no script
 // bridge and nothing can be dropped on the view.
 #pragma once
@@ -31,6 +32,9 @@ class CustomWebPage : public QWebEnginePage {
 public:
     CustomWebPage(QPointer<WebViewInQt> owner, QObject* parent);
     ~CustomWebPage() override;
+
+    // Whether a URL may load in the view: http and https only.
+    static bool IsWebScheme(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -94,6 +98,9 @@ public:
     // How long the end waits for the store to report the sign-in's cookies.
     static int CookieWait() { return s_nCookieWait; }
     static void SetCookieWait(int ms) { s_nCookieWait = ms; }
+    // How long WebViewInQt(url, parent) lets its load run before it stops it.
+    static int LoadTimeLimit() { return s_nLoadTimeLimit; }
+    static void SetLoadTimeLimit(int ms) { s_nLoadTimeLimit = ms; }
 
 signals:
     void Signals_LoadStart();
@@ -120,4 +127,5 @@ private:
     QTimer* m_pCookieTimer = nullptr;
     QMetaObject::Connection m_storeConnection;
     static int s_nCookieWait;
+    static int s_nLoadTimeLimit;
 };

@@ -217,6 +217,29 @@ TEST_F(PropertiesTest, UpdateResultTable) {
          "</ErrorCode></Result></Results></UpdateListItemsResult></UpdateListItemsResponse>",
          false, "0x1", ""},
     };
+    // Any writing of the number zero is success; anything else keeps its text.
+    struct Code {
+        const char* code;
+        bool ok;
+    } const codes[] = {
+        {"0", true},   {"0x0", true}, {"0X00000000", true},  {" 0 ", true},
+        {"00", true},  {"1", false},  {"0x81020016", false}, {"-2130575306", false},
+        {"0x", false}, {"", false},   {"zero", false},       {"0 0", false},
+    };
+    for (const Code& c : codes) {
+        SCOPED_TRACE(c.code);
+        CURLanalyzer target(DocUrl());
+        CUpdateListItemsCmd cmd(target, nullptr, true);
+        SetReply(cmd, Envelope("<UpdateListItemsResponse><UpdateListItemsResult><Results><Result>"
+                               "<ErrorCode>" +
+                               QByteArray(c.code) +
+                               "</ErrorCode><ErrorText>refused</ErrorText></Result></Results>"
+                               "</UpdateListItemsResult></UpdateListItemsResponse>"));
+        QString code = "k", text = "k";
+        EXPECT_EQ(cmd.GetUpdateListItemsResult(code, text), c.ok);
+        EXPECT_EQ(code, c.ok ? QString() : QString(c.code));
+        EXPECT_EQ(text, c.ok ? "" : "refused");
+    }
     CURLanalyzer url(DocUrl());
     for (const Case& c : cases) {
         CUpdateListItemsCmd cmd(url, nullptr, true);
@@ -226,6 +249,23 @@ TEST_F(PropertiesTest, UpdateResultTable) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(text, c.text);
     }
+}
+
+// Older servers write the ErrorCode of a held update as "0": the update
+// succeeds without a message.
+TEST_F(PropertiesTest, UpdateWithTheOlderZeroErrorCodeSucceeds) {
+    CURLanalyzer url(DocUrl());
+    CDocPropertiesMgr m;
+    ASSERT_TRUE(m.GetListAndListItems(url, nullptr, true));
+    m.GetProperty("Title")->ResetPropValue("held");
+    ASSERT_TRUE(server->command("updatecode 0"));
+    CUpdateListItemsCmd cmd(url, &m, false);
+    EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
+    EXPECT_FALSE(cmd.IsFailed());
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    CDocPropertiesMgr again;
+    ASSERT_TRUE(again.GetListAndListItems(url, nullptr, true));
+    EXPECT_EQ(again.GetProperty("Title")->GetValue(), "held");
 }
 
 TEST_F(PropertiesTest, ListCollectionFindsTheDocumentsList) {
@@ -278,6 +318,170 @@ TEST_F(PropertiesTest, ItemReaderTable) {
     SetReply(missing, Envelope("<GetItemResponse/>"));
     EXPECT_TRUE(missing.GetListItemsResult());
     EXPECT_EQ(m.GetID(), "");
+}
+
+// The item reader reads each answer field once: its host calls grow with the
+// fields, not with fields times properties. The rules hold at that size: the
+// first field of a display name wins, a property without one keeps its value.
+TEST_F(PropertiesTest, ItemReaderWorkGrowsWithTheFieldsAlone) {
+    CURLanalyzer url(DocUrl());
+    auto calls = [&](int n) {
+        CDocPropertiesMgr m;
+        QByteArray fields =
+            "<FieldInformation InternalName='ID' DisplayName='ID' Value='7'/>"
+            "<FieldInformation InternalName='ContentTypeId' DisplayName='C' Value='0x01'/>";
+        for (int i = 0; i < n; ++i) {
+            const QString display = QString("Column %1").arg(i);
+            CDocProperty* p = m.CreateProperty("Text", display);
+            p->SetDisplayName(display);
+            p->SetInternalName(QString("Column_x0020_%1").arg(i));
+            p->SetValue("kept");
+            // backwards, so that a property's field is never near its place
+            const int j = n - 1 - i;
+            if (j % 10 != 3)
+                fields += QString(
+                              "<FieldInformation InternalName='Column_x0020_%1' "
+                              "DisplayName='Column %1' Value='v%1'/>")
+                              .arg(j)
+                              .toUtf8();
+        }
+        fields += "<FieldInformation InternalName='Again' DisplayName='Column 0' Value='late'/>";
+        CGetListItemsCmd_PropValues cmd(url, &m, false, true);
+        SetReply(cmd,
+                 Envelope("<GetItemResponse><Fields>" + fields + "</Fields></GetItemResponse>"));
+        const int before = host->Journal().size();
+        EXPECT_TRUE(cmd.GetListItemsResult());
+        const int used = host->Journal().size() - before;
+        EXPECT_EQ(m.GetID(), "7");
+        EXPECT_EQ(m.GetContentTypeID(), "0x01");
+        EXPECT_EQ(m.GetProperty("Column 0")->GetValue(), "v0");
+        EXPECT_EQ(m.GetProperty("Column 3")->GetValue(), "kept");
+        EXPECT_EQ(m.GetProperty(QString("Column %1").arg(n - 1))->GetValue(),
+                  QString("v%1").arg(n - 1));
+        EXPECT_FALSE(m.IsPropsChanged());
+        return used;
+    };
+    const int small = calls(100), large = calls(400);
+    // four times the fields: about four times the calls (a scan per property
+    // makes it sixteen)
+    EXPECT_LT(large, 5 * small) << small << " calls for 100 fields, " << large << " for 400";
+}
+
+// The readers of the list-query form, against the stand-in's GetListItems
+// answer (rows under "rs:data", columns as "ows_" attributes).
+class ListQueryCmd : public CGetListItemsCmd_PropValues {
+public:
+    using CGetListItemsCmd_PropValues::CGetListItemsCmd_PropValues;
+    void Execute() override {
+        if (!SendSOAP())
+            m_bFailed = true;
+        else
+            EXPECT_TRUE(GetListItemsResult2());
+    }
+};
+
+TEST_F(PropertiesTest, ListQueryReadersFillTheManagerFromTheRow) {
+    CURLanalyzer url(DocUrl());
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "values" : "no values");
+        CDocPropertiesMgr m;
+        ASSERT_TRUE(m.GetList(url, nullptr, true));  // Zeta, Title, Alpha, Type
+        CDocPropertiesMgr loaded;
+        ASSERT_TRUE(loaded.GetListAndListItems(url, nullptr, true));
+        m.GetProperty("Title")->SetValue("kept");
+        ASSERT_TRUE(server->clearRequests());
+        ListQueryCmd cmd(url, &m, false, read);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
+        ASSERT_EQ(Calls(), QStringList({"POST /sites/a/_vti_bin/Lists.asmx GetListItems"}));
+        const QJsonObject query = Last()["query"].toObject();
+        EXPECT_EQ(query["leaf"].toString(), "a.pdf");
+        EXPECT_EQ(m.GetID(), item);
+        EXPECT_EQ(m.GetContentTypeID(), kTypeID);
+        EXPECT_EQ(m.GetContentType(), "Document");
+        // the same values as the GetItem answer gives, by internal name
+        EXPECT_EQ(m.GetProperty("Zeta")->GetValue(), read ? "z1" : "");
+        EXPECT_EQ(m.GetProperty("Title")->GetValue(), read ? "" : "kept");
+        if (read) {
+            EXPECT_EQ(Walk(m), Walk(loaded));
+        }
+        EXPECT_FALSE(m.IsPropsChanged());
+    }
+
+    // A row of its own: only the columns it has change; "0x..." and "id;#" values
+    // stay as the server wrote them.
+    const QByteArray row = Envelope(
+        "<GetListItemsResponse><GetListItemsResult><listitems "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><rs:data "
+        "ItemCount='1'><z:row ows_ID='9' ows_ContentType='Doc' ows_Who='3;#Ann' "
+        "ows_Alpha_x0020_Code='caf&#233;'/></rs:data></listitems></GetListItemsResult>"
+        "</GetListItemsResponse>");
+    CDocPropertiesMgr m;
+    m.SetContentTypeID("0xKEPT");
+    CDocProperty* who = m.CreateProperty("Text", "Who");
+    who->SetDisplayName("Who");
+    who->SetInternalName("Who");
+    CDocProperty* alpha = m.CreateProperty("Text", "Alpha");
+    alpha->SetDisplayName("Alpha");
+    alpha->SetInternalName("Alpha_x0020_Code");
+    CDocProperty* none = m.CreateProperty("Text", "None");
+    none->SetDisplayName("None");
+    none->SetValue("kept");
+    CGetListItemsCmd_PropValues cmd(url, &m, false, true);
+    SetReply(cmd, row);
+    EXPECT_TRUE(cmd.GetListItemsResult2());
+    EXPECT_EQ(m.GetID(), "9");
+    EXPECT_EQ(m.GetContentType(), "Doc");
+    EXPECT_EQ(m.GetContentTypeID(), "0xKEPT");
+    EXPECT_EQ(who->GetValue(), "3;#Ann");
+    EXPECT_EQ(alpha->GetValue(), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_EQ(none->GetValue(), "kept");
+
+    // No row, or no path: success, nothing changed; the row reader itself
+    // needs a row and a manager.
+    for (const QByteArray& inner :
+         {QByteArray("<GetListItemsResponse><GetListItemsResult><listitems><data ItemCount='0'/>"
+                     "</listitems></GetListItemsResult></GetListItemsResponse>"),
+          QByteArray("<GetListItemsResponse/>")}) {
+        CDocPropertiesMgr empty;
+        CGetListItemsCmd_PropValues none(url, &empty, false, true);
+        SetReply(none, Envelope(inner));
+        EXPECT_TRUE(none.GetListItemsResult2());
+        EXPECT_EQ(empty.GetID(), "");
+    }
+    EXPECT_FALSE(cmd.GetListItemsDataXmlEle(nullptr));
+    CGetListItemsCmd_PropValues nomanager(url, nullptr, false, true);
+    SetReply(nomanager, row);
+    EXPECT_TRUE(nomanager.GetListItemsResult2());
+    _t_KZ_XMLElement* z = KRFollowPath(
+        nomanager.Reply().GetHandle(),
+        {"Body", "GetListItemsResponse", "GetListItemsResult", "listitems", "data", "row"});
+    ASSERT_NE(z, nullptr);
+    EXPECT_FALSE(nomanager.GetListItemsDataXmlEle(z));
+}
+
+// The GetItem answer's "Fields" read on their own, as GetListItemsResult reads them.
+TEST_F(PropertiesTest, ItemFieldsReaderOnItsOwn) {
+    const QByteArray answer = Envelope(
+        "<GetItemResponse><Fields>"
+        "<FieldInformation InternalName='ContentType' DisplayName='y' Value='Doc'/>"
+        "<FieldInformation InternalName='ID' DisplayName='z' Value='5'/>"
+        "<FieldInformation InternalName='T' DisplayName='Title' Value='t'/>"
+        "</Fields></GetItemResponse>");
+    CURLanalyzer url(DocUrl());
+    CDocPropertiesMgr m;
+    m.CreateProperty("Text", "Title")->SetDisplayName("Title");
+    CGetListItemsCmd_PropValues cmd(url, &m, false, true);
+    SetReply(cmd, answer);
+    _t_KZ_XMLElement* fields =
+        KRFollowPath(cmd.Reply().GetHandle(), {"Body", "GetItemResponse", "Fields"});
+    ASSERT_NE(fields, nullptr);
+    EXPECT_TRUE(cmd.GetListItemsDataXmlEle2(fields));
+    EXPECT_EQ(m.GetContentType(), "Doc");
+    EXPECT_EQ(m.GetID(), "5");
+    EXPECT_EQ(m.GetProperty("Title")->GetValue(), "t");
+    EXPECT_FALSE(cmd.GetListItemsDataXmlEle2(nullptr));
+    CGetListItemsCmd_PropValues nomanager(url, nullptr, false, true);
+    EXPECT_FALSE(nomanager.GetListItemsDataXmlEle2(fields));
 }
 
 TEST_F(PropertiesTest, QuietItemFailureAndListForms) {

@@ -48,21 +48,51 @@ TEST_F(AuthTest, ProviderTable) {
     p.GetDomainAccount(a, user, password);
     EXPECT_EQ(user, "carol");
 
-    EXPECT_FALSE(p.ExistCookie(""));
-    EXPECT_TRUE(p.GetCookie("https://unknown").isEmpty());
-    p.AddCookie(a, "Cookie:n=v;");
-    EXPECT_TRUE(p.ExistCookie(a));
-    EXPECT_FALSE(p.ExistCookie(a443));
-    EXPECT_EQ(p.GetCookie(a), "Cookie:n=v;");
-    p.DelCookie(a);
-    p.DelCookie("");
-    EXPECT_FALSE(p.ExistCookie(a));
-
     p.SetIgnoreSecureFailure(a, "digest");
     EXPECT_TRUE(p.IsIgnoreSecureFailure(a));
     EXPECT_FALSE(p.IsIgnoreSecureFailure(a443));
     p.DelIgnoreSecureFailure(a);
     EXPECT_FALSE(p.IsIgnoreSecureFailure(a));
+}
+
+// A cookie line is one server's whether its default port is written out or
+// not: "https://sp.example" and "https://sp.example:443" share one line.
+TEST_F(AuthTest, CookieLinesOneForTheDefaultPortWrittenOrNot) {
+    CAuthProvider& p = CAuthProvider::GetInstance();
+    const QString a = "https://sp.example", a443 = "https://sp.example:443";
+    EXPECT_FALSE(p.ExistCookie(""));
+    EXPECT_TRUE(p.GetCookie("https://unknown").isEmpty());
+    p.AddCookie(a, "Cookie:n=v;");
+    EXPECT_TRUE(p.ExistCookie(a));
+    EXPECT_TRUE(p.ExistCookie(a443));
+    EXPECT_EQ(p.GetCookie(a), "Cookie:n=v;");
+    EXPECT_EQ(p.GetCookie(a443), "Cookie:n=v;");
+    for (const char* other : {"https://sp.example:8443", "http://sp.example",
+                              "http://sp.example:443", "https://a.sp.example", "https://example"})
+        EXPECT_FALSE(p.ExistCookie(other)) << other;
+    p.DelCookie(a443);
+    p.DelCookie("");
+    EXPECT_FALSE(p.ExistCookie(a));
+
+    p.AddCookie("http://sp.example:80", "Cookie:h=1;");
+    EXPECT_EQ(p.GetCookie("http://sp.example"), "Cookie:h=1;");
+    EXPECT_EQ(p.GetCookie("HTTP://SP.example"), "Cookie:h=1;");
+    EXPECT_FALSE(p.ExistCookie("https://sp.example"));
+    struct Case {
+        const char* key;
+        const char* cookieKey;
+    } cases[] = {
+        {"http://sp.example", "http://sp.example:80"},
+        {"http://sp.example:80", "http://sp.example:80"},
+        {"https://sp.example", "https://sp.example:443"},
+        {"https://sp.example:8443", "https://sp.example:8443"},
+        {"HTTPS://SP.Example", "https://sp.example:443"},
+        {"https://127.0.0.1:443", "https://127.0.0.1:443"},
+        {"", ""},
+        {"not a url", "not a url"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CAuthProvider::CookieKey(c.key), QString(c.cookieKey)) << c.key;
 }
 
 TEST_F(AuthTest, StoreReadOncePerServer) {

@@ -137,7 +137,9 @@ QNetworkCookie Cookie(const char* setCookie, const char* domain) {
     return c;
 }
 
-TEST(WebSignInRules, CookiesTaken) {
+// A cookie without a leading "." in its domain (the engine's host-only
+// cookie) goes to that one host, no longer to the hosts below it.
+TEST(WebSignInRules, CookiesTakenHostOnlyOnesForTheirOwnHostAlone) {
     const QList<QNetworkCookie> store = {
         Cookie("FedAuth=f1; HttpOnly; Secure", "sp.example"),
         Cookie("plain=p1", "sp.example"),
@@ -146,17 +148,22 @@ TEST(WebSignInRules, CookiesTaken) {
         Cookie("other=o1; HttpOnly", "other.example"),
         Cookie("sub=s1; HttpOnly", "x.sp.example"),  // a deeper host only
         Cookie("ip=i1; HttpOnly", "127.0.0.1"),
+        Cookie("wide=w1; HttpOnly", ".sp.example"),  // set with Domain=sp.example
     };
     struct Case {
         const char* key;
         const char* line;
     } cases[] = {
-        {"https://sp.example:8443", "FedAuth=f1;rtFa=r1;"},
-        {"http://sp.example:8080", "rtFa=r1;"},  // no Secure cookie over http
-        {"https://a.sp.example", "FedAuth=f1;rtFa=r1;"},
-        {"https://x.sp.example", "FedAuth=f1;rtFa=r1;sub=s1;"},
+        {"https://sp.example:8443", "FedAuth=f1;rtFa=r1;wide=w1;"},
+        {"https://SP.Example", "FedAuth=f1;rtFa=r1;wide=w1;"},
+        {"http://sp.example:8080", "rtFa=r1;wide=w1;"},  // no Secure cookie over http
+        {"https://a.sp.example", "rtFa=r1;wide=w1;"},
+        {"https://evil.sp.example", "rtFa=r1;wide=w1;"},
+        {"https://x.sp.example", "rtFa=r1;sub=s1;wide=w1;"},
+        {"https://y.x.sp.example", "rtFa=r1;wide=w1;"},
         {"https://127.0.0.1:8443", "ip=i1;"},
         {"https://example", "rtFa=r1;"},
+        {"https://p.example", "rtFa=r1;tail=t1;"},
         {"https://nothing.test", ""},
         {"", ""},
     };
@@ -206,6 +213,31 @@ TEST(WebSignInRules, DomainMatchingAgreesWithPython) {
     for (int i = 0; i < pairs.size(); ++i) {
         SCOPED_TRACE((pairs[i].first + " / " + pairs[i].second).toStdString());
         EXPECT_EQ(OCUtility::DomainMatches(pairs[i].first, pairs[i].second), expected[i].toBool());
+    }
+}
+
+TEST(WebSignInRules, OnlyWebSchemesLoad) {
+    struct Case {
+        const char* url;
+        bool loads;
+    } cases[] = {
+        {"http://sp.example/", true},
+        {"HTTPS://sp.example/_login/", true},
+        {"file:///etc/passwd", false},
+        {"xyzzy:payload", false},
+        {"smb://host/share", false},
+        {"mailto:a@example.invalid", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,x", false},
+        {"ftp://sp.example/", false},
+        {"blob:https://sp.example/1", false},
+        {"about:blank", false},
+        {"//sp.example/", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(CustomWebPage::IsWebScheme(QUrl(c.url)), c.loads);
     }
 }
 

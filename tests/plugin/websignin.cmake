@@ -7,6 +7,7 @@ set(_websignin_env
 kv_add_gtest(plugin_websignin
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_websignin_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_websignin_seam.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_websignin_view.cpp
           ${CMAKE_CURRENT_LIST_DIR}/websignin_test_main.cpp
           ${CMAKE_CURRENT_LIST_DIR}/websignin_test_util.h
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h

@@ -39,6 +39,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   davprefix P|-              PROPFIND answers use the DAV: prefix P (- : default namespace)
   soapprefix s|soap          SOAP replies under the envelope prefix s: (or the default soap:)
   putreplace 200|204         the status of a PUT that replaces a document (201: new)
+  updatecode TEXT|-          the ErrorCode of a successful UpdateListItems (default
+                             0x00000000; sharepoint/listitems.py)
   webhost HOST|-             the host[:port] written into answers (default: the Host header)
   headlength PATH N|none     HEAD of the (encoded) document path announces N, or no length
   davdates iso|rfc           getlastmodified in ISO 8601 or RFC 1123 (the default)

@@ -7,6 +7,7 @@ import time
 import urllib.parse
 
 from . import checkin, forms
+from . import listitems
 from . import savenew
 from . import soapprefix
 from .server import STATE, make_context
@@ -123,6 +124,8 @@ def command(line):
     elif cmd in savenew.COMMANDS:
         if savenew.COMMANDS[cmd](rest, _print):
             return True
+    elif cmd in listitems.COMMANDS:
+        listitems.COMMANDS[cmd](rest, _print)
     elif cmd:
         _print("ERROR unknown command: " + cmd)
         return True
