@@ -65,6 +65,11 @@ QNetworkAccessManager* CHttpRequestHandler::Manager() {
     return m_pManager;
 }
 
+void CHttpRequestHandler::DropConnections() {
+    if (m_pManager)
+        m_pManager->clearConnectionCache();
+}
+
 void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     if (!r)
         return;

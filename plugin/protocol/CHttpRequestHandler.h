@@ -114,6 +114,9 @@ public:
     void SetMemento(CReqstHandlerMemento* memento);
 
     QNetworkAccessManager* Manager();
+    // Closes Qt's kept-alive connections: a certificate accepted on them is
+    // asked about again on the next.
+    void DropConnections();
     // Waits for the reply's end, or with headersOnly for its status, at most
     // the time-out; an expired wait aborts the reply.
     void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
