@@ -402,6 +402,8 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     QNetworkReply* reply = m_pRecord->pReply;
     const QNetworkReply::NetworkError error = reply->error();
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
+    if (status != 0 && status != 401 && status != 407)
+        engine.SettleSignIn(Key(m_pRecord));
     if (download && status >= 200 && status < 300) {
         // the file writer judges the body, however it ended
         ChangeState(&engine, CHttpRqtStateSent::Instance());
@@ -524,8 +526,7 @@ void CHttpRqtStateSent::OnRecHttpStatus_401() {
     if (!r->pURLanalyzer->UseSSLorNot() && MayAnswerInClear(r->pReply))
         r->bBasicOnlyPlain = true;
     // Qt keeps what was tried in its cache and would send it unasked.
-    if (r->pManager)
-        r->pManager->clearAccessCache();
+    CHttpRequestHandler::GetInstance().ClearAccessCache();
     // from the second 401 in a row on (at once for Basic over plain http)
     if (r->nHttpStatus == 401 || r->bBasicOnlyPlain)
         DomainLogin();
