@@ -1,6 +1,7 @@
 // Which challenge lists Qt may answer with Basic, and, over plain http against
 // the stand-in, that a stored password never goes out readable whatever the
 // server's WWW-Authenticate headers say.
+#include <QProcess>
 #include <QUrl>
 
 #include "ModalAnswerer.h"
@@ -105,6 +106,16 @@ TEST_F(ChallengeTest, StoredPasswordNeverAnsweredWithBasicOverPlainHttp) {
         CAuthProvider::GetInstance().Clear();
         CHttpRequestHandler::GetInstance().Clean();
         Challenge(lines);
+        // the lines on the wire, one header each, as curl reads them
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "-D", "-",
+                            server->url(kDoc).toString(QUrl::FullyEncoded)});
+        ASSERT_TRUE(curl.waitForFinished(30000));
+        QStringList seen;
+        for (const QString& line : QString::fromLatin1(curl.readAllStandardOutput()).split("\r\n"))
+            if (line.startsWith("WWW-Authenticate: "))
+                seen << line.mid(18);
+        EXPECT_EQ(seen, lines);
         ASSERT_TRUE(server->clearRequests());
         CURLanalyzer url(server->url(kDoc).toString());
         CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "kept-user",

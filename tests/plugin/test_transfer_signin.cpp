@@ -3,6 +3,7 @@
 // sign-in has to be settled before the body goes out.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "CUploadFileCmd.h"
 #include "ModalAnswerer.h"
@@ -121,6 +122,31 @@ TEST_F(UploadSignInTest, SignInSettledBeforeTheBody) {
         EXPECT_TRUE(answerer.done());
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
     }
+}
+
+// The stand-in's mode, seen by curl: without an account the 401 comes and the
+// body is never read; with one the same PUT is taken whole.
+TEST_F(UploadSignInTest, StandInRefusesTheBodyUnreadAsCurlSees) {
+    Start(true, "digest");
+    const QString local = BigFile();
+    const QString url = server->url(kNew).toString(QUrl::FullyEncoded);
+    auto curl = [&](const QStringList& args) {
+        QProcess p;
+        p.start("curl", QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "-T", local} +
+                            args + QStringList{url});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromLatin1(p.readAllStandardOutput());
+    };
+    const QString refused = curl({});
+    EXPECT_TRUE(refused == "401" || refused == "000") << refused.toStdString();
+    const QList<SharePointServer::Request> log = server->requests();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first().status(), 401);
+    EXPECT_TRUE(log.first().json.value("early_401").toBool());
+    EXPECT_FALSE(log.first().json.contains("body_length"));  // not one byte read
+    EXPECT_EQ(curl({"--digest", "-u", "alice:pw-alice-7"}), "201");
+    const QString sum = QString::fromLatin1(RunProgram("sha256sum", {local})).section(' ', 0, 0);
+    EXPECT_EQ(server->document(kNewDecoded).value("sha256").toString(), sum);
 }
 
 // Cancel in the sign-in of the small request ends the upload silently; its
