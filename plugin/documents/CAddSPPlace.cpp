@@ -5,7 +5,6 @@
 #include "CAuthProvider.h"
 #include "CFrameSeams.h"
 #include "CGlobalHandler.h"
-#include "CHttpRequestHandler.h"
 #include "CMetaInfoCommands.h"
 #include "CPropfindCmd.h"
 #include "CResourcesMgr.h"
@@ -77,11 +76,8 @@ bool CAddSPPlace::ValidateURL(QString& url, QString& host, bool probe) {
     const bool reached = CHttpCommand::FakeExecute(options, nullptr);
     // Only a certificate accepted during this probe is forgotten; one the
     // user accepted before stays.
-    if (auth.m_bProbeAccepted) {
-        auth.DelIgnoreSecureFailure(host);
-        // A kept-alive connection would still carry the forgotten acceptance.
-        CHttpRequestHandler::GetInstance().Manager()->clearConnectionCache();
-    }
+    if (auth.m_bProbeAccepted)
+        auth.DelIgnoreSecureFailure(host);  // closes the connections that carried it
     auth.m_bProbeAccepted = false;
     auth.m_bProbeMode = false;
     if (!reached)

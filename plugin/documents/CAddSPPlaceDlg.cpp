@@ -156,15 +156,5 @@ QString CAddSPPlaceDlg::NormaliseURL(const QString& text) {
 }
 
 QString CAddSPPlaceDlg::RemoveUserInfo(const QString& url) {
-    const int scheme = url.indexOf(QLatin1String("://"));
-    if (scheme < 0)
-        return url;
-    const int start = scheme + 3;
-    int end = start;
-    while (end < url.size() && url.at(end) != '/' && url.at(end) != '?' && url.at(end) != '#')
-        ++end;
-    const int at = url.lastIndexOf('@', end - 1);
-    if (at < start)
-        return url;
-    return url.left(start) + url.mid(at + 1);
+    return CUtility::RemoveUserInfo(url);
 }

@@ -57,8 +57,8 @@ public:
     // Lower-cased and trimmed, "https://" in front when it holds no "://",
     // and without user info.
     static QString NormaliseURL(const QString& text);
-    // Drops "user:password@" from the authority; any other text is returned
-    // as it is.
+    // Drops the user information as CUtility::RemoveUserInfo reads it; any
+    // other text is returned as it is.
     static QString RemoveUserInfo(const QString& url);
 
 public slots:

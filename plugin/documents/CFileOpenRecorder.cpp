@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "COpenSPDocCmd.h"
+#include "CUtility.h"
 #include "KRHostCalls.h"
 #include "KRWideText.h"
 
@@ -15,6 +16,8 @@ CFileOpenRecorder& CFileOpenRecorder::GetInstance() {
 }
 
 void CFileOpenRecorder::RecordOpenFile(QString url, QString localPath) {
+    // The host keeps its list in the clear: no password goes into it.
+    url = CUtility::RemoveUserInfo(url);
     const QString name = QUrl(url, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
     const std::wstring text = KRToWide(url);
     const std::wstring wideName = KRToWide(name);

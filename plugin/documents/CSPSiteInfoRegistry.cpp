@@ -118,10 +118,7 @@ QString CSPSiteInfoRegistry::TrimSiteEntryGetTime(QString entry) {
 }
 
 QString CSPSiteInfoRegistry::StripUserInfo(const QString& url) {
-    const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.userInfo().isEmpty())
-        return url;
-    return parsed.toString(QUrl::RemoveUserInfo);
+    return CUtility::RemoveUserInfo(url);
 }
 
 bool CSPSiteInfoRegistry::EnumerateSites() {

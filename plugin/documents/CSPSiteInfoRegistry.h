@@ -58,7 +58,8 @@ public:
     static QString BuildSiteEntry(QString name);
     static QString TrimSiteEntryGetName(QString entry);
     static QString TrimSiteEntryGetTime(QString entry);
-    // The URL without any "user:password@" part; other URLs are kept as written.
+    // The URL without its user information (CUtility::RemoveUserInfo); other
+    // URLs are kept as written.
     static QString StripUserInfo(const QString& url);
 
     bool EnumerateNamedSite(SiteMap::iterator site);

@@ -31,6 +31,12 @@ public:
     static QString TrimRight(QString text, QString suffix);
     static QString TrimLeft(QString text, QString prefix);
 
+    // The URL without its user information, read as a person types it: after
+    // the scheme's "//", up to the "@" before the host. A password may hold
+    // "/", "?", "#" or "@": when the text up to the first "/", "?" or "#" is
+    // "user:password" rather than a host with its port, the user information
+    // runs to the last "@" that a host follows.
+    static QString RemoveUserInfo(const QString& url);
     // A backslash before every "=", "[", "]" and ";".
     static void SpecialCharEscape(QString& text);
     // Appends the seconds since the epoch (one more with the flag).

@@ -1,5 +1,6 @@
 #include "CAuthProvider.h"
 
+#include "CHttpRequestHandler.h"
 #include "DomainLoginDlg.h"
 #include "ICredentialStore.h"
 
@@ -102,7 +103,10 @@ QByteArray CAuthProvider::AcceptedCertificate(QString key) const {
 }
 
 void CAuthProvider::DelIgnoreSecureFailure(QString key) {
-    m_mapIgnoreSecureFailure.remove(key);
+    // Qt would go on reusing the connections on which the certificate was
+    // accepted, and never ask again.
+    if (m_mapIgnoreSecureFailure.remove(key) > 0)
+        CHttpRequestHandler::GetInstance().DropConnections();
 }
 
 void CAuthProvider::Clear() {

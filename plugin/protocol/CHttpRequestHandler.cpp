@@ -25,6 +25,8 @@ namespace {
 // Bounds the open-send-receive loop; the states end every real sequence long
 // before (the user answers each prompt).
 const int kMaxSteps = 64;
+// How long a server's answer keeps its sign-in settled.
+const qint64 kSettledMs = 60000;
 
 struct CActiveGuard {
     explicit CActiveGuard(int& n) : m_n(n) { ++m_n; }
@@ -46,6 +48,7 @@ CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
 
 CHttpRequestHandler::CHttpRequestHandler() {
     m_transferTimer.setSingleShot(true);
+    m_clock.start();
     CUnloadHooks::Add([] { CHttpRequestHandler::GetInstance().Clean(); });
 }
 
@@ -63,6 +66,28 @@ QNetworkAccessManager* CHttpRequestHandler::Manager() {
                 &CHttpRequestHandler::sslErrors);
     }
     return m_pManager;
+}
+
+void CHttpRequestHandler::ClearAccessCache() {
+    m_settled.clear();
+    if (m_pManager)
+        m_pManager->clearAccessCache();
+}
+
+void CHttpRequestHandler::DropConnections() {
+    m_settled.clear();
+    if (m_pManager)
+        m_pManager->clearConnectionCache();
+}
+
+bool CHttpRequestHandler::IsSignInSettled(const QString& key) const {
+    auto it = m_settled.constFind(key);
+    return it != m_settled.constEnd() && m_clock.elapsed() - *it < kSettledMs;
+}
+
+void CHttpRequestHandler::SettleSignIn(const QString& key) {
+    if (!key.isEmpty())
+        m_settled.insert(key, m_clock.elapsed());
 }
 
 void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
@@ -97,6 +122,7 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
 
 void CHttpRequestHandler::Clean() {
     CleanRecord(m_pRecord);
+    m_settled.clear();
     delete m_pManager;  // its replies go with it
     m_pManager = nullptr;
 }

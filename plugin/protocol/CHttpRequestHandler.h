@@ -10,7 +10,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -114,6 +116,17 @@ public:
     void SetMemento(CReqstHandlerMemento* memento);
 
     QNetworkAccessManager* Manager();
+    // Forgets Qt's cached credentials and its kept-alive connections.
+    void ClearAccessCache();
+    // Closes Qt's kept-alive connections: a certificate accepted on them is
+    // asked about again on the next.
+    void DropConnections();
+    // Whether a request to the server (host URL with port) got an answer other
+    // than 401 in the last minute, on connections kept since: Qt then still
+    // holds what the server took (it drops an idle connection after two
+    // minutes), and a body is sent without a challenge.
+    bool IsSignInSettled(const QString& key) const;
+    void SettleSignIn(const QString& key);
     // Waits for the reply's end, or with headersOnly for its status, at most
     // the time-out; an expired wait aborts the reply.
     void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
@@ -140,5 +153,7 @@ private:
     QNetworkAccessManager* m_pManager = nullptr;
     int m_nActive = 0;
     int m_nMementos = 0;
+    QElapsedTimer m_clock;
+    QHash<QString, qint64> m_settled;  // key -> m_clock time of the answer
     static int s_nTimeout;
 };

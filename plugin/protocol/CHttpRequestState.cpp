@@ -3,10 +3,12 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <cstring>
 
 #include "CAuthProvider.h"
 #include "CHttpCommand.h"
@@ -40,23 +42,154 @@ QString Fingerprint(const QByteArray& digest) {
     return QString::fromLatin1(digest.toHex(':').toUpper());
 }
 
-// Plain http whose every challenge is Basic: a stored password would travel
-// readable, so only what the user types now is sent.
-bool OffersOnlyBasic(QNetworkReply* reply) {
-    bool any = false;
+// The token characters of RFC 7230.
+bool IsTchar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// One challenge of a WWW-Authenticate list: its scheme (lower case), where it
+// starts in the text, and its parameters (names in lower case).
+struct Challenge {
+    QByteArray scheme;
+    int start = 0;
+    QMap<QByteArray, QByteArray> params;
+};
+
+// The challenge list as RFC 7235 writes it: comma-separated challenges, each an
+// auth-scheme token followed by a token68 or by comma-separated auth-params,
+// white space (blanks and tabs) anywhere between the pieces, quoted strings with
+// backslash escapes. What does not fit is skipped up to the next comma.
+QList<Challenge> ParseChallenges(const QByteArray& text) {
+    QList<Challenge> out;
+    const int n = text.size();
+    int i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && IsBlank(text[i]))
+            ++i;
+    };
+    auto token = [&] {
+        const int from = i;
+        while (i < n && IsTchar(text[i]))
+            ++i;
+        return text.mid(from, i - from);
+    };
+    auto skipToComma = [&] {
+        for (bool quoted = false; i < n; ++i) {
+            if (quoted && text[i] == '\\')
+                ++i;
+            else if (text[i] == '"')
+                quoted = !quoted;
+            else if (!quoted && text[i] == ',')
+                return;
+        }
+    };
+    while (i < n) {
+        while (i < n && (IsBlank(text[i]) || text[i] == ','))
+            ++i;
+        if (i >= n)
+            break;
+        const int start = i;
+        const QByteArray name = token();
+        if (name.isEmpty()) {
+            skipToComma();
+            continue;
+        }
+        skipBlanks();
+        if (i < n && text[i] == '=' && !out.isEmpty()) {
+            // an auth-param of the current challenge
+            ++i;
+            skipBlanks();
+            QByteArray value;
+            if (i < n && text[i] == '"') {
+                for (++i; i < n && text[i] != '"'; ++i) {
+                    if (text[i] == '\\' && i + 1 < n)
+                        ++i;
+                    value += text[i];
+                }
+                ++i;
+            } else {
+                value = token();
+            }
+            out.last().params.insert(name.toLower(), value);
+            skipToComma();
+            continue;
+        }
+        Challenge c;
+        c.scheme = name.toLower();
+        c.start = start;
+        out.append(c);
+        // A token68 after the scheme ("Negotiate YII/e+a=="); auth-params
+        // that follow instead are read by the loop.
+        const int mark = i;
+        while (i < n && (IsTchar(text[i]) || text[i] == '/'))
+            ++i;
+        while (i < n && text[i] == '=')
+            ++i;
+        skipBlanks();
+        if (i > mark && (i >= n || text[i] == ','))
+            continue;
+        i = mark;
+    }
+    return out;
+}
+}  // namespace
+
+bool CHttpRqtStateSent::MayAnswerWithBasic(const QByteArray& challenges) {
+    const QByteArray text = challenges.trimmed();
+    const QByteArray lower = text.toLower();
+    const QList<Challenge> list = ParseChallenges(text);
+    if (list.isEmpty())
+        return false;
+    // Qt takes the strongest scheme it supports among the first challenge of
+    // each header line, and reads a line that begins with "basic" as Basic. The
+    // lines arrive joined with ", ": any challenge, and any text after a ", ",
+    // may have begun a line of its own.
+    auto basicAt = [&lower](int at) {
+        while (at < lower.size() && IsBlank(lower[at]))
+            ++at;
+        return lower.mid(at, 5) == "basic";
+    };
+    bool basic = basicAt(0);
+    for (const Challenge& c : list)
+        basic = basic || basicAt(c.start);
+    for (int at = lower.indexOf(", "); !basic && at >= 0; at = lower.indexOf(", ", at + 2))
+        basic = basicAt(at + 2);
+    if (!basic)
+        return false;
+    // Only a first line that Qt surely answers with more than Basic keeps it
+    // from Basic: NTLM, or Digest with MD5. Negotiate is taken only when the
+    // system holds a ticket, so it settles nothing.
+    const Challenge& first = list.first();
+    if (first.start != 0)
+        return true;
+    if (first.scheme == "ntlm")
+        return false;
+    if (first.scheme == "digest") {
+        const QByteArray algorithm = first.params.value("algorithm").toLower();
+        return !(algorithm.isEmpty() || algorithm.startsWith("md5"));
+    }
+    return true;
+}
+
+namespace {
+// Plain http and a challenge list that Qt may answer with Basic: a stored
+// password would travel readable, so only what the user types now is sent.
+bool MayAnswerInClear(QNetworkReply* reply) {
+    QByteArray joined;
     for (const QNetworkReply::RawHeaderPair& h : reply->rawHeaderPairs()) {
         if (h.first.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
             continue;
-        for (const QByteArray& line : h.second.split('\n')) {
-            const QByteArray scheme = line.trimmed().split(' ').value(0).toLower();
-            if (scheme.isEmpty())
-                continue;
-            any = true;
-            if (scheme != "basic")
-                return false;
-        }
+        if (!joined.isEmpty())
+            joined += ", ";
+        joined += h.second;
     }
-    return any;
+    return CHttpRqtStateSent::MayAnswerWithBasic(joined);
 }
 }  // namespace
 
@@ -269,6 +402,8 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     QNetworkReply* reply = m_pRecord->pReply;
     const QNetworkReply::NetworkError error = reply->error();
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
+    if (status != 0 && status != 401 && status != 407)
+        engine.SettleSignIn(Key(m_pRecord));
     if (download && status >= 200 && status < 300) {
         // the file writer judges the body, however it ended
         ChangeState(&engine, CHttpRqtStateSent::Instance());
@@ -388,11 +523,10 @@ void CHttpRqtStateSent::OnRecHttpStatus_401() {
     if (!r || !r->pRequest || !r->pURLanalyzer)
         return;
     r->bChallengeSeen = true;
-    if (!r->pURLanalyzer->UseSSLorNot() && OffersOnlyBasic(r->pReply))
+    if (!r->pURLanalyzer->UseSSLorNot() && MayAnswerInClear(r->pReply))
         r->bBasicOnlyPlain = true;
     // Qt keeps what was tried in its cache and would send it unasked.
-    if (r->pManager)
-        r->pManager->clearAccessCache();
+    CHttpRequestHandler::GetInstance().ClearAccessCache();
     // from the second 401 in a row on (at once for Basic over plain http)
     if (r->nHttpStatus == 401 || r->bBasicOnlyPlain)
         DomainLogin();

@@ -93,6 +93,9 @@ public:
 
     // Repeats of a 407 and of the forms sign-in within one request.
     static constexpr int kMaxRounds = 3;
+    // Whether Qt may answer this WWW-Authenticate list (the header lines
+    // joined with ", ") with Basic, which sends the password readable.
+    static bool MayAnswerWithBasic(const QByteArray& challenges);
 
 private:
     void OnRecHttpStatus_401();

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include "CHttpRequestHandler.h"
+#include "CMetaInfoCommands.h"
+#include "CURLanalyzer.h"
 #include "CResourcesMgr.h"
 #include "KRHostCalls.h"
 
@@ -32,11 +34,34 @@ CUploadFileCmd::CUploadFileCmd(CURLanalyzer& target, QString localPath)
         tr("The document could not be uploaded due to an unknown error."));
 }
 
+namespace {
+// The HEAD of the document, quiet about its own failures (a new document
+// answers 404): it only settles the sign-in.
+class CSignInFirstCmd : public CGetContentLengthCmd {
+public:
+    explicit CSignInFirstCmd(CURLanalyzer& url) : CGetContentLengthCmd(url) {}
+    void HandleError() override {}
+};
+}  // namespace
+
 void CUploadFileCmd::Execute() {
+    // A server that will not take a body before the sign-in answers 401 and
+    // closes while the body still arrives: the upload would end with a closed
+    // connection and no sign-in. A small request settles the sign-in first,
+    // on the connection the body then takes.
+    CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
+    if (!engine.IsSignInSettled(m_pURLanalyzer->GetHostURLWithPort())) {
+        CSignInFirstCmd first(*m_pURLanalyzer);
+        first.SetAutoHandleUnauth(GetAutoHandleUnauth());
+        first.Execute();
+        if (first.IsFailed() && engine.GetRecord() && engine.GetRecord()->bCancelled) {
+            m_bFailed = true;  // the user cancelled the sign-in
+            return;
+        }
+    }
     CUploadFilePkgBuilder builder(m_strLocalPath);
     CRPCpkgHeadHelper head(2);
-    if (!CHttpRequestHandler::GetInstance().ProcessHttpRequest(this, m_pURLanalyzer, &head,
-                                                               &builder, false)) {
+    if (!engine.ProcessHttpRequest(this, m_pURLanalyzer, &head, &builder, false)) {
         m_bFailed = true;
         return;
     }

@@ -112,6 +112,15 @@ TEST_F(AddPlaceTest, TypedURLs) {
         {"https://User:Secret@Host:8443/sites/s", true, 1, "https://host:8443/sites/s",
          "https://host:8443/sites/s"},
         {"user:secret@host/sites/s", true, 1, "https://host/sites/s", "https://host/sites/s"},
+        // a password holding "?", "#", "/" or "@"
+        {"https://frank:secret?x@host/sites/a", true, 1, "https://host/sites/a",
+         "https://host/sites/a"},
+        {"https://frank:secret#x@host/sites/a", true, 1, "https://host/sites/a",
+         "https://host/sites/a"},
+        {"https://frank:secret/x@host/sites/a", true, 1, "https://host/sites/a",
+         "https://host/sites/a"},
+        {"frank:s@cret@host:8443/sites/a", true, 1, "https://host:8443/sites/a",
+         "https://host:8443/sites/a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -169,6 +178,20 @@ TEST(AddPlaceUserInfo, RemovedFromTheAuthorityOnly) {
         {"https://a@b@host/x", "https://host/x"},
         {"no scheme@host", "no scheme@host"},
         {"a@b://host/", "a@b://host/"},
+        // the password holds what ends an authority: the user information
+        // runs to the last "@" a host follows
+        {"https://frank:hunter2?x@host/sites/a", "https://host/sites/a"},
+        {"https://frank:pa#ss@host/sites/a?q=1#f", "https://host/sites/a?q=1#f"},
+        {"https://frank:pa/ss@host:8443/sites/a", "https://host:8443/sites/a"},
+        {"https://frank:p/a@ss@[::1]:8443/x", "https://[::1]:8443/x"},
+        {"https://frank:pa?ss@host", "https://host"},
+        {"https://frank:pa/ss@", "https://"},            // no host: all of it goes
+        {"https://frank:pa/ss", "https://frank:pa/ss"},  // no "@": no user information
+        // a host with its port, or alone: an "@" later is the path's or the query's
+        {"https://host:8443/sites/a/mail@example.com/f.pdf",
+         "https://host:8443/sites/a/mail@example.com/f.pdf"},
+        {"https://[::1]:8443/a@b/", "https://[::1]:8443/a@b/"},
+        {"https://host/sites/a@b?c@d#e@f", "https://host/sites/a@b?c@d#e@f"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CAddSPPlaceDlg::RemoveUserInfo(c.in), c.out) << c.in;

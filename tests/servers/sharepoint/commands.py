@@ -6,7 +6,7 @@ import sys
 import time
 import urllib.parse
 
-from . import checkin, forms
+from . import authfaults, checkin, forms
 from . import listitems
 from . import savenew
 from . import soapprefix
@@ -118,6 +118,8 @@ def command(line):
         s.release.set()
         time.sleep(0.2)
         s.release.clear()
+    elif authfaults.command(cmd, rest):
+        pass
     elif cmd in checkin.COMMANDS:
         if checkin.COMMANDS[cmd](rest, _print):
             return True

@@ -16,7 +16,7 @@ import urllib.parse
 
 from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
-from . import auth, dav, faults, forms, rpc, soap
+from . import auth, authfaults, dav, faults, forms, rpc, soap
 from . import davwrite, lists, versions  # noqa: F401 (lists and versions register their operations)
 from . import transfer  # noqa: F401 (registers the check-out operations)
 from . import checkin  # noqa: F401 (registers the check-in operations)
@@ -232,6 +232,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fault = self.ctx.take_fault(path, self.command)
         if fault and fault["kind"] == "stall-upload":
             return self.hold()  # reads nothing of the body: the client's send stalls
+        if authfaults.refuse_before_body(self, path):
+            return None
         try:
             body = self.read_body()
         except (ValueError, OSError):
@@ -340,7 +342,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if user:
             self.user = user
             return True
-        self.unauthorized(auth.challenges(schemes))
+        self.unauthorized(authfaults.challenges(self, auth.challenges(schemes)))
         return False
 
 

@@ -1,0 +1,83 @@
+"""Authentication faults of the stand-in: challenge headers written as given, and a
+refusal that comes before the request body is read.
+
+  challenge PREFIX VALUE     the 401s under PREFIX carry "WWW-Authenticate: VALUE" (one
+                             header per command, in order) instead of the stand-in's own;
+                             VALUE is percent-encoded (%09 a tab, %20 a blank); "challenge
+                             PREFIX -" drops them. Which Authorization passes is still the
+                             "auth" rule's business.
+  early401 PREFIX on|off     a request with a body under PREFIX that does not pass the "auth"
+                             rule gets its 401 before one byte of the body is read; the server
+                             then stops sending, waits a moment and closes, as servers do that
+                             will not take a body they refuse (the client may see a reset).
+"""
+
+import socket
+import threading
+import time
+import urllib.parse
+
+from .model import under
+
+_lock = threading.Lock()
+_challenges = {}  # prefix -> [header values]
+_early = set()    # prefixes
+CLOSE_DELAY = 0.3  # seconds between the 401 and the close, as real servers linger
+
+
+def _longest(table, path):
+    best = None
+    for prefix in table:
+        if under(path, prefix) and (best is None or len(prefix) > len(best)):
+            best = prefix
+    return best
+
+
+def challenges(h, default):
+    """The WWW-Authenticate values of a 401 for the handler's path."""
+    with _lock:
+        p = _longest(_challenges, h.rec_path)
+        return list(_challenges[p]) if p is not None else default
+
+
+def refuse_before_body(h, path):
+    """True when the request was answered 401 without its body being read (the
+    connection is then closed)."""
+    with _lock:
+        early = _longest(_early, path) is not None
+    has_body = (int(h.headers.get("Content-Length") or 0) > 0 or
+                "chunked" in h.headers.get("Transfer-Encoding", "").lower())
+    schemes = h.ctx.schemes_for(path)
+    if not early or not has_body or not schemes:
+        return False
+    if h.authenticate(schemes):
+        return False  # signed in: the body is read and the request served as usual
+    h.rec["early_401"] = True
+    h.wfile.flush()
+    try:
+        h.connection.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    time.sleep(CLOSE_DELAY)
+    h.connection.close()  # unread body bytes: the peer gets a reset
+    h.close_connection = True
+    return True
+
+
+def command(cmd, rest):
+    """Carries out one of this module's stdin commands; False when it is none of them."""
+    args = rest.split()
+    if cmd == "challenge" and len(args) == 2:
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            if args[1] == "-":
+                _challenges.pop(prefix, None)
+            else:
+                _challenges.setdefault(prefix, []).append(urllib.parse.unquote(args[1]))
+        return True
+    if cmd == "early401" and len(args) == 2 and args[1] in ("on", "off"):
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            (_early.add if args[1] == "on" else _early.discard)(prefix)
+        return True
+    return False
