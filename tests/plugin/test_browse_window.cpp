@@ -27,10 +27,14 @@
 #include "frame_test_util.h"
 
 namespace {
-QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString()) {
+// hrefHost, hrefPath: the listing names the document on that host, at that path.
+QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString(),
+                const QString& hrefPath = QString()) {
     QJsonObject d{{"path", path}, {"text", QString(size, 'x')}, {"modified", 1313433847}};
     if (!hrefHost.isEmpty())
         d["href_host"] = hrefHost;
+    if (!hrefPath.isEmpty())
+        d["href_path"] = hrefPath;
     return d;
 }
 
@@ -60,7 +64,7 @@ protected:
                         Doc("/sites/s/B.pdf", 0),
                         Doc("/sites/s/x.ppdf", 1024),
                         Doc("/sites/s/notes.txt", 1),
-                        Doc("/sites/s/far.pdf", 3, "other.example:81"),
+                        Doc("/sites/s/far.pdf", 3, "other.example:81", "/elsewhere/far.pdf"),
                         Doc("/sites/s/Docs/Q1.2024/q.pdf", 5)};
         QJsonObject m{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
                       {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}}}},
@@ -132,7 +136,8 @@ protected:
 TEST_F(BrowseTest, FirstListingShowsTheSiteInCodeUnitOrder) {
     ASSERT_TRUE(Make());
     EXPECT_EQ(Log().join("|"), QStringList({"PROPFIND /sites/s 1"}).join("|"));
-    // Forms (hidden) and the other host's file are left out; no sorting.
+    // Forms (hidden) and the file named on another host outside the folder are
+    // left out; no sorting.
     EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "B.pdf", "Docs",
                                                          "a.pdf", "notes.txt", "x.ppdf", "zeta"})
                                                 .join("|"));
@@ -207,6 +212,29 @@ TEST_F(BrowseTest, NavigationDownAndUp) {
     EXPECT_EQ(Log().join("|"), QStringList({"PROPFIND / 1"}).join("|"));
     EXPECT_EQ(Label(), server->url("/").toString());
     EXPECT_NE(Column(table(), 0).value(0), "..parent folder");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// A server that writes its configured public address into every href, reached
+// here by another name: its entries inside the listed folder are listed, and
+// every request follows on the server the user chose.
+TEST_F(BrowseTest, EntriesOnTheServersPublicAddressAreListedOnTheChosenServer) {
+    ASSERT_TRUE(server->command("davorigin https://sp.public.invalid"));
+    ASSERT_TRUE(Make());
+    EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "B.pdf", "Docs",
+                                                         "a.pdf", "notes.txt", "x.ppdf", "zeta"})
+                                                .join("|"));
+    Log();
+    Enter("Docs");
+    Enter("Q1.2024");
+    EXPECT_EQ(
+        Log().join("|"),
+        QStringList({"PROPFIND /sites/s/Docs 1", "PROPFIND /sites/s/Docs/Q1.2024 1"}).join("|"));
+    EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "q.pdf"}).join("|"));
+    EXPECT_EQ(Label(), server->url("/sites/s/Docs/Q1.2024/").toString());
+    Enter("q.pdf");
+    EXPECT_EQ(g_opened,
+              std::vector<QString>({server->url("/sites/s/Docs/Q1.2024/q.pdf").toString()}));
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 
