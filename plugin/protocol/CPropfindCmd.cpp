@@ -331,7 +331,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
 }
 
 bool CPropfindCmd::GetDirectoryInfo(DirectoryListing& listing) {
-    ReadListing(m_xmlReply, m_pURLanalyzer ? m_pURLanalyzer->GetURL() : QString(), listing);
+    ReadListing(m_xmlReply, m_pURLanalyzer ? m_pURLanalyzer->GetEncodedURL() : QString(), listing);
     return true;
 }
 

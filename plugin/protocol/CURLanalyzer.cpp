@@ -50,6 +50,10 @@ bool CURLanalyzer::Reset(QString url) {
     return true;
 }
 
+QString CURLanalyzer::GetEncodedURL() const {
+    return m_pURL ? m_pURL->toString() : QString();
+}
+
 QString CURLanalyzer::GetScheme() const {
     return m_pURL ? m_pURL->scheme() : QString();
 }

@@ -238,6 +238,60 @@ TEST_F(BrowseTest, EntriesOnTheServersPublicAddressAreListedOnTheChosenServer) {
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 
+// Folders whose names hold "#", "?" or "%": every request, the refresh of the
+// listed folder, the parent row and the opened file keep the encoding of the
+// path; the label shows the decoded text.
+TEST_F(BrowseTest, FolderNamesWithHashQuestionMarkAndPercentKeepTheirEncoding) {
+    QTemporaryFile names;
+    ASSERT_TRUE(names.open());
+    QJsonArray folders, docs;
+    for (const char* name : {"x#y", "q?x", "100% sure"}) {
+        folders.append(QJsonObject{{"path", QString("/sites/s/%1").arg(name)}});
+        folders.append(QJsonObject{{"path", QString("/sites/s/%1/deep").arg(name)}});
+        docs.append(Doc(QString("/sites/s/%1/in.pdf").arg(name), 4));
+    }
+    names.write(QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+                                          {"folders", folders},
+                                          {"documents", docs}})
+                    .toJson());
+    names.close();
+    ASSERT_TRUE(server->loadModel(names.fileName()));
+    ASSERT_TRUE(Make());
+    EXPECT_EQ(Column(table(), 0).join("|"),
+              QStringList({"..parent folder", "100% sure", "q?x", "x#y"}).join("|"));
+    struct Case {
+        const char* name;
+        const char* encoded;  // in the opened href
+    } const cases[] = {{"x#y", "x%23y"}, {"q?x", "q%3Fx"}, {"100% sure", "100%25 sure"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString("/sites/s/") + c.name;
+        const QString listed = "PROPFIND " + path + " 1";
+        Log();
+        Enter(c.name);
+        EXPECT_EQ(Log().join("|"), listed);
+        EXPECT_EQ(Column(table(), 0).join("|"),
+                  QStringList({"..parent folder", "deep", "in.pdf"}).join("|"));
+        EXPECT_EQ(Label(), site + c.name + "/");
+        // The listed folder again, without navigating.
+        EXPECT_TRUE(dlg->GetSpecifiedDirInfo(QString(), false));
+        EXPECT_EQ(Log().join("|"), listed);
+        Enter("deep");
+        EXPECT_EQ(Log().join("|"), "PROPFIND " + path + "/deep 1");
+        Enter("..parent folder");
+        EXPECT_EQ(Log().join("|"), listed);
+        EXPECT_EQ(Label(), site + c.name + "/");
+        Enter("in.pdf");
+        ASSERT_FALSE(g_opened.empty());
+        EXPECT_EQ(g_opened.back(), site + c.encoded + "/in.pdf");
+        EXPECT_EQ(CURLanalyzer(g_opened.back()).GetURLPath(), path + "/in.pdf");
+        Enter("..parent folder");
+        EXPECT_EQ(Log().join("|"), "PROPFIND /sites/s 1");
+    }
+    EXPECT_FALSE(dlg->ErrorPanel()->isVisible());
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
 TEST_F(BrowseTest, FailedNavigationShowsThePanelAndReloadListsTheSite) {
     ASSERT_TRUE(Make());
     Enter("Docs");
