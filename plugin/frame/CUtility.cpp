@@ -151,7 +151,7 @@ QString CURLEncode::Decode(QString text) const {
     // holds as data ("%25" then "41") be read, and decoded, once more.
     const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
-        return QUrl::fromPercentEncoding(text.toUtf8());
+        return QString();
     // Each part as UTF-8 escapes, decoded here: Qt's own decoded form of a
     // part gives U+FFFD for the noncharacters U+FDD0 to U+FDEF.
     const auto decoded = [](const QString& encoded) {

@@ -68,7 +68,7 @@ public:
     // Reads the text as a tolerant URL and gives it back with every part after
     // the server percent-decoded (UTF-8) exactly once: "100%25%20sure.pdf" is
     // "100% sure.pdf" and "%2541" is "%41". A text that does not read as a URL
-    // is percent-decoded once as it stands.
+    // (a bad port or host) gives an empty text.
     QString Decode(QString text) const;
     static QString toHex(unsigned char c);
     static int toUTF8(QString text, QByteArray& out);

@@ -298,7 +298,8 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
                 // listed folder is addressed on the folder's own scheme, host
                 // and port; any other stays out, so that no request goes to a
                 // server the user did not choose.
-                if (!InsideFolder(resolved.path(QUrl::FullyDecoded), folderPath))
+                if (!base.isValid() || base.host().isEmpty() ||
+                    !InsideFolder(resolved.path(QUrl::FullyDecoded), folderPath))
                     continue;
                 resolved.setScheme(base.scheme());
                 resolved.setUserInfo(QString());

@@ -168,6 +168,7 @@ TEST(UrlDecode, TableDecodesEachEscapeOnce) {
         {"https://h/lib/100%25%20sure.pdf", "https://h/lib/100% sure.pdf"},
         {"https://h/lib/x%23y/q%3Fx/", "https://h/lib/x#y/q?x/"},
         {"100%25%20sure.pdf", "100% sure.pdf"},  // a name alone
+        {"https://h:99999/a%20b", ""},           // no URL: a bad port
         {"https://h/%F0%9F%98%80", U("https://h/\U0001F600")},
         {U("https://h/\u00E9"), U("https://h/\u00E9")},
         {"", ""},

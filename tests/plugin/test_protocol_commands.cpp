@@ -409,6 +409,12 @@ TEST_F(CommandsTest, ListingTableKeepsOtherAddressEntriesInsideTheFolder) {
                                   "foreign.pdf", "notes.txt", "tls.pdf", "x.ppdf"}));
     for (const char* name : {"foreign.pdf", "tls.pdf", "cred.pdf"})
         EXPECT_EQ(listing[name].strHref, base + name) << name;
+    // Without a listed server to address them on, such entries stay out.
+    for (const QString& unusable : {QString(), QString("https://127.0.0.1:99999/sites/a/Docs/")}) {
+        DirectoryListing none;
+        CPropfindCmd::ReadListing(tree, unusable, none);
+        EXPECT_EQ(none.count("foreign.pdf"), 0u) << unusable.toStdString();
+    }
     const _directory_info& r = listing["Report.PDF"];
     EXPECT_TRUE(r.bPDF && r.bSupported && !r.bIsFolder && !r.bPPDF);
     EXPECT_EQ(r.dSize, 5000000000.0);
