@@ -51,7 +51,8 @@ bool CURLanalyzer::Reset(QString url) {
 }
 
 QString CURLanalyzer::GetEncodedURL() const {
-    return m_pURL ? m_pURL->toString() : QString();
+    // Links are kept from it: a password in the text stays out.
+    return m_pURL ? m_pURL->toString(QUrl::RemovePassword) : QString();
 }
 
 QString CURLanalyzer::GetScheme() const {

@@ -44,7 +44,7 @@ public:
     QString GetURL() const { return m_strURL; }
     // The URL with the percent-encoding of its path kept ("x%23y" stays one
     // segment): what another analyzer, a request value or a kept link is made
-    // from. Empty when the text did not read as a URL.
+    // from; without a password. Empty when the text did not read as a URL.
     QString GetEncodedURL() const;
     QString GetScheme() const;
     QString GetHostName() const;

@@ -84,6 +84,7 @@ TEST(URLModel, TheEncodedURLMakesTheSameURLAgain) {
         EXPECT_EQ(again.GetEncodedURL(), c.encoded);
     }
     EXPECT_TRUE(CURLanalyzer().GetEncodedURL().isEmpty());
+    EXPECT_EQ(CURLanalyzer("https://u:pw@h/a%23b").GetEncodedURL(), "https://u@h/a%23b");
 }
 
 TEST(URLModel, EmptyAndReset) {
