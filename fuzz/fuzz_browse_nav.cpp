@@ -68,28 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray xml =
         ("<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\" "
          "xmlns:Z=\"urn:schemas-microsoft-com:\">" +
-         Response(listed.GetURL(), "self") + Response(href, "child") + "</D:multistatus>")
+         Response(listed.GetEncodedURL(), "self") + Response(href, "child") + "</D:multistatus>")
             .toUtf8();
     unsigned error = 0;
     XMLElement tree;
     tree.Reset(KZXMLElementParse(xml.constData(), unsigned(xml.size()), false, &error));
     DirectoryListing listing;
-    CPropfindCmd::ReadListing(tree, listed.GetURL(), listing);
+    CPropfindCmd::ReadListing(tree, listed.GetEncodedURL(), listing);
     for (const auto& e : listing) {
         const QString target = CSPSiteBrowseDlg::FolderTarget(e.second.strHref);
         CheckTarget(target);
         CheckParent(e.second.strHref);
         CheckParent(target);
         // Requested, then stood on (the current URL is reset to the
-        // request's text), both on the listed folder's server.
+        // request's URL), both on the listed folder's server.
         CURLanalyzer request(target);
         if (!SameServer(request, listed))
             Fail("requested on another server", listed.GetURL(), request.GetURL());
         CURLanalyzer current;
-        current.Reset(request.GetURL());
+        current.Reset(request.GetEncodedURL());
         if (!SameServer(current, listed))
             Fail("standing on another server", listed.GetURL(), current.GetURL());
-        CheckParent(current.GetURL());
+        CheckParent(current.GetEncodedURL());
     }
     return 0;
 }

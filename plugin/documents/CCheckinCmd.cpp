@@ -42,7 +42,7 @@ bool CCheckinCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     builder.Build(6, "CheckInFile", QString());
     builder.BuildParam("CheckinType", m_strCheckInType);
     builder.BuildParam("comment", m_strComment);
-    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }
 

@@ -26,7 +26,7 @@ CCheckoutCmd::CCheckoutCmd(CURLanalyzer& target) : CHttpSOAPCommand(target) {
 
 bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     builder.Build(4, "CheckOutFile", QString());
-    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     builder.BuildParam("checkoutToLocal", "false");
     return true;
 }
@@ -70,7 +70,7 @@ CUndoCheckoutCmd::CUndoCheckoutCmd(CURLanalyzer& target, bool ownWarning)
 
 bool CUndoCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     builder.Build(5, "UndoCheckOut", QString());
-    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }
 

@@ -29,6 +29,12 @@ namespace {
 QWidget* MainWindow() {
     return KRAppGetMainFrameWnd();
 }
+
+// A request's model is made from the record's URL, not from its decoded text.
+QString EncodedURLOf(const CSPDocument* record) {
+    const CURLanalyzer* url = record->GetURLanalyzer();
+    return url ? url->GetEncodedURL() : QString();
+}
 }  // namespace
 
 void CDocEventHandler::KRDocDidOpen(void*, _t_KR_Document* doc) {
@@ -57,7 +63,7 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
         !CSPDocsManager::GetInstance().IsListed(record))
         return false;
     const QString url = record->GetDocURL();
-    CURLanalyzer target(url);
+    CURLanalyzer target(EncodedURLOf(record));
     if (record->CannotCheckoutDoc()) {
         res.ShowCombinedMsgBox(QObject::tr("%ls has been checked out by another user.\nYou cannot "
                                            "check it out until the other user has checked it in."),
@@ -87,7 +93,7 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
 
 bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
     // A model of its own: the record may go while the transfer pumps events.
-    CURLanalyzer target(record->GetDocURL());
+    CURLanalyzer target(EncodedURLOf(record));
     bool uploaded = false;
     quint64 length = 0;
     {

@@ -110,7 +110,7 @@ bool CUpdateListItemsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
         if (p && p->IsChanged())
             AddField(method, p->GetInternalName(), p->GetValue());
     }
-    AddField(method, "FileRef", m_pURLanalyzer->GetURL());
+    AddField(method, "FileRef", m_pURLanalyzer->GetEncodedURL());
     AddField(method, "ID", m_pProps->GetID());
     AddField(method, "ContentTypeId", m_pProps->GetContentTypeID());
     AddField(method, "ContentType", m_pProps->GetContentType());

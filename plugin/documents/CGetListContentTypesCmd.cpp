@@ -171,7 +171,7 @@ CGetListItemsCmd_PropValues::CGetListItemsCmd_PropValues(CURLanalyzer& target,
 }
 
 bool CGetListItemsCmd_PropValues::CreateSOAPpkg2(CSOAPpkgBuilder& builder) {
-    const QString url = m_pURLanalyzer->GetURL();
+    const QString url = m_pURLanalyzer->GetEncodedURL();
     if (!m_pProps || url.isEmpty())
         return false;
     builder.Build(16, "GetItem", QString());

@@ -249,7 +249,8 @@ void COpenSPDocCmd::Execute() {
 }
 
 void COpenSPDocCmd::CompleteRecord(CSPDocument* doc, const QString& local, bool nonPDF) {
-    const QString url = m_URLanalyzer.GetURL();
+    // The record, the site and the recent file keep the URL, not its decoded text.
+    const QString url = m_URLanalyzer.GetEncodedURL();
     doc->SetURLanalyzer(new CURLanalyzer(url));
     _sp_doc_status* status = doc->GetStatus();
     status->m_bNoEditPermission = !m_bEditPermission;

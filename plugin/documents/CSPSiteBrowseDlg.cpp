@@ -133,7 +133,7 @@ bool CSPSiteBrowseDlg::OnInitDialog() {
     m_pLBShow->setText(m_bSaveAs ? tr("Save As Type:") : tr("Open Type:"));
     m_pDirList->setSelectionMode(QAbstractItemView::SingleSelection);
     if (!m_curURL.GetURL().isEmpty())
-        SetParentRowFrom(m_curURL.GetURL());
+        SetParentRowFrom(m_curURL.GetEncodedURL());
     m_imageProvider.InitImageProvider();
     RefreshDirectoryInfoList();
     RefreshCurrentURL();
@@ -205,7 +205,9 @@ bool CSPSiteBrowseDlg::GetSpecifiedDirInfo(const QString& url, bool navigate) {
         }
     } listing(this);
     m_mapDirInfo.clear();
-    CURLanalyzer target(navigate ? FolderTarget(url) : m_curURL.GetURL());
+    // Every URL the window makes keeps the encoding of its path: the decoded
+    // text of a folder named "x#y" or "q?x" reads as another folder.
+    CURLanalyzer target(navigate ? FolderTarget(url) : m_curURL.GetEncodedURL());
     CPropfindCmd cmd(target, 1);
     cmd.InitErrorWnd(this);
     if (!navigate)
@@ -231,7 +233,7 @@ bool CSPSiteBrowseDlg::GetSpecifiedDirInfo(const QString& url, bool navigate) {
     // A failed navigation keeps the folder shown before as the current one,
     // so a Save does not target the folder that could not be listed.
     if (ok && navigate)
-        m_curURL.Reset(target.GetURL());
+        m_curURL.Reset(target.GetEncodedURL());
     m_pErrorPanel->setVisible(!ok);
     if (!ok)
         m_pErrorPanel->raise();
@@ -244,17 +246,19 @@ void CSPSiteBrowseDlg::RefreshDialogView() {
 }
 
 void CSPSiteBrowseDlg::RefreshCurrentURL() {
+    // The label shows the decoded text; the folder is remembered as a URL.
     const QString text = CUtility::TrimRight(m_curURL.GetURL(), QChar('/')) + "/";
+    const QString folder = CUtility::TrimRight(m_curURL.GetEncodedURL(), QChar('/')) + "/";
     bool found = false;
     for (auto& e : m_mapLastFolders) {
         if (e.first.compare(m_strCurSiteKey, Qt::CaseInsensitive) == 0) {
-            e.second = text;
+            e.second = folder;
             found = true;
             break;
         }
     }
     if (!found)
-        m_mapLastFolders[m_strCurSiteKey] = text;
+        m_mapLastFolders[m_strCurSiteKey] = folder;
     ui->LB_CurrentURL->setText(text);
 }
 
@@ -290,7 +294,7 @@ void CSPSiteBrowseDlg::OnNMClickTreeBrowse(QTreeWidgetItem* item, int) {
         update();
         return;
     }
-    const QString cur = CUtility::TrimRight(m_curURL.GetURL(), QChar('/')) + "/";
+    const QString cur = CUtility::TrimRight(m_curURL.GetEncodedURL(), QChar('/')) + "/";
     const QString site = CUtility::TrimRight(data->strURL, QChar('/')) + "/";
     if (cur.compare(site, Qt::CaseInsensitive) == 0)
         return;
@@ -305,7 +309,7 @@ void CSPSiteBrowseDlg::OnNMClickTreeBrowse(QTreeWidgetItem* item, int) {
     if (!GetSpecifiedDirInfo(remembered.isEmpty() ? data->strURL : remembered, true))
         return;
     if (!m_curURL.GetURL().isEmpty())
-        SetParentRowFrom(m_curURL.GetURL());
+        SetParentRowFrom(m_curURL.GetEncodedURL());
     m_pPBOk->setEnabled(true);
     RefreshDirectoryInfoList();
     RefreshCurrentURL();
@@ -327,7 +331,7 @@ void CSPSiteBrowseDlg::OpenBrowserListItem(KZ_UINT row) {
     _directory_info entry = v.value<_directory_info>();
     if (entry.bIsFolder) {
         _directory_info previous = entry;
-        previous.strHref = m_curURL.GetURL();
+        previous.strHref = m_curURL.GetEncodedURL();
         if (!GetSpecifiedDirInfo(entry.strHref, true))
             return;
         if (row != 0) {
@@ -410,13 +414,13 @@ void CSPSiteBrowseDlg::OnReloadSPContent() {
     // Lists the site the window was made for, as a navigation, so the parent
     // row follows it (the server-root key never names a registered site).
     if (GetSpecifiedDirInfo(m_strSiteURL, true))
-        SetParentRowFrom(m_curURL.GetURL());
+        SetParentRowFrom(m_curURL.GetEncodedURL());
     RefreshDirectoryInfoList();
     RefreshCurrentURL();
 }
 
 void CSPSiteBrowseDlg::OnRereadCurrentFolder() {
-    GetSpecifiedDirInfo(m_curURL.GetURL(), true);
+    GetSpecifiedDirInfo(m_curURL.GetEncodedURL(), true);
 }
 
 void CSPSiteBrowseDlg::PromptForNotSupportedFileType(const QString&) {

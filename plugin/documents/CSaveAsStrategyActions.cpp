@@ -64,7 +64,8 @@ void CSaveAsStrategy::Save(CSaveAsStrategy& strategy) {
     const QString ext = dot < 0 ? QString() : name.mid(dot);
     if (ext.compare(strategy.m_strExpectedExt, Qt::CaseInsensitive) != 0)
         name += strategy.m_strExpectedExt;
-    QString folder = dlg.CurrentURL().GetURL();
+    // The folder as a URL: its decoded text would read "x#y" as "x".
+    QString folder = dlg.CurrentURL().GetEncodedURL();
     CPropTaxonomy::m_sCsURL = folder;
     if (!folder.endsWith('/'))
         folder += '/';

@@ -129,7 +129,7 @@ void CSaveNewFileCmd::Execute() {
                "it now?"),
             m_URLanalyzer.GetPDFFileNmae(), false, KRAppGetMainFrameWnd());
         if (answer == KR_MB_YES) {
-            open.SetDocumentURL(m_URLanalyzer.GetURL());
+            open.SetDocumentURL(m_URLanalyzer.GetEncodedURL());
             open.SetLocalFilePath(QString());
             open.Execute();
         }
@@ -139,7 +139,7 @@ void CSaveNewFileCmd::Execute() {
         extension.compare(".ppdf", Qt::CaseInsensitive) == 0)
         return;
     open.SetNeedOpen(false);
-    open.SetDocumentURL(m_URLanalyzer.GetURL());
+    open.SetDocumentURL(m_URLanalyzer.GetEncodedURL());
     open.SetLocalFilePath(QString());
     open.Execute();
     open.SetNeedOpen(true);
@@ -202,8 +202,7 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
         res.ShowMsgBoxError(WriteFailedMessage(), KRAppGetMainFrameWnd());
         return;
     }
-    const QString url = record->GetURLanalyzer()->GetURL();
-    CURLanalyzer target(url);
+    CURLanalyzer target(record->GetURLanalyzer()->GetEncodedURL());
     CUploadFileCmd upload(target, m_strLocalPath);
     if (!CHttpCommand::FakeExecute(upload, nullptr))
         return;

@@ -196,7 +196,8 @@ void CUserEventHandler::OnClickedCheckOut(CSPDocument* doc) {
         QObject::tr("This document has been updated on the SharePoint server.\nClick "
                     "OK to check out the updated document."),
         KRAppGetMainFrameWnd());
-    const QString url = doc->GetDocURL();
+    // Opened again from the record's URL, not from its decoded text.
+    const QString url = doc->GetURLanalyzer()->GetEncodedURL();
     KRDocClose(krDoc, 1, 0, 0);
     if (CSPDocsManager::GetInstance().IsListed(doc)) {
         // Still shown: the host kept it open, and opening the URL would only

@@ -215,8 +215,23 @@ QString CURLEncode::Encode(QString text, bool spaceAsPlus, bool encodeReserved) 
 }
 
 QString CURLEncode::Decode(QString text) const {
-    const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
-    return QUrl(decoded, QUrl::TolerantMode).toString();
+    // Decoding before the URL is read would let an escape that the text
+    // holds as data ("%25" then "41") be read, and decoded, once more.
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return QString();
+    // Each part as UTF-8 escapes, decoded here: Qt's own decoded form of a
+    // part gives U+FFFD for the noncharacters U+FDD0 to U+FDEF.
+    const auto decoded = [](const QString& encoded) {
+        return QUrl::fromPercentEncoding(encoded.toUtf8());
+    };
+    QString out = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    out += decoded(url.path(QUrl::FullyEncoded));
+    if (url.hasQuery())
+        out += '?' + decoded(url.query(QUrl::FullyEncoded));
+    if (url.hasFragment())
+        out += '#' + decoded(url.fragment(QUrl::FullyEncoded));
+    return out;
 }
 
 CSPLog& CSPLog::GetInstance() {

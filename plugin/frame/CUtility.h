@@ -71,8 +71,10 @@ public:
     // becomes the %XX escapes of its UTF-8 bytes, a lone surrogate those of
     // U+FFFD; NUL is dropped.
     QString Encode(QString text, bool spaceAsPlus, bool encodeReserved) const;
-    // Percent-decodes UTF-8 and reads the result as a tolerant URL, so an
-    // escape left in the text ("%2541") is decoded a second time.
+    // Reads the text as a tolerant URL and gives it back with every part after
+    // the server percent-decoded (UTF-8) exactly once: "100%25%20sure.pdf" is
+    // "100% sure.pdf" and "%2541" is "%41". A text that does not read as a URL
+    // (a bad port or host) gives an empty text.
     QString Decode(QString text) const;
     static QString toHex(unsigned char c);
     static int toUTF8(QString text, QByteArray& out);

@@ -81,7 +81,7 @@ QString CGetMetaInfoCmd::ValueAfter(const QString& text, int keyEnd, const QStri
 bool CGetDocsMetaInfoCmd::CreateRPCpkg(CRPCpkgBuilder& builder) {
     if (m_pURLanalyzer->GetWebURL(this, m_bQuiet).isEmpty())
         return false;
-    QString path = m_pURLanalyzer->GetURL();
+    QString path = m_pURLanalyzer->GetEncodedURL();
     if (m_bFolder) {
         CUtility::DeleteDocNameFromURL(path);
         path = CUtility::TrimRight(path, QChar('/'));

@@ -72,6 +72,19 @@ struct Origin {
     }
 };
 
+// Whether a decoded path lies below the listed folder (whole segments, case
+// ignored as the server ignores it) without a "." or ".." segment that would
+// climb out again.
+bool InsideFolder(const QString& path, const QString& folderPath) {
+    const QString prefix = folderPath + "/";
+    if (path.size() <= prefix.size() || !path.startsWith(prefix, Qt::CaseInsensitive))
+        return false;
+    for (const QStringRef& segment : path.midRef(prefix.size()).split('/'))
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+    return true;
+}
+
 bool FitName(const QString& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
            !name.contains(QChar(0));
@@ -278,9 +291,21 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
         }
         _directory_info info;
         if (_t_KZ_XMLElement* href = Child(response, "href")) {
-            const QUrl resolved = base.resolved(QUrl(text(href).trimmed()));
-            if (!(Origin(resolved) == baseOrigin))
-                continue;
+            QUrl resolved = base.resolved(QUrl(text(href).trimmed()));
+            if (!(Origin(resolved) == baseOrigin)) {
+                // A server writes its configured public address into every
+                // href, whatever name it was reached by. An entry inside the
+                // listed folder is addressed on the folder's own scheme, host
+                // and port; any other stays out, so that no request goes to a
+                // server the user did not choose.
+                if (!base.isValid() || base.host().isEmpty() ||
+                    !InsideFolder(resolved.path(QUrl::FullyDecoded), folderPath))
+                    continue;
+                resolved.setScheme(base.scheme());
+                resolved.setUserInfo(QString());
+                resolved.setHost(base.host());
+                resolved.setPort(base.port());
+            }
             info.strHref = resolved.toString();
         }
         _t_KZ_XMLElement* isFolder = Child(prop, "isFolder");
@@ -307,7 +332,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
 }
 
 bool CPropfindCmd::GetDirectoryInfo(DirectoryListing& listing) {
-    ReadListing(m_xmlReply, m_pURLanalyzer ? m_pURLanalyzer->GetURL() : QString(), listing);
+    ReadListing(m_xmlReply, m_pURLanalyzer ? m_pURLanalyzer->GetEncodedURL() : QString(), listing);
     return true;
 }
 

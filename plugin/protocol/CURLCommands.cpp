@@ -20,7 +20,7 @@ CWebURLFromPageURLCmd::CWebURLFromPageURLCmd(CURLanalyzer& url, bool quiet)
 
 bool CWebURLFromPageURLCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     builder.Build(3, "WebUrlFromPageUrl", CSOAPpkgBuilder::DefaultNamespace());
-    builder.BuildParam("pageUrl", m_pURLanalyzer->GetURL());
+    builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }
 
@@ -74,7 +74,7 @@ CGetURLSegmentsCmd::CGetURLSegmentsCmd(CURLanalyzer& url) : CHttpSOAPCommand(url
 
 bool CGetURLSegmentsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     builder.Build(7, "GetURLSegments", CSOAPpkgBuilder::DefaultNamespace());
-    builder.BuildParam("strURL", m_pURLanalyzer->GetURL());
+    builder.BuildParam("strURL", m_pURLanalyzer->GetEncodedURL());
     return true;
 }
 

@@ -50,6 +50,11 @@ bool CURLanalyzer::Reset(QString url) {
     return true;
 }
 
+QString CURLanalyzer::GetEncodedURL() const {
+    // Links are kept from it: a password in the text stays out.
+    return m_pURL ? m_pURL->toString(QUrl::RemovePassword) : QString();
+}
+
 QString CURLanalyzer::GetScheme() const {
     return m_pURL ? m_pURL->scheme() : QString();
 }

@@ -40,7 +40,12 @@ public:
 
     bool Reset(QString url);
 
+    // The decoded text: for showing, comparing and file names.
     QString GetURL() const { return m_strURL; }
+    // The URL with the percent-encoding of its path kept ("x%23y" stays one
+    // segment): what another analyzer, a request value or a kept link is made
+    // from; without a password. Empty when the text did not read as a URL.
+    QString GetEncodedURL() const;
     QString GetScheme() const;
     QString GetHostName() const;
     QString GetHostNameWithPort() const;

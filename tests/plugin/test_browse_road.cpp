@@ -18,10 +18,14 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 using namespace road;
 
 namespace {
-QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString()) {
+// hrefHost, hrefPath: the listing names the document on that host, at that path.
+QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString(),
+                const QString& hrefPath = QString()) {
     QJsonObject d{{"path", path}, {"text", QString(size, 'x')}, {"modified", 1313433847}};
     if (!hrefHost.isEmpty())
         d["href_host"] = hrefHost;
+    if (!hrefPath.isEmpty())
+        d["href_path"] = hrefPath;
     return d;
 }
 
@@ -44,7 +48,7 @@ protected:
                               Doc("/sites/s/B.pdf", 0),
                               Doc("/sites/s/x.ppdf", 1024),
                               Doc("/sites/s/notes.txt", 1),
-                              Doc("/sites/s/far.pdf", 3, "other.example:81"),
+                              Doc("/sites/s/far.pdf", 3, "other.example:81", "/elsewhere/far.pdf"),
                               Doc("/sites/s/Docs/Q1.2024/q.pdf", 5),
                               Doc("/sites/t/t.pdf", 2)};
         const QJsonObject m{

@@ -29,10 +29,14 @@
 QStringList DebugLines::s_lines;
 
 namespace {
-QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString()) {
+// hrefHost, hrefPath: the listing names the document on that host, at that path.
+QJsonObject Doc(const QString& path, int size, const QString& hrefHost = QString(),
+                const QString& hrefPath = QString()) {
     QJsonObject d{{"path", path}, {"text", QString(size, 'x')}, {"modified", 1313433847}};
     if (!hrefHost.isEmpty())
         d["href_host"] = hrefHost;
+    if (!hrefPath.isEmpty())
+        d["href_path"] = hrefPath;
     return d;
 }
 
@@ -62,7 +66,7 @@ protected:
                         Doc("/sites/s/B.pdf", 0),
                         Doc("/sites/s/x.ppdf", 1024),
                         Doc("/sites/s/notes.txt", 1),
-                        Doc("/sites/s/far.pdf", 3, "other.example:81"),
+                        Doc("/sites/s/far.pdf", 3, "other.example:81", "/elsewhere/far.pdf"),
                         Doc("/sites/s/Docs/Q1.2024/q.pdf", 5)};
         QJsonObject m{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
                       {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}}}},
@@ -134,7 +138,8 @@ protected:
 TEST_F(BrowseTest, FirstListingShowsTheSiteInCodeUnitOrder) {
     ASSERT_TRUE(Make());
     EXPECT_EQ(Log().join("|"), QStringList({"PROPFIND /sites/s 1"}).join("|"));
-    // Forms (hidden) and the other host's file are left out; no sorting.
+    // Forms (hidden) and the file named on another host outside the folder are
+    // left out; no sorting.
     EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "B.pdf", "Docs",
                                                          "a.pdf", "notes.txt", "x.ppdf", "zeta"})
                                                 .join("|"));
@@ -221,6 +226,83 @@ TEST_F(BrowseTest, NavigationDownAndUp) {
     EXPECT_EQ(Log().join("|"), QStringList({"PROPFIND / 1"}).join("|"));
     EXPECT_EQ(Label(), server->url("/").toString());
     EXPECT_NE(Column(table(), 0).value(0), "..parent folder");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// A server that writes its configured public address into every href, reached
+// here by another name: its entries inside the listed folder are listed, and
+// every request follows on the server the user chose.
+TEST_F(BrowseTest, EntriesOnTheServersPublicAddressAreListedOnTheChosenServer) {
+    ASSERT_TRUE(server->command("davorigin https://sp.public.invalid"));
+    ASSERT_TRUE(Make());
+    EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "B.pdf", "Docs",
+                                                         "a.pdf", "notes.txt", "x.ppdf", "zeta"})
+                                                .join("|"));
+    Log();
+    Enter("Docs");
+    Enter("Q1.2024");
+    EXPECT_EQ(
+        Log().join("|"),
+        QStringList({"PROPFIND /sites/s/Docs 1", "PROPFIND /sites/s/Docs/Q1.2024 1"}).join("|"));
+    EXPECT_EQ(Column(table(), 0).join("|"), QStringList({"..parent folder", "q.pdf"}).join("|"));
+    EXPECT_EQ(Label(), server->url("/sites/s/Docs/Q1.2024/").toString());
+    Enter("q.pdf");
+    EXPECT_EQ(g_opened,
+              std::vector<QString>({server->url("/sites/s/Docs/Q1.2024/q.pdf").toString()}));
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// Folders whose names hold "#", "?" or "%": every request, the refresh of the
+// listed folder, the parent row and the opened file keep the encoding of the
+// path; the label shows the decoded text.
+TEST_F(BrowseTest, FolderNamesWithHashQuestionMarkAndPercentKeepTheirEncoding) {
+    QTemporaryFile names;
+    ASSERT_TRUE(names.open());
+    QJsonArray folders, docs;
+    for (const char* name : {"x#y", "q?x", "100% sure"}) {
+        folders.append(QJsonObject{{"path", QString("/sites/s/%1").arg(name)}});
+        folders.append(QJsonObject{{"path", QString("/sites/s/%1/deep").arg(name)}});
+        docs.append(Doc(QString("/sites/s/%1/in.pdf").arg(name), 4));
+    }
+    names.write(QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+                                          {"folders", folders},
+                                          {"documents", docs}})
+                    .toJson());
+    names.close();
+    ASSERT_TRUE(server->loadModel(names.fileName()));
+    ASSERT_TRUE(Make());
+    EXPECT_EQ(Column(table(), 0).join("|"),
+              QStringList({"..parent folder", "100% sure", "q?x", "x#y"}).join("|"));
+    struct Case {
+        const char* name;
+        const char* encoded;  // in the opened href
+    } const cases[] = {{"x#y", "x%23y"}, {"q?x", "q%3Fx"}, {"100% sure", "100%25 sure"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString("/sites/s/") + c.name;
+        const QString listed = "PROPFIND " + path + " 1";
+        Log();
+        Enter(c.name);
+        EXPECT_EQ(Log().join("|"), listed);
+        EXPECT_EQ(Column(table(), 0).join("|"),
+                  QStringList({"..parent folder", "deep", "in.pdf"}).join("|"));
+        EXPECT_EQ(Label(), site + c.name + "/");
+        // The listed folder again, without navigating.
+        EXPECT_TRUE(dlg->GetSpecifiedDirInfo(QString(), false));
+        EXPECT_EQ(Log().join("|"), listed);
+        Enter("deep");
+        EXPECT_EQ(Log().join("|"), "PROPFIND " + path + "/deep 1");
+        Enter("..parent folder");
+        EXPECT_EQ(Log().join("|"), listed);
+        EXPECT_EQ(Label(), site + c.name + "/");
+        Enter("in.pdf");
+        ASSERT_FALSE(g_opened.empty());
+        EXPECT_EQ(g_opened.back(), site + c.encoded + "/in.pdf");
+        EXPECT_EQ(CURLanalyzer(g_opened.back()).GetURLPath(), path + "/in.pdf");
+        Enter("..parent folder");
+        EXPECT_EQ(Log().join("|"), "PROPFIND /sites/s 1");
+    }
+    EXPECT_FALSE(dlg->ErrorPanel()->isVisible());
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 

@@ -157,13 +157,18 @@ QString Decode(const QString& s) {
     return CURLEncode::GetInstance().Decode(s);
 }
 
-TEST(UrlDecode, Table) {
+// Each escape is decoded once: the escapes a name holds as data stay.
+TEST(UrlDecode, TableDecodesEachEscapeOnce) {
     struct Case {
         QString in;
         QString out;
     } cases[] = {
         {"https://h/a%20b/%C3%A9.pdf", U("https://h/a b/\u00E9.pdf")},
-        {"https://h/lib/%2541", "https://h/lib/A"},  // decoded twice, as stored names were made
+        {"https://h/lib/%2541", "https://h/lib/%41"},
+        {"https://h/lib/100%25%20sure.pdf", "https://h/lib/100% sure.pdf"},
+        {"https://h/lib/x%23y/q%3Fx/", "https://h/lib/x#y/q?x/"},
+        {"100%25%20sure.pdf", "100% sure.pdf"},  // a name alone
+        {"https://h:99999/a%20b", ""},           // no URL: a bad port
         {"https://h/%F0%9F%98%80", U("https://h/\U0001F600")},
         {U("https://h/\u00E9"), U("https://h/\u00E9")},
         {"", ""},

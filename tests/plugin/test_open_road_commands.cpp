@@ -433,6 +433,58 @@ TEST_F(OpenRoadTest, Variants) {
     }
 }
 
+// A document named with a "%" in a folder named with a "#": the check-out,
+// the record, the recent entry and the registration probe keep the encoding of
+// the URL; the copy is named by the name decoded once.
+TEST_F(OpenRoadTest, ADocumentNamedWithPercentInAFolderNamedWithHashKeepsItsURL) {
+    const QString path = "/sites/s/Docs/x#y/100% sure.pdf";
+    const QJsonObject m{
+        {"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+        {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+        {"folders", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/x#y"}}}},
+        {"documents", QJsonArray{QJsonObject{{"path", path},
+                                             {"base64", QString::fromLatin1(kBytes.toBase64())}}}}};
+    model.resize(0);
+    model.write(QJsonDocument(m).toJson());
+    model.flush();
+    ASSERT_TRUE(server->loadModel(model.fileName()));
+    Browse();
+    DoubleClick("x#y");
+    server->clearRequests();
+    QString name;
+    ExpectPrompt("PB_CheckoutOpen", &name);
+    DoubleClick("100% sure.pdf");
+    EXPECT_TRUE(answerer->done());
+    EXPECT_EQ(name, "100% sure.pdf");
+    const QStringList log = Log();
+    EXPECT_TRUE(log.contains("GET " + path)) << log.join("\n").toStdString();
+    EXPECT_TRUE(log.contains("PROPFIND /sites/s/Docs/x#y/ 0")) << log.join("\n").toStdString();
+    EXPECT_EQ(server->document(path).value("checkout").toString().toLower(), "standin\\alice");
+
+    ASSERT_EQ(host->Documents().size(), 1);
+    EXPECT_EQ(QFileInfo(host->Documents().first()->path).fileName(), "100% sure.pdf");
+    EXPECT_EQ(host->Documents().first()->bytes, kBytes);
+    CSPDocument* record = OnlyRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->GetDocURL(), "https://" + server->hostPort() + path);
+    EXPECT_EQ(record->GetURLanalyzer()->GetURLPath(), path);
+    ASSERT_EQ(host->RecentFiles().size(), 1);
+    const CKRHost::RecentFile recent = host->RecentFiles().first();
+    EXPECT_EQ(recent.name, "100% sure.pdf");
+    EXPECT_EQ(CURLanalyzer(recent.text).GetURLPath(), path);
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+
+    // The recent entry opens the same document again.
+    host->Close(host->Documents().first());
+    CSPDocsManager::GetInstance().RemoveDocument(record);
+    server->clearRequests();
+    CFileOpenRecorder::GetInstance().OpenRecentFile(recent.text, nullptr);
+    EXPECT_TRUE(Log().contains("GET " + path)) << Log().join("\n").toStdString();
+    ASSERT_EQ(host->Documents().size(), 1);
+    EXPECT_EQ(QFileInfo(host->Documents().first()->path).fileName(), "100% sure.pdf");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
 TEST_F(OpenRoadTest, HostCannotOpenTheCopy) {
     Model();
     Browse();

@@ -56,9 +56,12 @@ QStringList Values(const QList<QPair<QString, QString>>& entries) {
 
 const char kModel[] = R"({
   "sites": [{"path": "/"}, {"path": "/sites/s", "title": "S"}],
-  "lists": [{"path": "/sites/s/Docs", "title": "Docs"}],
+  "lists": [{"path": "/sites/s/Docs", "title": "Docs"}, {"path": "/sites/s/Lib", "title": "Lib"}],
+  "folders": [{"path": "/sites/s/Lib/x#y"}, {"path": "/sites/s/Lib/q?x"}],
   "documents": [{"path": "/sites/s/Docs/a.pdf", "text": "%PDF-1.4 a\n"},
-                {"path": "/sites/s/Docs/readme", "text": "plain"}]
+                {"path": "/sites/s/Docs/readme", "text": "plain"},
+                {"path": "/sites/s/Lib/x#y/in.pdf", "text": "%PDF-1.4 x\n"},
+                {"path": "/sites/s/Lib/q?x/in.pdf", "text": "%PDF-1.4 q\n"}]
 })";
 
 class PlacesRoadTest : public ::testing::Test {
@@ -273,6 +276,53 @@ TEST_F(PlacesRoadTest, ASelfSignedServerIsAskedForTwice) {
 }  // namespace
 
 namespace {
+// A typed folder whose name holds "#" or "?" (percent-encoded, as a browser's
+// address bar has it): probed, registered, listed and saved into as itself.
+TEST_F(PlacesRoadTest, AFolderNamedWithHashOrQuestionMarkIsAddedListedAndSavedInto) {
+    Start(ca.host());
+    const QString dir = QDir::tempPath() + "/places-encoded";
+    QDir().mkpath(dir);
+    QFile doc(dir + "/report.pdf");
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("%PDF-1.4 local\n");
+    doc.close();
+    for (const char* folder : {"x%23y", "q%3Fx"}) {
+        SCOPED_TRACE(folder);
+        QFile::remove(CHostSettings::FilePath());
+        ASSERT_TRUE(server->clearRequests());
+        const QString path = QString("/sites/s/lib/") + folder;
+        const HostRun add = RunHost(
+            AddScript(QString("127.0.0.1:%1/sites/s/Lib/%2").arg(server->port()).arg(folder)),
+            ca.caFile());
+        ASSERT_EQ(add.exitCode, 0) << add.err.toStdString();
+        EXPECT_EQ(Requests(), (QList<Seen>{{"OPTIONS", path + "/", ""},
+                                           {"PROPFIND", path, "0"},
+                                           {"PROPFIND", path, "1"}}));
+        EXPECT_TRUE(add.Boxes().isEmpty()) << add.Boxes().join('\n').toStdString();
+        // The typed text, as the dialog keeps it (in lower case), is the site.
+        const QString site = Base() + path.toLower() + "/";
+        EXPECT_EQ(Values(SavedSettings().value("SharePoint/Sites")), QStringList{site});
+
+        ASSERT_TRUE(server->clearRequests());
+        const HostRun save = RunHost("open " + doc.fileName() +
+                                         "\nsave-as-dialog\nwait-dialog HostSaveAsDialog\n"
+                                         "choose-save-place " +
+                                         site +
+                                         "\nwait-steps 1\n"
+                                         "expect-rows TW_DirectoryList \"..parent folder\" in.pdf\n"
+                                         "fill LE_SaveFileName new\n"
+                                         "click SaveButton\nwait-dialog DocPropertyDlg\n"
+                                         "click PB_Cancel\nwait-idle\nquit\n",
+                                     ca.caFile());
+        ASSERT_EQ(save.exitCode, 0) << save.err.toStdString();
+        const QList<Seen> seen = Requests();
+        ASSERT_GE(seen.size(), 2);
+        EXPECT_EQ(seen.at(0), (Seen{"PROPFIND", path, "1"}));
+        EXPECT_EQ(seen.at(1), (Seen{"PROPFIND", path + "/new.pdf", "0"}));
+        EXPECT_TRUE(save.Boxes().isEmpty()) << save.Boxes().join('\n').toStdString();
+    }
+}
+
 TEST_F(PlacesRoadTest, TheSaveAsPageOfAnAddedSite) {
     Start(ca.host());
     QFile::remove(CHostSettings::FilePath());

@@ -194,6 +194,45 @@ TEST_F(SaveAsTest, TheExistenceProbe) {
     }
 }
 
+// A Save As page on a folder whose name holds "#", "?" or "%": the probe and
+// the target name the file inside that folder, and a listed file's name is
+// proposed decoded once.
+TEST_F(SaveAsTest, AFolderNamedWithHashQuestionMarkOrPercentIsSavedInto) {
+    struct Case {
+        const char* encoded;
+        const char* decoded;
+    } const cases[] = {{"x%23y", "x#y"}, {"q%3Fx", "q?x"}, {"100%25%20sure", "100% sure"}};
+    StartServer();
+    host->SetActiveDocument(OpenDocument("doc.pdf"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decoded);
+        s_saved.clear();
+        ASSERT_TRUE(server->clearRequests());
+        const QString folder = server->url(QString(kFolder) + "/" + c.encoded + "/").toString();
+        hostDialog.reset(new QDialog);
+        s_hostDialog = hostDialog.get();
+        page.reset(new CSPSiteBrowseDlg(folder, true, new QWidget(hostDialog.get()), true, true));
+        hostDialog->show();
+        page->OnInitDialog();
+        Save("new.pdf");
+        const QString path = QString("/sites/a/Shared Documents/") + c.decoded + "/new.pdf";
+        const QList<SharePointServer::Request> seen = server->requests();
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen.at(0).method() + " " + seen.at(0).decodedPath(), "PROPFIND " + path);
+        ASSERT_EQ(s_saved.size(), 1);
+        EXPECT_EQ(CURLanalyzer(s_saved.at(0).args.target).GetURLPath(), path);
+        EXPECT_EQ(CURLanalyzer(s_saved.at(0).args.target).GetURL(),
+                  "http://" + server->hostPort() + path);
+
+        _directory_info listed;
+        listed.strHref = folder + "100%25%20sure%2541.pdf";
+        Strategy().OnPDFItemClicked(&listed);
+        EXPECT_EQ(page->FileNameEdit()->text(), "100% sure%41.pdf");
+        page.reset();
+    }
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
 TEST_F(SaveAsTest, ACancelledCertificatePromptStopsSilently) {
     TestCA ca;
     ASSERT_TRUE(ca.ok()) << ca.error().toStdString();

@@ -347,7 +347,10 @@ QByteArray Response(const QString& href, const QString& props) {
         .toUtf8();
 }
 
-TEST_F(CommandsTest, ListingTable) {
+// Entries named on another address inside the listed folder are kept on the
+// folder's own scheme, host and port (a server writes its public address into
+// every href); those outside it are left out.
+TEST_F(CommandsTest, ListingTableKeepsOtherAddressEntriesInsideTheFolder) {
     BerlinTime berlin;
     const QString base = "http://127.0.0.1:9/sites/a/Docs/";
     const QString folder = "<D:displayname>Docs</D:displayname><Z:isFolder>t</Z:isFolder>";
@@ -383,6 +386,12 @@ TEST_F(CommandsTest, ListingTable) {
     body += Response(base + "ab", doc("a/b"));
     body += Response("http://evil.example/sites/a/Docs/foreign.pdf", doc("foreign.pdf"));
     body += Response("https://127.0.0.1:9/sites/a/Docs/tls.pdf", doc("tls.pdf"));
+    body += Response("http://user:pw@evil.example:81/sites/a/Docs/cred.pdf", doc("cred.pdf"));
+    body += Response("http://evil.example/sites/a/Other/out.pdf", doc("out.pdf"));
+    body += Response("http://evil.example/sites/a/Docsx/near.pdf", doc("near.pdf"));
+    body += Response("http://evil.example/sites/a/Docs/../Other/up.pdf", doc("up.pdf"));
+    body += Response("http://evil.example/sites/a/Docs/%2E%2E/dots.pdf", doc("dots.pdf"));
+    body += Response("http://evil.example/sites/a/Docs", doc("self.pdf"));
     body += Response(base + "dup1", doc("dup.pdf", "<D:getcontentlength>1</D:getcontentlength>"));
     body += Response(base + "dup2", doc("dup.pdf", "<D:getcontentlength>2</D:getcontentlength>"));
     const QByteArray xml =
@@ -396,7 +405,16 @@ TEST_F(CommandsTest, ListingTable) {
     QStringList names;
     for (const auto& e : listing)
         names << e.first;
-    EXPECT_EQ(names, QStringList({"Report.PDF", "Sub", "dup.pdf", "f.pdf", "notes.txt", "x.ppdf"}));
+    EXPECT_EQ(names, QStringList({"Report.PDF", "Sub", "cred.pdf", "dup.pdf", "f.pdf",
+                                  "foreign.pdf", "notes.txt", "tls.pdf", "x.ppdf"}));
+    for (const char* name : {"foreign.pdf", "tls.pdf", "cred.pdf"})
+        EXPECT_EQ(listing[name].strHref, base + name) << name;
+    // Without a listed server to address them on, such entries stay out.
+    for (const QString& unusable : {QString(), QString("https://127.0.0.1:99999/sites/a/Docs/")}) {
+        DirectoryListing none;
+        CPropfindCmd::ReadListing(tree, unusable, none);
+        EXPECT_EQ(none.count("foreign.pdf"), 0u) << unusable.toStdString();
+    }
     const _directory_info& r = listing["Report.PDF"];
     EXPECT_TRUE(r.bPDF && r.bSupported && !r.bIsFolder && !r.bPPDF);
     EXPECT_EQ(r.dSize, 5000000000.0);

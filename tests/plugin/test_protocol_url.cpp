@@ -52,6 +52,41 @@ TEST(URLModel, TextAccessors) {
     EXPECT_EQ(CURLanalyzer("https://sp.example/a%20b").GetURL(), "https://sp.example/a b");
 }
 
+// The decoded text is for showing and file names; the encoded URL makes the
+// same URL again, "#", "?" and "%" in a name included.
+TEST(URLModel, TheEncodedURLMakesTheSameURLAgain) {
+    struct Case {
+        const char* url;
+        const char* text;
+        const char* encoded;
+        const char* path;
+        const char* file;
+    } cases[] = {
+        {"http://h/lib/x%23y/", "http://h/lib/x#y/", "http://h/lib/x%23y/", "/lib/x#y/", ""},
+        {"http://h/lib/q%3Fx/a.pdf", "http://h/lib/q?x/a.pdf", "http://h/lib/q%3Fx/a.pdf",
+         "/lib/q?x/a.pdf", "a.pdf"},
+        {"http://h/lib/100%25%20sure.pdf", "http://h/lib/100% sure.pdf",
+         "http://h/lib/100%25 sure.pdf", "/lib/100% sure.pdf", "100% sure.pdf"},
+        {"http://h/lib/%2541.pdf", "http://h/lib/%41.pdf", "http://h/lib/%2541.pdf", "/lib/%41.pdf",
+         "%41.pdf"},
+        {"https://h:8443/a%20b/", "https://h:8443/a b/", "https://h:8443/a b/", "/a b/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        CURLanalyzer u(c.url);
+        EXPECT_EQ(u.GetURL(), c.text);
+        EXPECT_EQ(u.GetEncodedURL(), c.encoded);
+        EXPECT_EQ(u.GetURLPath(), c.path);
+        EXPECT_EQ(u.GetPDFFileNmae(), c.file);
+        CURLanalyzer again(u.GetEncodedURL());
+        EXPECT_EQ(again.GetURLPath(), c.path);
+        EXPECT_EQ(again.GetURL(), c.text);
+        EXPECT_EQ(again.GetEncodedURL(), c.encoded);
+    }
+    EXPECT_TRUE(CURLanalyzer().GetEncodedURL().isEmpty());
+    EXPECT_EQ(CURLanalyzer("https://u:pw@h/a%23b").GetEncodedURL(), "https://u@h/a%23b");
+}
+
 TEST(URLModel, EmptyAndReset) {
     CURLanalyzer empty("");
     EXPECT_TRUE(empty.InvalidURL());

@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryFile>
 
 #include "CCheckoutCmd.h"
 #include "CDownloadFileCmd.h"
+#include "CPropfindCmd.h"
 #include "CSPDocument.h"
 #include "CURLCommands.h"
 #include "CUploadFileCmd.h"
@@ -84,6 +87,40 @@ TEST_F(TransferTest, DownloadMatchesTheServersBytes) {
     ASSERT_TRUE(CHttpCommand::FakeExecute(again, nullptr));
     EXPECT_EQ(QFileInfo(again.GetLocalPath()).fileName(), "a(1).pdf");
     EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// The copy of a listed document is named by the document's name decoded once:
+// the href is python's quote of the name, and a "%" in the name stays.
+TEST_F(TransferTest, ACopyIsNamedByTheNameDecodedOnce) {
+    const QStringList names = {"100% sure.pdf", "%41 x.pdf", "50%.pdf", "a%2Fb.pdf"};
+    QJsonArray docs;
+    for (const QString& name : names)
+        docs.append(QJsonObject{{"path", "/sites/a/Docs/" + name}, {"text", "%PDF-1.4 " + name}});
+    QTemporaryFile model;
+    ASSERT_TRUE(model.open());
+    model.write(
+        QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/a"}}}},
+                                  {"lists", QJsonArray{QJsonObject{{"path", "/sites/a/Docs"}}}},
+                                  {"documents", docs}})
+            .toJson());
+    model.close();
+    ASSERT_TRUE(server->loadModel(model.fileName()));
+    CURLanalyzer folder(Url("/sites/a/Docs/"));
+    CPropfindCmd list(folder, 1);
+    ASSERT_TRUE(CHttpCommand::FakeExecute(list, nullptr));
+    DirectoryListing listing;
+    list.GetDirectoryInfo(listing);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(listing.count(name), 1u);
+        CURLanalyzer url(listing[name].strHref);
+        CDownloadFileCmd get(url);
+        ASSERT_TRUE(CHttpCommand::FakeExecute(get, nullptr));
+        EXPECT_EQ(QFileInfo(get.GetLocalPath()).fileName(), name);
+        EXPECT_EQ(Sha256(get.GetLocalPath()),
+                  server->document("/sites/a/Docs/" + name).value("sha256").toString().toLatin1());
+    }
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 

@@ -44,6 +44,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   updatecode TEXT|-          the ErrorCode of a successful UpdateListItems (default
                              0x00000000; sharepoint/listitems.py)
   webhost HOST|-             the host[:port] written into answers (default: the Host header)
+  davorigin ORIGIN|-         every PROPFIND href on ORIGIN (scheme://host[:port]), as a server
+                             writes its configured public address
   headlength PATH N|none     HEAD of the (encoded) document path announces N, or no length
   davdates iso|rfc           getlastmodified in ISO 8601 or RFC 1123 (the default)
   document PATH              one JSON line describing the document, then "END"

@@ -101,6 +101,8 @@ def command(line):
         s.iso_dates = args[0] == "iso"  # getlastmodified in ISO 8601 or RFC 1123
     elif cmd == "webhost" and len(args) == 1:
         s.web_host = None if args[0] == "-" else args[0]
+    elif cmd == "davorigin" and len(args) == 1:
+        s.dav_origin = None if args[0] == "-" else args[0].rstrip("/")
     elif cmd == "document":
         _print(json.dumps(s.model.describe(args[0] if args else "/")))
         _print("END")

@@ -73,8 +73,11 @@ def _response(h, kind, entry, prefix):
         props.append("<%sgetcontenttype>application/pdf</%sgetcontenttype>" % (d, d))
         props.append("<Z:isFolder>f</Z:isFolder>")
         props.append("<Z:Win32FileAttributes>00000020</Z:Win32FileAttributes>")
-    base = ("http://" + entry["href_host"]) if entry.get("href_host") else h.base_url()
-    href = base + urllib.parse.quote(path)
+    if entry.get("href_host"):
+        base = "http://" + entry["href_host"]
+    else:  # a configured public address ("davorigin") names every entry
+        base = getattr(h.ctx, "dav_origin", None) or h.base_url()
+    href = base + urllib.parse.quote(entry.get("href_path", path))
     return ("<{d}response><{d}href>{href}</{d}href><{d}propstat><{d}status>HTTP/1.1 200 OK"
             "</{d}status><{d}prop>{props}</{d}prop></{d}propstat></{d}response>").format(
                 d=d, href=escape(href), props="".join(props))

@@ -6,8 +6,10 @@ JSON form (every part optional):
    "folders": [{"path": "/sites/a/Shared Documents/Sub", "attributes": "00000010"}],
    "documents": [{"path": "/sites/a/Shared Documents/a.pdf", "text": "...", "base64": "...",
                   "version": "1.0", "checkout": "user", "list": "{...}", "item": 3,
-                  "modified": 1313433847, "href_host": "other.example:81"}]}
-(href_host: PROPFIND names the document on that host instead of this one.)
+                  "modified": 1313433847, "href_host": "other.example:81",
+                  "href_path": "/elsewhere/a.pdf"}]}
+(href_host, href_path: PROPFIND names the document on that host, at that path, instead
+of its own.)
 Paths are decoded and compared ignoring ASCII case, as the server would.
 """
 
@@ -148,8 +150,9 @@ class Model:
             for extra in ("checkout_result", "noedit"):
                 if extra in meta or (old and extra in old):
                     doc[extra] = meta.get(extra, old.get(extra) if old else None)
-            if meta.get("href_host") or (old and old.get("href_host")):
-                doc["href_host"] = meta.get("href_host") or old["href_host"]
+            for extra in ("href_host", "href_path"):
+                if meta.get(extra) or (old and old.get(extra)):
+                    doc[extra] = meta.get(extra) or old[extra]
             self.documents[key] = doc
             return old is None
 
