@@ -40,7 +40,7 @@ bool CWebBrowserDlg::eventFilter(QObject* object, QEvent* event) {
 bool CWebBrowserDlg::OnInitDialog() {
     if (!m_bFormsSignIn) {
         setWindowTitle(m_pSite->GetURL());
-        m_pWebView->loadRequest(m_pSite->GetURL());
+        m_pWebView->loadRequest(m_pSite->GetEncodedURL());
         return true;
     }
     CGetFBALoginURLCmd lookup(*m_pSite);
