@@ -6,7 +6,7 @@ import sys
 import time
 import urllib.parse
 
-from . import checkin, forms
+from . import checkin, forms, methodfault
 from . import savenew
 from . import soapprefix
 from .server import STATE, make_context
@@ -63,6 +63,7 @@ def command(line):
     elif cmd == "faults-clear":
         with s.lock:
             s.faults.clear()
+        methodfault.clear()
     elif cmd == "session":
         _print("SESSION %s=%s" % (forms.AUTH_COOKIE, forms.new_session(s)))
         return True
@@ -116,6 +117,8 @@ def command(line):
     elif cmd in checkin.COMMANDS:
         if checkin.COMMANDS[cmd](rest, _print):
             return True
+    elif cmd in methodfault.COMMANDS:
+        methodfault.COMMANDS[cmd](rest, _print)
     elif cmd in savenew.COMMANDS:
         if savenew.COMMANDS[cmd](rest, _print):
             return True
