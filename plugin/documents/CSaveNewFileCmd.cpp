@@ -173,6 +173,8 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
         return;
     record->GetStatus()->m_nContentLength = upload.GetUploadedLength();
     record->GetStatus()->m_bChangedOnServer = false;
+    if (m_strLocalPath == record->GetLocalFilePath())
+        CLocalDocOpener::RecordServerCopy(m_strLocalPath);  // the copy is the server's again
 }
 
 int CSaveNewFileCmd::ShowDocPropertyDlg() {

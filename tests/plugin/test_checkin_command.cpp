@@ -410,8 +410,7 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
 
     // A later failing upload outside a check-in leaves the check-in's flag alone.
     host->SetSaveVeto(false);
-    r->GetStatus()->m_nContentLength = 0;  // no HEAD before the PUT
-    ASSERT_TRUE(server->setFault("/sites/s/Docs/a.pdf", "409", QString(), 1));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 409 times=1"));
     host->ExpectMessageBox("The document could not be uploaded.", KR_ICON_WARNING, KR_MB_OK);
     EXPECT_TRUE(host->Save(r->GetKRDocument()));
     EXPECT_EQ(UploadWatch::uploads, 1);

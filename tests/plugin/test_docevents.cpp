@@ -61,11 +61,13 @@ protected:
     }
     void TearDown() override {
         answerer.reset();
-        // Nothing left to ask about: the host closes every document quietly.
+        // Nothing left to ask about or keep: the host closes every document quietly.
         for (CSPDocument* r : CSPDocsManager::GetInstance().Documents()) {
             r->GetStatus()->m_bUploadPending = false;
             r->GetStatus()->m_bChangedOnServer = false;
         }
+        for (_t_KR_Document* d : host->Documents())
+            CLocalDocOpener::RecordServerCopy(d->path);
         while (!host->Documents().isEmpty())
             host->Close(host->Documents().first());
         CSPDocsManager::GetInstance().Clean();
@@ -295,8 +297,11 @@ TEST_F(DocEventsTest, RefusedSaves) {
 }
 
 // Documents whose save never uploads: a non-PDF record goes at its first save;
-// a PDF saved under another name while not checked out goes without a question.
-TEST_F(DocEventsTest, SavesThatDropTheRecord) {
+// a PDF saved under another name while not checked out goes without a
+// question. The copy the host wrote holds edits the server never got: at the
+// close it is kept in the unsent folder and named; a copy left behind by Save
+// As, unchanged, is removed at once.
+TEST_F(DocEventsTest, SavesThatDropTheRecordKeepSavedCopiesAndRemoveUnreachableOnes) {
     struct Case {
         const char* name;
         quint32 state;
@@ -310,16 +315,41 @@ TEST_F(DocEventsTest, SavesThatDropTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.saveAs ? " saved as" : " saved"));
         Start("alice");
+        const int boxes = host->MessageBoxes().size();
         CSPDocument* r = OpenRecord(c.state, c.name);
+        const QString copy = r->GetLocalFilePath();
         _t_KR_Document* doc = r->GetKRDocument();
-        const bool saved =
-            c.saveAs ? host->SaveAs(doc, dir.filePath(QString("copy-") + c.name)) : host->Save(doc);
+        const QString elsewhere = dir.filePath(QString("copy-") + c.name);
+        const bool saved = c.saveAs ? host->SaveAs(doc, elsewhere) : host->Save(doc);
         EXPECT_TRUE(saved);
         EXPECT_FALSE(Listed(r));
         EXPECT_TRUE(Calls().isEmpty()) << Calls().join("\n").toStdString();
-        EXPECT_TRUE(host->MessageBoxes().isEmpty());
+        EXPECT_EQ(host->MessageBoxes().size(), boxes);
         ExpectServerBytes(kOriginal);
+        // Saved in place, the host shows it still; saved elsewhere, no one can reach it.
+        EXPECT_EQ(QFile::exists(copy), !c.saveAs);
+        if (!c.saveAs)
+            host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
         host->Close(doc);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
+        if (c.saveAs) {
+            EXPECT_EQ(host->MessageBoxes().size(), boxes);
+            EXPECT_TRUE(UnsentFiles().isEmpty()) << UnsentFiles().join(" ").toStdString();
+            QFile saved(elsewhere);
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), kChanged);
+            continue;
+        }
+        ASSERT_EQ(host->MessageBoxes().size(), boxes + 1);
+        const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
+        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
+        EXPECT_EQ(QFileInfo(kept).fileName(), c.name);
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), kChanged);
+        f.close();
+        QFile::remove(kept);
     }
 }
 
