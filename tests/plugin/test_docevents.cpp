@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "CDocEventHandler.h"
@@ -353,6 +354,26 @@ TEST_F(DocEventsTest, SavesThatDropTheRecordKeepSavedCopiesAndRemoveUnreachableO
     }
 }
 
+// A saved non-PDF copy the host still shows keeps its name: a new copy of
+// that name is numbered, and the shown one is neither replaced nor moved.
+TEST_F(DocEventsTest, ACopyTheHostStillShowsKeepsItsName) {
+    Start("alice");
+    CSPDocument* r = OpenRecord(1, "a.docx");
+    const QString copy = r->GetLocalFilePath();
+    _t_KR_Document* doc = r->GetKRDocument();
+    EXPECT_TRUE(host->Save(doc));
+    ASSERT_FALSE(Listed(r));
+    const QString next = CLocalDocOpener::FakeCreateTempLocalFile("a.docx");
+    EXPECT_EQ(QFileInfo(next).fileName(), "a(1).docx");
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kChanged);
+    f.close();
+    EXPECT_TRUE(UnsentFiles().isEmpty());
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    QFile::remove(next);
+}
+
 // A non-PDF document closes without a question and goes at once; a PDF stays
 // until its file is closed.
 TEST_F(DocEventsTest, WillCloseDropsOnlyNonPDFRecords) {
@@ -498,6 +519,103 @@ TEST_F(DocEventsTest, FailedUploadStopsTheCheckIn) {
     EXPECT_EQ(r->GetStatus()->m_nCheckoutState, 1u);
     EXPECT_EQ(server->document(kDoc)["version"].toString(), "1.0");
     ExpectServerBytes(kOriginal);
+}
+
+// Saved while its PUT fails, the host document is not modified any more, but
+// its edits are only in the copy: a check-in, from the ribbon or from the
+// close question, sends the copy first and checks nothing in while that
+// upload fails (the server's older bytes would be the new version).
+TEST_F(DocEventsTest, CheckInAfterAFailedUploadSendsTheCopyFirst) {
+    const QByteArray kFinal = "%PDF-1.4 changed by alice, then again\n";
+    const char* const kPutFailed =
+        "The document could not be uploaded due to a server error.\nPlease contact the server "
+        "administrator. \nThe status code is 500.";
+    struct Case {
+        const char* name;
+        bool onClose;        // the close question's check-in, else the ribbon's
+        bool putWorksAgain;  // the check-in's upload is answered
+    } const cases[] = {
+        {"ribbon, the PUT fails again", false, false},
+        {"ribbon, the PUT works again", false, true},
+        {"close, the PUT fails again", true, false},
+        {"close, the PUT works again", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("alice");
+        CSPDocument* r = OpenRecord(1);
+        _t_KR_Document* doc = r->GetKRDocument();
+        EXPECT_TRUE(host->Save(doc));  // uploaded: the server holds kChanged
+        ExpectServerBytes(kChanged);
+        host->Modify(doc, kFinal);
+        ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500"));
+        host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+        EXPECT_TRUE(host->Save(doc));
+        ASSERT_TRUE(r->GetStatus()->m_bUploadPending);
+        ASSERT_FALSE(KRDocIsModified(doc));
+        if (c.putWorksAgain) {
+            ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf none"));
+        }
+        ASSERT_TRUE(server->clearRequests());
+
+        if (c.onClose) {
+            host->ExpectMessageBox(kRetryQuestion, KR_ICON_QUESTION, KR_MB_NO);
+            host->ExpectMessageBox(kCheckinQuestion, KR_ICON_QUESTION, KR_MB_YES);
+        }
+        ExpectCheckInDialog();
+        if (c.putWorksAgain) {
+            host->ExpectMessageBox("The document has been checked in successfully.",
+                                   KR_ICON_INFORMATION, KR_MB_OK);
+        } else {
+            host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+            if (c.onClose)
+                host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
+        }
+        if (c.onClose)
+            EXPECT_TRUE(host->Close(doc));
+        else
+            CUserEventHandler::OnClickedCheckin(r);
+        EXPECT_TRUE(answerer->done());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+
+        const QStringList calls = Calls();
+        EXPECT_EQ(calls.filter("PUT").size(), 1) << calls.join("\n").toStdString();
+        EXPECT_EQ(calls.filter("CheckInFile").size(), c.putWorksAgain ? 1 : 0);
+        if (c.putWorksAgain) {
+            EXPECT_GT(calls.indexOf(QRegularExpression(".*CheckInFile")),
+                      calls.indexOf("PUT /sites/s/Docs/a.pdf"));
+        }
+        ExpectServerBytes(c.putWorksAgain ? kFinal : kChanged);
+        const QJsonObject served = server->document(kDoc);
+        EXPECT_EQ(served["version"].toString().toStdString(), c.putWorksAgain ? "2.0" : "1.0");
+        EXPECT_EQ(served["checkout"].toString().toStdString(), c.putWorksAgain ? "" : "alice");
+        if (!c.onClose) {
+            ASSERT_TRUE(Listed(r));
+            EXPECT_EQ(r->GetStatus()->m_bUploadPending, !c.putWorksAgain);
+            EXPECT_EQ(r->GetStatus()->m_nCheckoutState, c.putWorksAgain ? 0u : 1u);
+            EXPECT_FALSE(KRDocIsModified(doc));
+            // Closed quietly: the next case opens the same URL.
+            r->GetStatus()->m_bUploadPending = false;
+            r->GetStatus()->m_bChangedOnServer = false;
+            CLocalDocOpener::RecordServerCopy(r->GetLocalFilePath());
+            EXPECT_TRUE(host->Close(doc));
+            continue;
+        }
+        EXPECT_FALSE(Listed(r));
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
+        if (c.putWorksAgain) {
+            EXPECT_TRUE(UnsentFiles().isEmpty()) << UnsentFiles().join(" ").toStdString();
+            continue;
+        }
+        // Not sent: kept, with the edits, where the box says.
+        const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
+        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), kFinal);
+        f.close();
+        QFile::remove(kept);
+    }
 }
 
 // After a failed upload the close offers to try again. Sent: the copy goes as
