@@ -81,21 +81,27 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
 bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
     // A model of its own: the record may go while the transfer pumps events.
     CURLanalyzer target(record->GetDocURL());
+    const QString path = record->GetLocalFilePath();
+    // Taken before the transfer, which pumps events: a save meanwhile leaves
+    // the copy unlike what was sent.
+    const QByteArray sent = CLocalDocOpener::CopySum(path);
     bool uploaded = false;
     quint64 length = 0;
     {
-        CUploadFileCmd upload(target, record->GetLocalFilePath());
+        CUploadFileCmd upload(target, path);
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
         length = upload.GetUploadedLength();
     }
     if (CSPDocsManager::GetInstance().IsListed(record)) {
         _sp_doc_status* status = record->GetStatus();
-        status->m_bUploadPending = !uploaded;
         if (uploaded) {
             status->m_nContentLength = length;
             status->m_bChangedOnServer = true;
-            CLocalDocOpener::RecordServerCopy(record->GetLocalFilePath());
+            CLocalDocOpener::RecordServerCopy(path, sent);
         }
+        // Still pending when a save came while the transfer ran.
+        status->m_bUploadPending =
+            !uploaded || (!sent.isEmpty() && !CLocalDocOpener::HoldsServerCopy(path));
     }
     return uploaded;
 }

@@ -259,11 +259,18 @@ QByteArray FileSum(const QString& path, bool withHash) {
 }
 }  // namespace
 
+QByteArray CLocalDocOpener::CopySum(const QString& path) {
+    return InPrivateDirectory(path) ? FileSum(path, true) : QByteArray();
+}
+
 void CLocalDocOpener::RecordServerCopy(const QString& path) {
+    RecordServerCopy(path, CopySum(path));
+}
+
+void CLocalDocOpener::RecordServerCopy(const QString& path, const QByteArray& sum) {
     if (!InPrivateDirectory(path))
         return;
     const QString sumPath = SumPath(path, true);
-    const QByteArray sum = FileSum(path, true);
     bool written = false;
     if (!sumPath.isEmpty() && !sum.isEmpty()) {
         QSaveFile file(sumPath);
@@ -284,6 +291,8 @@ void CLocalDocOpener::ForgetServerCopy(const QString& path) {
 }
 
 bool CLocalDocOpener::HoldsServerCopy(const QString& path) {
+    if (!InPrivateDirectory(path))
+        return false;
     const QList<QByteArray> now = FileSum(path, false).split(' ');
     if (now.size() != 3)
         return false;

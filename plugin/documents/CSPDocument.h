@@ -141,8 +141,12 @@ public:
     // its size, time and SHA-1 go beside it, under "<private>/.sums". A copy
     // of which nothing is recorded may hold edits.
     static void RecordServerCopy(const QString& path);
-    // The copy's bytes are the recorded ones, or it is empty: deleting or
-    // replacing it loses nothing.
+    // The same with the sum CopySum gave before an upload of the copy: an
+    // edit saved while the upload ran is then not taken for sent.
+    static void RecordServerCopy(const QString& path, const QByteArray& sum);
+    static QByteArray CopySum(const QString& path);
+    // A copy in the private directory whose bytes are the recorded ones, or
+    // that is empty: deleting or replacing it loses nothing.
     static bool HoldsServerCopy(const QString& path);
     // A copy in the private directory that nothing uses any more: deleted while
     // it holds the server's bytes, else moved to the unsent folder. True when

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "CDocEventHandler.h"
 #include "CGlobalHandler.h"
@@ -616,6 +617,38 @@ TEST_F(DocEventsTest, CheckInAfterAFailedUploadSendsTheCopyFirst) {
         f.close();
         QFile::remove(kept);
     }
+}
+
+// The copy is written again while its upload runs (the transfer lets every
+// event through): the server got the bytes from before, so the copy stays
+// unsent, and the close keeps it.
+TEST_F(DocEventsTest, ACopyWrittenDuringItsUploadStaysUnsent) {
+    const QByteArray kMeanwhile = "%PDF-1.4 written while the upload ran\n";
+    Start("alice");
+    CSPDocument* r = OpenRecord(1);
+    const QString path = r->GetLocalFilePath();
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf delay 1500 times=1"));
+    bool written = false;
+    QTimer::singleShot(300, [&] {
+        QFile f(path);
+        written = f.open(QIODevice::WriteOnly) && f.write(kMeanwhile) == kMeanwhile.size();
+    });
+    EXPECT_TRUE(host->Save(r->GetKRDocument()));
+    ASSERT_TRUE(written);
+    ExpectServerBytes(kChanged);
+    EXPECT_TRUE(r->GetStatus()->m_bChangedOnServer);
+    EXPECT_TRUE(r->GetStatus()->m_bUploadPending);
+
+    host->ExpectMessageBox(kRetryQuestion, KR_ICON_QUESTION, KR_MB_NO);
+    host->ExpectMessageBox(kCheckinQuestion, KR_ICON_QUESTION, KR_MB_NO);
+    host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
+    EXPECT_TRUE(host->Close(r->GetKRDocument()));
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kMeanwhile);
+    EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
 }
 
 // After a failed upload the close offers to try again. Sent: the copy goes as
