@@ -627,14 +627,24 @@ TEST_F(DocEventsTest, ACopyWrittenDuringItsUploadStaysUnsent) {
     Start("alice");
     CSPDocument* r = OpenRecord(1);
     const QString path = r->GetLocalFilePath();
+    // The stand-in holds its answer for a while (within the client's time
+    // limit of these suites) once it has read the PUT's body; the copy is
+    // written then, while the client waits.
     ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf delay 1500 times=1"));
     bool written = false;
-    QTimer::singleShot(300, [&] {
-        QFile f(path);
-        written = f.open(QIODevice::WriteOnly) && f.write(kMeanwhile) == kMeanwhile.size();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const SharePointServer::Request& q : server->requests())
+            if (!written && q.method() == "PUT" && q.json.contains("body_sha256") &&
+                q.json.value("status").isNull()) {
+                QFile f(path);
+                written = f.open(QIODevice::WriteOnly) && f.write(kMeanwhile) == kMeanwhile.size();
+            }
     });
+    poll.start(20);
     EXPECT_TRUE(host->Save(r->GetKRDocument()));
-    ASSERT_TRUE(written);
+    poll.stop();
+    ASSERT_TRUE(written) << "the copy was not written while the upload ran";
     ExpectServerBytes(kChanged);
     EXPECT_TRUE(r->GetStatus()->m_bChangedOnServer);
     EXPECT_TRUE(r->GetStatus()->m_bUploadPending);
