@@ -152,6 +152,21 @@ protected:
         EXPECT_EQ(doc["sha256"].toString(), sum);
         EXPECT_EQ(doc["size"].toInt(), bytes.size());
     }
+    // The last box names a kept copy: in the unsent folder, under that name,
+    // holding these bytes. It is removed afterwards.
+    void ExpectKeptCopy(const QByteArray& bytes, const QString& name = "a.pdf") {
+        ASSERT_FALSE(host->MessageBoxes().isEmpty());
+        const QString text = host->MessageBoxes().last().text;
+        ASSERT_TRUE(text.startsWith(kKeptBox)) << text.toStdString();
+        const QString kept = text.mid(QString(kKeptBox).size());
+        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
+        EXPECT_EQ(QFileInfo(kept).fileName(), name);
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes);
+        f.close();
+        QFile::remove(kept);
+    }
     void ExpectSavePrompt(const char* button) {
         answerer->expect("CheckOutPromptWhenSaveDlg",
                          [button](QWidget* d) { ModalAnswerer::click(d, button); });
@@ -344,14 +359,7 @@ TEST_F(DocEventsTest, SavesThatDropTheRecordKeepSavedCopiesAndRemoveUnreachableO
             continue;
         }
         ASSERT_EQ(host->MessageBoxes().size(), boxes + 1);
-        const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
-        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
-        EXPECT_EQ(QFileInfo(kept).fileName(), c.name);
-        QFile f(kept);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), kChanged);
-        f.close();
-        QFile::remove(kept);
+        ExpectKeptCopy(kChanged, c.name);
     }
 }
 
@@ -608,14 +616,7 @@ TEST_F(DocEventsTest, CheckInAfterAFailedUploadSendsTheCopyFirst) {
             EXPECT_TRUE(UnsentFiles().isEmpty()) << UnsentFiles().join(" ").toStdString();
             continue;
         }
-        // Not sent: kept, with the edits, where the box says.
-        const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
-        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
-        QFile f(kept);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), kFinal);
-        f.close();
-        QFile::remove(kept);
+        ExpectKeptCopy(kFinal);  // not sent: kept, with the edits, where the box says
     }
 }
 
@@ -654,10 +655,7 @@ TEST_F(DocEventsTest, ACopyWrittenDuringItsUploadStaysUnsent) {
     host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
     EXPECT_TRUE(host->Close(r->GetKRDocument()));
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
-    const QString kept = host->MessageBoxes().last().text.mid(QString(kKeptBox).size());
-    QFile f(kept);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), kMeanwhile);
+    ExpectKeptCopy(kMeanwhile);
     EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
 }
 
