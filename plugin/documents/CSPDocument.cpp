@@ -463,11 +463,16 @@ QString CLocalDocOpener::SafeFileName(const QString& fileName) {
 
 QString CLocalDocOpener::FakeCreateTempLocalFile(QString fileName) {
     QString path;
-    GenTempFilePath(fileName, path);
+    MakeTempFilePath(fileName, path);
     return path;
 }
 
 void CLocalDocOpener::GenTempFilePath(QString fileName, QString& path) {
+    MakeTempFilePath(fileName, path);
+    TellKeptCopies();
+}
+
+void CLocalDocOpener::MakeTempFilePath(const QString& fileName, QString& path) {
     const QString dir = PrivateDirectory();
     if (dir.isEmpty())
         return;

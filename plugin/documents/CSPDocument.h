@@ -113,13 +113,17 @@ public:
     CSPDocument* AttachDocument(_t_KR_Document* doc);
 
     // A fresh path for a copy of that name, created empty (0600) so that no
-    // one else can take it; "" when the private directory is unusable.
+    // one else can take it; "" when the private directory is unusable. A
+    // leftover copy moved to the unsent folder on the way is told by the
+    // caller (the download, once its transfer is over).
     static QString FakeCreateTempLocalFile(QString fileName);
+    // The same, appended to path; tells of a leftover copy kept on the way.
     static void GenTempFilePath(QString fileName, QString& path);
     // Appends stem and extension, numbered "(n)" before the extension until
     // the file can be created exclusively; a stale copy in the private
-    // directory that no record uses is deleted and its name taken again.
-    // On failure the out text keeps only its starting text.
+    // directory that no record uses and the host does not show gives its
+    // name back (see DisposeCopy). On failure the out text keeps only its
+    // starting text.
     static void GenDestFileName(QString stem, QString extension, QString& path);
     static void GenECMTempFilePath(QString, QString&) {}
 
@@ -175,6 +179,7 @@ public:
     static void KeepShownCopiesAtUnload();
 
 private:
+    static void MakeTempFilePath(const QString& fileName, QString& path);
     static bool InPrivateDirectory(const QString& path);
     static bool HostShowsPath(const QString& path);
     static void ForgetServerCopy(const QString& path);
