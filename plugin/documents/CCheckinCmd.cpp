@@ -76,7 +76,7 @@ void CCheckinCmd::Execute() {
 bool CCheckinCmd::Filter() {
     if (m_bSilent) {
         m_strCheckInType = "0";
-        return false;
+        return !SendPendingUpload();
     }
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
     if (CSPDocument* record = docs.GetDocument(m_pURLanalyzer->GetURL())) {
@@ -130,7 +130,7 @@ bool CCheckinCmd::SaveAndUpload() {
     CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
     _t_KR_Document* doc = record ? record->GetKRDocument() : nullptr;
     if (!doc || !KRDocIsModified(doc))
-        return true;
+        return SendPendingUpload();
     // Both flags fresh for this save, and the first never left set: a vetoed
     // save would otherwise mark the next, unrelated upload as a check-in's.
     CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
@@ -149,6 +149,15 @@ bool CCheckinCmd::SaveAndUpload() {
     if (!uploadTried || !uploaded)
         return false;
     return !KRDocIsModified(doc);
+}
+
+bool CCheckinCmd::SendPendingUpload() {
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    if (!record || !record->GetStatus() || !record->GetStatus()->m_bUploadPending)
+        return true;
+    // The host holds nothing unsaved, but the saved edits never reached the
+    // server: checked in now, its old bytes would be the new version.
+    return CDocEventHandler::UploadLocalCopy(record);
 }
 
 void CCheckinCmd::HandleError() {

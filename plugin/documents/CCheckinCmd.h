@@ -3,7 +3,8 @@
 // holds the document, asks for the version kind and comment, and has the host
 // save unsaved changes first (the save uploads them); silently it sends a
 // minor check-in with an empty comment and shows nothing for an answer that
-// does not confirm it.
+// does not confirm it. Either way a copy whose upload failed before is sent
+// first, and nothing is checked in while it stays unsent.
 //
 // The ribbon's calling order: construct; load the record's properties under
 // this command; FakeExecute(cmd, nullptr) and, while it fails with GetRetry()
@@ -46,9 +47,13 @@ public:
     static std::function<int(CDocPropertiesMgr*, bool, bool, bool)> s_fnDocPropertyDlgDoModal;
 
 private:
-    // Has the host save the modified document, which uploads it; false when
-    // the check-in must not be sent.
+    // Has the host save the modified document, which uploads it, or sends
+    // the copy an earlier save failed to upload; false when the check-in must
+    // not be sent.
     bool SaveAndUpload();
+    // Uploads the target record's copy when its last upload failed; false
+    // when that upload fails too (it has shown why).
+    bool SendPendingUpload();
 
     int m_nVersioningType;
     bool m_bSilent;

@@ -1,11 +1,5 @@
 #include "CDocEventHandler.h"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <QDebug>
-#include <QFile>
-#include <QFileInfo>
 #include <QObject>
 #include <algorithm>
 
@@ -94,20 +88,27 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
 bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
     // A model of its own: the record may go while the transfer pumps events.
     CURLanalyzer target(EncodedURLOf(record));
+    const QString path = record->GetLocalFilePath();
+    // Taken before the transfer, which pumps events: a save meanwhile leaves
+    // the copy unlike what was sent.
+    const QByteArray sent = CLocalDocOpener::CopySum(path);
     bool uploaded = false;
     quint64 length = 0;
     {
-        CUploadFileCmd upload(target, record->GetLocalFilePath());
+        CUploadFileCmd upload(target, path);
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
         length = upload.GetUploadedLength();
     }
     if (CSPDocsManager::GetInstance().IsListed(record)) {
         _sp_doc_status* status = record->GetStatus();
-        status->m_bUploadPending = !uploaded;
         if (uploaded) {
             status->m_nContentLength = length;
             status->m_bChangedOnServer = true;
+            CLocalDocOpener::RecordServerCopy(path, sent);
         }
+        // Still pending when a save came while the transfer ran.
+        status->m_bUploadPending =
+            !uploaded || (!sent.isEmpty() && !CLocalDocOpener::HoldsServerCopy(path));
     }
     return uploaded;
 }
@@ -117,8 +118,12 @@ void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool
         return;
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
     CSPDocument* record = docs.GetDocument(doc);
-    if (!record)
+    if (!record) {
+        // A copy whose record went may just have been saved under another name.
+        CLocalDocOpener::DisposeUnshownCopies();
+        CLocalDocOpener::TellKeptCopies();
         return;
+    }
     if (record->IsNonPDFDocument() || !record->IsCheckoutbyMyself()) {
         docs.RemoveDocument(record);
         return;
@@ -178,63 +183,39 @@ void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
 }
 
 QString CDocEventHandler::UnsentDirectory() {
-    const QString privateDir = CLocalDocOpener::PrivateDirectory();
-    return privateDir.isEmpty() ? QString() : CLocalDocOpener::OwnDirectory(privateDir + "/unsent");
-}
-
-QString CDocEventHandler::KeepUnsentCopy(CSPDocument* record) {
-    const QString path = record->GetLocalFilePath();
-    if (CLocalDocOpener* opener = record->GetLocalDocOpener())
-        opener->ReleaseTempFile();
-    const QString dir = UnsentDirectory();
-    if (dir.isEmpty() || path.isEmpty())
-        return path;
-    // Out of the private directory's top level, where the next download of
-    // the same name would take the file for a stale copy and delete it.
-    const QString name = QFileInfo(path).fileName();
-    const int dot = name.lastIndexOf('.');
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 0; n < 1000; ++n) {
-        const QString candidate =
-            dir + "/" + (n == 0 ? name : stem + QString("(%1)").arg(n) + extension);
-        // link() never replaces an existing file.
-        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
-            ::unlink(from.constData());
-            return candidate;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    qDebug() << "unsent copy left in place:" << path;
-    return path;
+    return CLocalDocOpener::UnsentDirectory();
 }
 
 void CDocEventHandler::KRDocDidFileClose(void*, const wchar_t* path) {
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
-    CSPDocument* record = docs.GetDocumentByPath(KRFromWide(path));
-    if (!record)
+    const QString closed = KRFromWide(path);
+    CSPDocument* record = docs.GetDocumentByPath(closed);
+    if (!record) {
+        // A copy whose record went before: kept or deleted now that it is closed.
+        if (!CLocalDocOpener::TakeReopenedShownCopy(closed)) {
+            CLocalDocOpener::DisposeUnshownCopies();
+            CLocalDocOpener::TellKeptCopies();
+        }
         return;
+    }
     _sp_doc_status* status = record->GetStatus();
     if (status->m_bWillReopen) {
         status->m_bWillReopen = false;
         return;
     }
-    QString kept;
-    if (status->m_bUploadPending)
-        kept = KeepUnsentCopy(record);
+    // The copy goes with the record, or to the unsent folder (and the user is
+    // told) when it may hold edits the server lacks.
     docs.RemoveDocument(record);
-    if (!kept.isEmpty())
-        CResourcesMgr::GetInstance().ShowCombinedMsgBox(
-            QObject::tr("Your changes could not be uploaded to the SharePoint server.\nA copy of "
-                        "the document with your changes has been kept at:\n%ls"),
-            kept, KR_MB_OK, KR_ICON_INFORMATION, MainWindow());
 }
 
 void CDocEventHandler::KRDocWillReOpen(void*, _t_KR_Document* doc, bool) {
-    if (CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc))
+    if (CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc)) {
         record->GetStatus()->m_bWillReopen = true;
+    } else if (doc) {
+        WideString path;
+        KRDocGetFilePath(doc, path.GetAddress());
+        CLocalDocOpener::ReopeningShownCopy(path.ToQString());
+    }
 }
 
 namespace {

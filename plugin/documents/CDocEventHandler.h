@@ -10,9 +10,11 @@
 // alone.
 //
 // A failed did-save upload marks the record (m_bUploadPending): will-close
-// then offers to try again, and when the changes stay unsent the file close
-// keeps the copy (moved under the private directory's "unsent" folder, where
-// no later download reuses its name) and tells the user where it is.
+// then offers to try again, and a check-in sends the copy first. A copy that
+// may hold edits the server lacks (an unsent upload, a saved non-PDF
+// document) is kept when the host closes it: moved under the private
+// directory's "unsent" folder, where no later download reuses its name, and
+// the user is told where it is (see CLocalDocOpener).
 #pragma once
 
 #include <QString>
@@ -54,13 +56,11 @@ public:
     // directory, made 0700 when missing; "" when it cannot be used.
     static QString UnsentDirectory();
 
-private:
     // Uploads the record's local copy and records the outcome on the record
-    // (when it is still listed) and in the flags; true on success.
+    // (when it is still listed: the upload mark, and on success the size and
+    // the copy as the server's bytes); true on success. The flags are the
+    // caller's.
     static bool UploadLocalCopy(CSPDocument* record);
-    // Moves the unsent copy out of the opener's reach; its path afterwards
-    // (the old one when it could not be moved, then only released).
-    static QString KeepUnsentCopy(CSPDocument* record);
 };
 
 // Gives the frame's document-event record its bodies; done by itself at load.

@@ -8,8 +8,10 @@
 
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestHandler.h"
+#include "CResourcesMgr.h"
 #include "CSPDocument.h"
 #include "CURLanalyzer.h"
+#include "KRHostCalls.h"
 
 namespace {
 // Opens the copy the model just made for writing: it must be there, a plain
@@ -52,6 +54,18 @@ void CDownloadFileCmd::Execute() {
         return;
     }
     m_strLocalPath = CLocalDocOpener::FakeCreateTempLocalFile(m_pURLanalyzer->GetPDFFileNmae());
+    if (m_strLocalPath.isEmpty()) {
+        // Without a word nothing would open, the answer having come.
+        QString dir;
+        const QString why = CLocalDocOpener::PrivateDirectoryProblem(&dir);
+        CResourcesMgr::GetInstance().ShowMsgBoxError(
+            tr("The document could not be downloaded because the folder for downloaded "
+               "documents cannot be used:\n%1\n%2")
+                .arg(dir, why),
+            KRAppGetMainFrameWnd());
+        m_bFailed = true;
+        return;
+    }
     bool ok = false;
     {
         QFile file;
@@ -60,9 +74,13 @@ void CDownloadFileCmd::Execute() {
             file.close();
         }
     }
-    if (!ok) {
-        if (!m_strLocalPath.isEmpty())
-            QFile::remove(m_strLocalPath);
+    if (ok) {
+        CLocalDocOpener::RecordServerCopy(m_strLocalPath);
+    } else {
+        QFile::remove(m_strLocalPath);
         m_bFailed = true;
     }
+    // A leftover copy of that name that held edits went to the unsent folder
+    // when the name was chosen; told once the transfer is over.
+    CLocalDocOpener::TellKeptCopies();
 }

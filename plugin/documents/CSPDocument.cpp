@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QObject>
+#include <QSaveFile>
+#include <QStringList>
 #include <algorithm>
 
 #include "CBrowseTracker.h"
@@ -21,6 +26,7 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 #include "KRWideText.h"
+#include "KRWrappers.h"
 
 CSPDocument::CSPDocument() : m_pStatus(new _sp_doc_status) {}
 
@@ -65,7 +71,9 @@ void CSPDocument::SetURLanalyzer(CURLanalyzer* url) {
 }
 
 bool CSPDocument::IsDocOnServerUpdated() {
-    if (!m_pURLanalyzer || !m_pStatus || m_pStatus->m_nContentLength == 0)
+    // A recorded 0 (the size could not be learnt) is asked about too: any
+    // length the server reports then differs, and the question comes.
+    if (!m_pURLanalyzer || !m_pStatus)
         return false;
     CGetContentLengthCmd head(*m_pURLanalyzer);
     head.LetErrorEscape();
@@ -145,18 +153,227 @@ bool CLocalDocOpener::InPrivateDirectory(const QString& path) {
     return info.absolutePath() == dir && info.fileName() != "." && info.fileName() != "..";
 }
 
-void CLocalDocOpener::DeleteTempFile() {
-    if (m_strPath.isEmpty())
-        return;
-    CSPDocument* record = CSPDocsManager::GetInstance().GetDocumentByPath(m_strPath);
-    if (record && record->GetKRDocument()) {
-        const int count = KRAppCountDocuments();
-        for (int i = 0; i < count; ++i)
-            if (KRAppGetDocument(i) == record->GetKRDocument())
-                return;
+namespace {
+// Copies whose record went while the host showed them; true while the host
+// reopens one (its file close is then no end).
+QMap<QString, bool> s_shownCopies;
+// Copies moved to the unsent folder that the user has not been told of.
+QStringList s_keptCopies;
+}  // namespace
+
+bool CLocalDocOpener::HostShowsPath(const QString& path) {
+    const int count = KRAppCountDocuments();
+    for (int i = 0; i < count; ++i) {
+        _t_KR_Document* doc = KRAppGetDocument(i);
+        if (!doc)
+            continue;
+        WideString shown;
+        KRDocGetFilePath(doc, shown.GetAddress());
+        if (shown.ToQString() == path)
+            return true;
     }
-    if (InPrivateDirectory(m_strPath))
-        QFile::remove(m_strPath);
+    return false;
+}
+
+void CLocalDocOpener::DeleteTempFile() {
+    if (m_strPath.isEmpty() || !InPrivateDirectory(m_strPath))
+        return;
+    // Still shown (a record dropped at a save or before the close, or all of
+    // them at unload): the host may write it again.
+    if (HostShowsPath(m_strPath)) {
+        s_shownCopies.insert(m_strPath, false);
+        return;
+    }
+    DisposeCopy(m_strPath);
+}
+
+void CLocalDocOpener::DisposeUnshownCopies() {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    for (const QString& path : s_shownCopies.keys()) {
+        if (s_shownCopies.value(path) || HostShowsPath(path))
+            continue;
+        s_shownCopies.remove(path);
+        if (!docs.IsDocumentOpen(path))  // else a record has it again
+            DisposeCopy(path);
+    }
+}
+
+void CLocalDocOpener::ReopeningShownCopy(const QString& path) {
+    if (s_shownCopies.contains(path))
+        s_shownCopies.insert(path, true);
+}
+
+bool CLocalDocOpener::TakeReopenedShownCopy(const QString& path) {
+    if (!s_shownCopies.value(path))
+        return false;
+    s_shownCopies.insert(path, false);
+    return true;
+}
+
+void CLocalDocOpener::KeepShownCopiesAtUnload() {
+    // Those that hold the server's bytes stay as they are: a later copy of the
+    // name replaces them.
+    for (const QString& path : s_shownCopies.keys())
+        if (QFileInfo::exists(path) && !HoldsServerCopy(path))
+            KeepUnsentCopy(path);
+    s_shownCopies.clear();
+}
+
+// ---- what the server has of a copy ----
+
+namespace {
+QString SumPath(const QString& path, bool make) {
+    const QString dir = CLocalDocOpener::PrivateDirectory();
+    if (dir.isEmpty())
+        return QString();
+    const QString sums = dir + "/.sums";
+    if (make && CLocalDocOpener::OwnDirectory(sums).isEmpty())
+        return QString();
+    return sums + "/" + QFileInfo(path).fileName();
+}
+
+// "size inode mtime-in-ns sha1" of a regular file; "" when it cannot be read.
+// The hash tells the user's edits from the server's bytes; the directory is
+// the user's own, so it guards against no one.
+QByteArray FileSum(const QString& path, bool withHash) {
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QByteArray();
+    QByteArray sum =
+        QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
+        ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    if (!withHash)
+        return sum;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (qint64 n; (n = file.read(buffer.data(), buffer.size())) > 0; total += n)
+        hash.addData(buffer.constData(), int(n));
+    if (total != qint64(st.st_size))
+        return QByteArray();
+    return sum + ' ' + hash.result().toHex();
+}
+}  // namespace
+
+QByteArray CLocalDocOpener::CopySum(const QString& path) {
+    return InPrivateDirectory(path) ? FileSum(path, true) : QByteArray();
+}
+
+void CLocalDocOpener::RecordServerCopy(const QString& path) {
+    RecordServerCopy(path, CopySum(path));
+}
+
+void CLocalDocOpener::RecordServerCopy(const QString& path, const QByteArray& sum) {
+    if (!InPrivateDirectory(path))
+        return;
+    const QString sumPath = SumPath(path, true);
+    bool written = false;
+    if (!sumPath.isEmpty() && !sum.isEmpty()) {
+        QSaveFile file(sumPath);
+        written = file.open(QIODevice::WriteOnly) && file.write(sum + '\n') == sum.size() + 1 &&
+                  file.commit();
+    }
+    if (!written) {
+        // Unknown from now on: the copy counts as holding edits.
+        qDebug() << "the server's bytes of a copy could not be recorded:" << path;
+        ForgetServerCopy(path);
+    }
+}
+
+void CLocalDocOpener::ForgetServerCopy(const QString& path) {
+    const QString sumPath = SumPath(path, false);
+    if (!sumPath.isEmpty())
+        QFile::remove(sumPath);
+}
+
+bool CLocalDocOpener::HoldsServerCopy(const QString& path) {
+    if (!InPrivateDirectory(path))
+        return false;
+    const QList<QByteArray> now = FileSum(path, false).split(' ');
+    if (now.size() != 3)
+        return false;
+    if (now[0] == "0")
+        return true;  // empty: nothing to lose
+    QFile file(SumPath(path, false));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> recorded = file.readAll().trimmed().split(' ');
+    if (recorded.size() != 4 || recorded[0] != now[0])
+        return false;
+    // Not written since: the same file with the same time, where times have
+    // parts of a second (a time in whole seconds may hide a save in the same
+    // second). Else the bytes decide.
+    if (recorded[1] == now[1] && recorded[2] == now[2] && !now[2].endsWith("000000000"))
+        return true;
+    const QList<QByteArray> hashed = FileSum(path, true).split(' ');
+    return hashed.size() == 4 && hashed[3] == recorded[3];
+}
+
+bool CLocalDocOpener::DisposeCopy(const QString& path) {
+    if (!InPrivateDirectory(path))
+        return false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        const bool gone = errno == ENOENT;
+        ForgetServerCopy(path);
+        return gone;
+    }
+    if (!S_ISREG(st.st_mode))
+        return false;  // not a copy of ours
+    if (HoldsServerCopy(path)) {
+        if (!QFile::remove(path))
+            return false;
+        ForgetServerCopy(path);
+        return true;
+    }
+    return !KeepUnsentCopy(path).isEmpty();
+}
+
+QString CLocalDocOpener::UnsentDirectory() {
+    const QString privateDir = PrivateDirectory();
+    return privateDir.isEmpty() ? QString() : OwnDirectory(privateDir + "/unsent");
+}
+
+QString CLocalDocOpener::KeepUnsentCopy(const QString& path) {
+    const QString dir = UnsentDirectory();
+    if (dir.isEmpty() || path.isEmpty()) {
+        qDebug() << "unsent copy left in place:" << path;
+        return QString();
+    }
+    // Out of the private directory's top level, where later copies of the
+    // same name are made.
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf('.');
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 1000; ++n) {
+        const QString candidate =
+            dir + "/" + (n == 0 ? name : stem + QString("(%1)").arg(n) + extension);
+        // link() never replaces an existing file.
+        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
+            ::unlink(from.constData());
+            ForgetServerCopy(path);
+            s_keptCopies << candidate;
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    qDebug() << "unsent copy left in place:" << path;
+    return QString();
+}
+
+void CLocalDocOpener::TellKeptCopies() {
+    while (!s_keptCopies.isEmpty())
+        CResourcesMgr::GetInstance().ShowCombinedMsgBox(
+            QObject::tr("Your changes could not be uploaded to the SharePoint server.\nA copy of "
+                        "the document with your changes has been kept at:\n%ls"),
+            s_keptCopies.takeFirst(), KR_MB_OK, KR_ICON_INFORMATION, KRAppGetMainFrameWnd());
 }
 
 CSPDocument* CLocalDocOpener::OpenDocument() {
@@ -192,13 +409,37 @@ CSPDocument* CLocalDocOpener::AttachDocument(_t_KR_Document* doc) {
     return record;
 }
 
-QString CLocalDocOpener::PrivateDirectory() {
+namespace {
+QString CacheDirectory() {
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
         cache = QDir::homePath() + "/.cache";
-    cache = QDir::cleanPath(cache);
+    return QDir::cleanPath(cache);
+}
+}  // namespace
+
+QString CLocalDocOpener::PrivateDirectory() {
+    const QString cache = CacheDirectory();
     QDir().mkpath(cache);
     return OwnDirectory(cache + "/tarnwick-documents");
+}
+
+QString CLocalDocOpener::PrivateDirectoryProblem(QString* dir) {
+    const QString path = CacheDirectory() + "/tarnwick-documents";
+    if (dir)
+        *dir = path;
+    if (!PrivateDirectory().isEmpty())
+        return QObject::tr("No file can be written in it.");
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QObject::tr("It cannot be created.");
+    if (S_ISLNK(st.st_mode))
+        return QObject::tr("It is a link to another place, not a folder of its own.");
+    if (!S_ISDIR(st.st_mode))
+        return QObject::tr("It is not a folder.");
+    if (st.st_uid != ::getuid())
+        return QObject::tr("It belongs to another user.");
+    return QObject::tr("Its permissions cannot be limited to you.");
 }
 
 QString CLocalDocOpener::OwnDirectory(const QString& dir) {
@@ -222,11 +463,16 @@ QString CLocalDocOpener::SafeFileName(const QString& fileName) {
 
 QString CLocalDocOpener::FakeCreateTempLocalFile(QString fileName) {
     QString path;
-    GenTempFilePath(fileName, path);
+    MakeTempFilePath(fileName, path);
     return path;
 }
 
 void CLocalDocOpener::GenTempFilePath(QString fileName, QString& path) {
+    MakeTempFilePath(fileName, path);
+    TellKeptCopies();
+}
+
+void CLocalDocOpener::MakeTempFilePath(const QString& fileName, QString& path) {
     const QString dir = PrivateDirectory();
     if (dir.isEmpty())
         return;
@@ -255,13 +501,17 @@ void CLocalDocOpener::GenDestFileName(QString stem, QString extension, QString& 
     QString candidate = stem + extension;
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
     for (int n = 1;; ++n) {
-        int made = CreateExclusive(start + candidate);
-        // A stale copy of ours that no record uses gives its name back.
-        if (made == 1 && !docs.IsDocumentOpen(start + candidate) &&
-            InPrivateDirectory(start + candidate) && QFile::remove(start + candidate))
-            made = CreateExclusive(start + candidate);
+        const QString full = start + candidate;
+        int made = CreateExclusive(full);
+        // A stale copy of ours that no record uses and the host does not show
+        // gives its name back: deleted while it holds the server's bytes, else
+        // kept in the unsent folder.
+        if (made == 1 && !docs.IsDocumentOpen(full) && InPrivateDirectory(full) &&
+            !HostShowsPath(full) && DisposeCopy(full))
+            made = CreateExclusive(full);
         if (made == 0) {
-            path = start + candidate;
+            ForgetServerCopy(full);  // a fresh copy: nothing known of it yet
+            path = full;
             return;
         }
         if (made < 0) {
@@ -330,6 +580,7 @@ void CSPDocsManager::RemoveDocument(CSPDocument* doc) {
     // Deleted while still listed: its opener finds it by path.
     delete doc;
     m_docs.erase(std::find(m_docs.begin(), m_docs.end(), doc));
+    CLocalDocOpener::TellKeptCopies();
 }
 
 void CSPDocsManager::Clean() {
@@ -362,8 +613,12 @@ int CheckedOutByAnother(CURLanalyzer& target, CHttpCommand* owner) {
     }
 }
 
+// At unload: the copies the host still shows outlive the plug-in; those that
+// may hold edits go where no later copy of their name replaces them.
 void CleanDocuments() {
     CSPDocsManager::GetInstance().Clean();
+    CLocalDocOpener::KeepShownCopiesAtUnload();
+    CLocalDocOpener::TellKeptCopies();
 }
 
 struct Install {

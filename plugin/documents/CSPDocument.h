@@ -84,6 +84,12 @@ private:
 
 // The local copy the host shows. Copies live in a private directory of the
 // user's cache (see PrivateDirectory); nothing outside it is ever deleted.
+//
+// A copy goes silently only while it holds the bytes the server has (recorded
+// after its download and after each upload of it, see RecordServerCopy). A
+// copy that may hold edits the server lacks is moved to the "unsent" folder
+// and the user is told where it is: when the host no longer shows it, at
+// unload, or when a later copy wants its name. Nothing removes an unsent copy.
 class CLocalDocOpener {
 public:
     explicit CLocalDocOpener(QString path) : m_strPath(path) {}
@@ -95,11 +101,10 @@ public:
     _t_KR_Document* GetKRDocument() const { return m_pDoc; }
     void SetKRDocument(_t_KR_Document* doc) { m_pDoc = doc; }
 
-    // Deletes the copy unless the host still shows its record's document.
+    // Unless the host still shows the copy (it is then dealt with once the host
+    // closes it, see DisposeUnshownCopies): deletes it, or keeps it in the
+    // unsent folder when it may hold edits (see DisposeCopy).
     void DeleteTempFile();
-    // The copy is the user's from now on: this opener forgets its path and
-    // never deletes it.
-    void ReleaseTempFile() { m_strPath.clear(); }
     // Creates a record owning this opener and has the host open the copy.
     // Null when already bound; null too when the host cannot open it: the
     // record and the copy are then removed and the opener is the caller's
@@ -108,19 +113,27 @@ public:
     CSPDocument* AttachDocument(_t_KR_Document* doc);
 
     // A fresh path for a copy of that name, created empty (0600) so that no
-    // one else can take it; "" when the private directory is unusable.
+    // one else can take it; "" when the private directory is unusable. A
+    // leftover copy moved to the unsent folder on the way is told by the
+    // caller (the download, once its transfer is over).
     static QString FakeCreateTempLocalFile(QString fileName);
+    // The same, appended to path; tells of a leftover copy kept on the way.
     static void GenTempFilePath(QString fileName, QString& path);
     // Appends stem and extension, numbered "(n)" before the extension until
     // the file can be created exclusively; a stale copy in the private
-    // directory that no record uses is deleted and its name taken again.
-    // On failure the out text keeps only its starting text.
+    // directory that no record uses and the host does not show gives its
+    // name back (see DisposeCopy). On failure the out text keeps only its
+    // starting text.
     static void GenDestFileName(QString stem, QString extension, QString& path);
     static void GenECMTempFilePath(QString, QString&) {}
 
     // <XDG_CACHE_HOME or ~/.cache>/tarnwick-documents, made 0700 when missing;
     // "" when it is a symlink, not a directory, or not the user's own.
     static QString PrivateDirectory();
+    // Why no copy could be made in the private directory, one sentence for the
+    // user (a link, not a directory, another user's, not writable); the
+    // directory's path goes to dir.
+    static QString PrivateDirectoryProblem(QString* dir);
     // The directory, made 0700 when missing; "" when it is a symlink, not a
     // directory, or not the user's own.
     static QString OwnDirectory(const QString& dir);
@@ -128,8 +141,48 @@ public:
     // "/" or NUL becomes "document".
     static QString SafeFileName(const QString& fileName);
 
+    // The copy holds what the server has now (just downloaded or uploaded):
+    // its size, time and SHA-1 go beside it, under "<private>/.sums". A copy
+    // of which nothing is recorded may hold edits.
+    static void RecordServerCopy(const QString& path);
+    // The same with the sum CopySum gave before an upload of the copy: an
+    // edit saved while the upload ran is then not taken for sent.
+    static void RecordServerCopy(const QString& path, const QByteArray& sum);
+    static QByteArray CopySum(const QString& path);
+    // A copy in the private directory whose bytes are the recorded ones, or
+    // that is empty: deleting or replacing it loses nothing.
+    static bool HoldsServerCopy(const QString& path);
+    // A copy in the private directory that nothing uses any more: deleted while
+    // it holds the server's bytes, else moved to the unsent folder. True when
+    // its name is free afterwards.
+    static bool DisposeCopy(const QString& path);
+    // "unsent" inside the private directory, made 0700 when missing; "" when it
+    // cannot be used.
+    static QString UnsentDirectory();
+    // Moves the copy into the unsent folder, never over another file; its new
+    // path ("" when it could not be moved), told by the next TellKeptCopies.
+    static QString KeepUnsentCopy(const QString& path);
+    // One box for each copy kept since the last call, naming where it is.
+    // Called once no record is half-removed: after a removal, a file close, a
+    // download, the unload.
+    static void TellKeptCopies();
+
+    // Copies whose record went while the host still showed them.
+    // DisposeUnshownCopies deals with those the host no longer shows (closed,
+    // or saved under another name), except one the host is reopening;
+    // KeepShownCopiesAtUnload moves those that may hold edits to the unsent
+    // folder and forgets the rest.
+    static void DisposeUnshownCopies();
+    static void ReopeningShownCopy(const QString& path);
+    // True when the path is a shown copy whose reopen this close is part of.
+    static bool TakeReopenedShownCopy(const QString& path);
+    static void KeepShownCopiesAtUnload();
+
 private:
+    static void MakeTempFilePath(const QString& fileName, QString& path);
     static bool InPrivateDirectory(const QString& path);
+    static bool HostShowsPath(const QString& path);
+    static void ForgetServerCopy(const QString& path);
 
     QString m_strPath;
     _t_KR_Document* m_pDoc = nullptr;

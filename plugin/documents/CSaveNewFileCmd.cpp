@@ -210,6 +210,8 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
         return;
     record->GetStatus()->m_nContentLength = upload.GetUploadedLength();
     record->GetStatus()->m_bChangedOnServer = false;
+    if (m_strLocalPath == record->GetLocalFilePath())
+        CLocalDocOpener::RecordServerCopy(m_strLocalPath);  // the copy is the server's again
 }
 
 int CSaveNewFileCmd::ShowDocPropertyDlg() {
@@ -286,8 +288,16 @@ bool CSaveNewFileCmd::UploadNewFile() {
         // The did-save upload that failed has told the user.
         qDebug() << "save as new: the host's save failed to upload, nothing sent";
     } else {
+        // Taken before the transfer, which pumps events: an edit saved
+        // meanwhile is not taken for sent.
+        const QByteArray sent =
+            rebound ? CLocalDocOpener::CopySum(rebound->GetLocalFilePath()) : QByteArray();
         CUploadFileCmd upload(m_URLanalyzer, m_strLocalPath);
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
+        // The source's copy holds what the new document now has on the
+        // server: closing it loses nothing.
+        if (uploaded && rebound && CSPDocsManager::GetInstance().IsListed(rebound))
+            CLocalDocOpener::RecordServerCopy(rebound->GetLocalFilePath(), sent);
     }
     // A host whose Save As binds the document to the new file made the copy
     // the document's own file: it stays, holding the edits.

@@ -40,8 +40,8 @@ inline void WriteLibraryModel(const QString& file, const QString& docPath, const
 
 // A record for the URL in that check-out state, major and minor versions, the
 // server copy's length that of the bytes, its copy (named so, holding the
-// bytes) in the private directory and opened in the host. The host's did-open
-// binds it when a document-event record is registered; else bind it with
+// bytes, recorded as the server's) in the private directory and opened in the host. The host's
+// did-open binds it when a document-event record is registered; else bind it with
 // SetKRDocument(host.FindDocument(r->GetLocalFilePath())).
 inline CSPDocument* OpenTestRecord(CKRHost& host, const QString& url, quint32 state,
                                    const QByteArray& bytes, const QString& name = "a.pdf") {
@@ -56,6 +56,7 @@ inline CSPDocument* OpenTestRecord(CKRHost& host, const QString& url, quint32 st
     EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
     copy.write(bytes);
     copy.close();
+    CLocalDocOpener::RecordServerCopy(path);  // as the download records it
     r->AttachLocalDocOpener(new CLocalDocOpener(path));
     EXPECT_NE(host.OpenFromFile(path), nullptr);
     return r;

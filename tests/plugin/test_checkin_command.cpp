@@ -410,8 +410,7 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
 
     // A later failing upload outside a check-in leaves the check-in's flag alone.
     host->SetSaveVeto(false);
-    r->GetStatus()->m_nContentLength = 0;  // no HEAD before the PUT
-    ASSERT_TRUE(server->setFault("/sites/s/Docs/a.pdf", "409", QString(), 1));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 409 times=1"));
     host->ExpectMessageBox("The document could not be uploaded.", KR_ICON_WARNING, KR_MB_OK);
     EXPECT_TRUE(host->Save(r->GetKRDocument()));
     EXPECT_EQ(UploadWatch::uploads, 1);
@@ -525,6 +524,49 @@ TEST_F(CheckinTest, SilentCheckin) {
         EXPECT_TRUE(host->MessageBoxes().isEmpty());
         EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(),
                   QByteArray(holder) == "alice" ? "1.1" : "1.0");
+    }
+}
+
+// A copy whose last upload failed is sent before a silent check-in too; while
+// it stays unsent nothing is checked in.
+TEST_F(CheckinTest, SilentCheckinSendsAnUnsentCopyFirst) {
+    const char* const kPutFailed = "The document could not be uploaded due to a server error.";
+    for (bool putWorksAgain : {false, true}) {
+        SCOPED_TRACE(putWorksAgain ? "the PUT works again" : "the PUT fails again");
+        Start();
+        CSPDocument* r = OpenRecord(true);
+        ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500"));
+        host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+        EXPECT_TRUE(host->Save(r->GetKRDocument()));
+        ASSERT_TRUE(r->GetStatus()->m_bUploadPending);
+        if (putWorksAgain) {
+            ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf none"));
+        } else {
+            host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+        }
+        ASSERT_TRUE(server->clearRequests());
+        CURLanalyzer target(url);
+        CCheckinCmd cmd(target, 0, true);
+        EXPECT_EQ(CHttpCommand::FakeExecute(cmd, nullptr), putWorksAgain);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        const QStringList calls = Calls();
+        EXPECT_EQ(calls.filter("PUT").size(), 1) << calls.join("\n").toStdString();
+        EXPECT_EQ(Operations("CheckInFile").size(), putWorksAgain ? 1 : 0);
+        if (putWorksAgain) {
+            EXPECT_EQ(calls.last(), "POST /sites/s/Docs/_vti_bin/Lists.asmx CheckInFile");
+        }
+        const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+        EXPECT_EQ(doc["size"].toInt(), (putWorksAgain ? kChanged : kOriginal).size());
+        EXPECT_EQ(doc["sha256"].toString(),
+                  QCryptographicHash::hash(putWorksAgain ? kChanged : kOriginal,
+                                           QCryptographicHash::Sha256)
+                      .toHex());
+        EXPECT_EQ(doc["version"].toString().toStdString(), putWorksAgain ? "1.1" : "1.0");
+        EXPECT_EQ(r->GetStatus()->m_bUploadPending, !putWorksAgain);
+        r->GetStatus()->m_bUploadPending = false;
+        CLocalDocOpener::RecordServerCopy(r->GetLocalFilePath());
+        host->Close(r->GetKRDocument());
+        CSPDocsManager::GetInstance().Clean();
     }
 }
 

@@ -10,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "CDocEventHandler.h"
 #include "CGlobalHandler.h"
@@ -61,11 +63,13 @@ protected:
     }
     void TearDown() override {
         answerer.reset();
-        // Nothing left to ask about: the host closes every document quietly.
+        // Nothing left to ask about or keep: the host closes every document quietly.
         for (CSPDocument* r : CSPDocsManager::GetInstance().Documents()) {
             r->GetStatus()->m_bUploadPending = false;
             r->GetStatus()->m_bChangedOnServer = false;
         }
+        for (_t_KR_Document* d : host->Documents())
+            CLocalDocOpener::RecordServerCopy(d->path);
         while (!host->Documents().isEmpty())
             host->Close(host->Documents().first());
         CSPDocsManager::GetInstance().Clean();
@@ -147,6 +151,21 @@ protected:
         const QJsonObject doc = server->document(kDoc);
         EXPECT_EQ(doc["sha256"].toString(), sum);
         EXPECT_EQ(doc["size"].toInt(), bytes.size());
+    }
+    // The last box names a kept copy: in the unsent folder, under that name,
+    // holding these bytes. It is removed afterwards.
+    void ExpectKeptCopy(const QByteArray& bytes, const QString& name = "a.pdf") {
+        ASSERT_FALSE(host->MessageBoxes().isEmpty());
+        const QString text = host->MessageBoxes().last().text;
+        ASSERT_TRUE(text.startsWith(kKeptBox)) << text.toStdString();
+        const QString kept = text.mid(QString(kKeptBox).size());
+        EXPECT_EQ(QFileInfo(kept).absolutePath(), CDocEventHandler::UnsentDirectory());
+        EXPECT_EQ(QFileInfo(kept).fileName(), name);
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes);
+        f.close();
+        QFile::remove(kept);
     }
     void ExpectSavePrompt(const char* button) {
         answerer->expect("CheckOutPromptWhenSaveDlg",
@@ -295,8 +314,11 @@ TEST_F(DocEventsTest, RefusedSaves) {
 }
 
 // Documents whose save never uploads: a non-PDF record goes at its first save;
-// a PDF saved under another name while not checked out goes without a question.
-TEST_F(DocEventsTest, SavesThatDropTheRecord) {
+// a PDF saved under another name while not checked out goes without a
+// question. The copy the host wrote holds edits the server never got: at the
+// close it is kept in the unsent folder and named; a copy left behind by Save
+// As, unchanged, is removed at once.
+TEST_F(DocEventsTest, SavesThatDropTheRecordKeepSavedCopiesAndRemoveUnreachableOnes) {
     struct Case {
         const char* name;
         quint32 state;
@@ -310,17 +332,55 @@ TEST_F(DocEventsTest, SavesThatDropTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.saveAs ? " saved as" : " saved"));
         Start("alice");
+        const int boxes = host->MessageBoxes().size();
         CSPDocument* r = OpenRecord(c.state, c.name);
+        const QString copy = r->GetLocalFilePath();
         _t_KR_Document* doc = r->GetKRDocument();
-        const bool saved =
-            c.saveAs ? host->SaveAs(doc, dir.filePath(QString("copy-") + c.name)) : host->Save(doc);
+        const QString elsewhere = dir.filePath(QString("copy-") + c.name);
+        const bool saved = c.saveAs ? host->SaveAs(doc, elsewhere) : host->Save(doc);
         EXPECT_TRUE(saved);
         EXPECT_FALSE(Listed(r));
         EXPECT_TRUE(Calls().isEmpty()) << Calls().join("\n").toStdString();
-        EXPECT_TRUE(host->MessageBoxes().isEmpty());
+        EXPECT_EQ(host->MessageBoxes().size(), boxes);
         ExpectServerBytes(kOriginal);
+        // Saved in place, the host shows it still; saved elsewhere, no one can reach it.
+        EXPECT_EQ(QFile::exists(copy), !c.saveAs);
+        if (!c.saveAs)
+            host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
         host->Close(doc);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
+        if (c.saveAs) {
+            EXPECT_EQ(host->MessageBoxes().size(), boxes);
+            EXPECT_TRUE(UnsentFiles().isEmpty()) << UnsentFiles().join(" ").toStdString();
+            QFile saved(elsewhere);
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), kChanged);
+            continue;
+        }
+        ASSERT_EQ(host->MessageBoxes().size(), boxes + 1);
+        ExpectKeptCopy(kChanged, c.name);
     }
+}
+
+// A saved non-PDF copy the host still shows keeps its name: a new copy of
+// that name is numbered, and the shown one is neither replaced nor moved.
+TEST_F(DocEventsTest, ACopyTheHostStillShowsKeepsItsName) {
+    Start("alice");
+    CSPDocument* r = OpenRecord(1, "a.docx");
+    const QString copy = r->GetLocalFilePath();
+    _t_KR_Document* doc = r->GetKRDocument();
+    EXPECT_TRUE(host->Save(doc));
+    ASSERT_FALSE(Listed(r));
+    const QString next = CLocalDocOpener::FakeCreateTempLocalFile("a.docx");
+    EXPECT_EQ(QFileInfo(next).fileName(), "a(1).docx");
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kChanged);
+    f.close();
+    EXPECT_TRUE(UnsentFiles().isEmpty());
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    QFile::remove(next);
 }
 
 // A non-PDF document closes without a question and goes at once; a PDF stays
@@ -468,6 +528,135 @@ TEST_F(DocEventsTest, FailedUploadStopsTheCheckIn) {
     EXPECT_EQ(r->GetStatus()->m_nCheckoutState, 1u);
     EXPECT_EQ(server->document(kDoc)["version"].toString(), "1.0");
     ExpectServerBytes(kOriginal);
+}
+
+// Saved while its PUT fails, the host document is not modified any more, but
+// its edits are only in the copy: a check-in, from the ribbon or from the
+// close question, sends the copy first and checks nothing in while that
+// upload fails (the server's older bytes would be the new version).
+TEST_F(DocEventsTest, CheckInAfterAFailedUploadSendsTheCopyFirst) {
+    const QByteArray kFinal = "%PDF-1.4 changed by alice, then again\n";
+    const char* const kPutFailed =
+        "The document could not be uploaded due to a server error.\nPlease contact the server "
+        "administrator. \nThe status code is 500.";
+    struct Case {
+        const char* name;
+        bool onClose;        // the close question's check-in, else the ribbon's
+        bool putWorksAgain;  // the check-in's upload is answered
+    } const cases[] = {
+        {"ribbon, the PUT fails again", false, false},
+        {"ribbon, the PUT works again", false, true},
+        {"close, the PUT fails again", true, false},
+        {"close, the PUT works again", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("alice");
+        CSPDocument* r = OpenRecord(1);
+        _t_KR_Document* doc = r->GetKRDocument();
+        EXPECT_TRUE(host->Save(doc));  // uploaded: the server holds kChanged
+        ExpectServerBytes(kChanged);
+        host->Modify(doc, kFinal);
+        ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500"));
+        host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+        EXPECT_TRUE(host->Save(doc));
+        ASSERT_TRUE(r->GetStatus()->m_bUploadPending);
+        ASSERT_FALSE(KRDocIsModified(doc));
+        if (c.putWorksAgain) {
+            ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf none"));
+        }
+        ASSERT_TRUE(server->clearRequests());
+
+        if (c.onClose) {
+            host->ExpectMessageBox(kRetryQuestion, KR_ICON_QUESTION, KR_MB_NO);
+            host->ExpectMessageBox(kCheckinQuestion, KR_ICON_QUESTION, KR_MB_YES);
+        }
+        ExpectCheckInDialog();
+        if (c.putWorksAgain) {
+            host->ExpectMessageBox("The document has been checked in successfully.",
+                                   KR_ICON_INFORMATION, KR_MB_OK);
+        } else {
+            host->ExpectMessageBox(kPutFailed, -1, KR_MB_OK);
+            if (c.onClose)
+                host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
+        }
+        if (c.onClose)
+            EXPECT_TRUE(host->Close(doc));
+        else
+            CUserEventHandler::OnClickedCheckin(r);
+        EXPECT_TRUE(answerer->done());
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+
+        const QStringList calls = Calls();
+        EXPECT_EQ(calls.filter("PUT").size(), 1) << calls.join("\n").toStdString();
+        EXPECT_EQ(calls.filter("CheckInFile").size(), c.putWorksAgain ? 1 : 0);
+        if (c.putWorksAgain) {
+            EXPECT_GT(calls.indexOf(QRegularExpression(".*CheckInFile")),
+                      calls.indexOf("PUT /sites/s/Docs/a.pdf"));
+        }
+        ExpectServerBytes(c.putWorksAgain ? kFinal : kChanged);
+        const QJsonObject served = server->document(kDoc);
+        EXPECT_EQ(served["version"].toString().toStdString(), c.putWorksAgain ? "2.0" : "1.0");
+        EXPECT_EQ(served["checkout"].toString().toStdString(), c.putWorksAgain ? "" : "alice");
+        if (!c.onClose) {
+            ASSERT_TRUE(Listed(r));
+            EXPECT_EQ(r->GetStatus()->m_bUploadPending, !c.putWorksAgain);
+            EXPECT_EQ(r->GetStatus()->m_nCheckoutState, c.putWorksAgain ? 0u : 1u);
+            EXPECT_FALSE(KRDocIsModified(doc));
+            // Closed quietly: the next case opens the same URL.
+            r->GetStatus()->m_bUploadPending = false;
+            r->GetStatus()->m_bChangedOnServer = false;
+            CLocalDocOpener::RecordServerCopy(r->GetLocalFilePath());
+            EXPECT_TRUE(host->Close(doc));
+            continue;
+        }
+        EXPECT_FALSE(Listed(r));
+        EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
+        if (c.putWorksAgain) {
+            EXPECT_TRUE(UnsentFiles().isEmpty()) << UnsentFiles().join(" ").toStdString();
+            continue;
+        }
+        ExpectKeptCopy(kFinal);  // not sent: kept, with the edits, where the box says
+    }
+}
+
+// The copy is written again while its upload runs (the transfer lets every
+// event through): the server got the bytes from before, so the copy stays
+// unsent, and the close keeps it.
+TEST_F(DocEventsTest, ACopyWrittenDuringItsUploadStaysUnsent) {
+    const QByteArray kMeanwhile = "%PDF-1.4 written while the upload ran\n";
+    Start("alice");
+    CSPDocument* r = OpenRecord(1);
+    const QString path = r->GetLocalFilePath();
+    // The stand-in holds its answer for a while (within the client's time
+    // limit of these suites) once it has read the PUT's body; the copy is
+    // written then, while the client waits.
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf delay 1500 times=1"));
+    bool written = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const SharePointServer::Request& q : server->requests())
+            if (!written && q.method() == "PUT" && q.json.contains("body_sha256") &&
+                q.json.value("status").isNull()) {
+                QFile f(path);
+                written = f.open(QIODevice::WriteOnly) && f.write(kMeanwhile) == kMeanwhile.size();
+            }
+    });
+    poll.start(20);
+    EXPECT_TRUE(host->Save(r->GetKRDocument()));
+    poll.stop();
+    ASSERT_TRUE(written) << "the copy was not written while the upload ran";
+    ExpectServerBytes(kChanged);
+    EXPECT_TRUE(r->GetStatus()->m_bChangedOnServer);
+    EXPECT_TRUE(r->GetStatus()->m_bUploadPending);
+
+    host->ExpectMessageBox(kRetryQuestion, KR_ICON_QUESTION, KR_MB_NO);
+    host->ExpectMessageBox(kCheckinQuestion, KR_ICON_QUESTION, KR_MB_NO);
+    host->ExpectMessageBox(kKeptBox, KR_ICON_INFORMATION, KR_MB_OK);
+    EXPECT_TRUE(host->Close(r->GetKRDocument()));
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    ExpectKeptCopy(kMeanwhile);
+    EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(" ").toStdString();
 }
 
 // After a failed upload the close offers to try again. Sent: the copy goes as

@@ -90,6 +90,38 @@ TEST_F(OpenDocCopiesTest, NamesAreNumberedAndReused) {
     EXPECT_EQ(CLocalDocOpener::FakeCreateTempLocalFile("a.pdf"), dir + "/a.pdf");
 }
 
+// A leftover that holds bytes nothing recorded as the server's is kept, not
+// replaced: GenTempFilePath (the temporary copies of saving as new) tells
+// where at once; a leftover recorded as the server's is reused silently.
+TEST_F(OpenDocCopiesTest, TemporaryPathsKeepALeftoverWithEdits) {
+    ASSERT_EQ(CLocalDocOpener::PrivateDirectory(), dir);
+    for (const char* name : {"edited.pdf", "served.pdf"}) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 leftover\n");
+        f.close();
+    }
+    CLocalDocOpener::RecordServerCopy(dir + "/served.pdf");
+    host->ExpectMessageBox("has been kept at:\n" + dir + "/unsent/edited.pdf", KR_ICON_INFORMATION,
+                           KR_MB_OK);
+    QString path = "";
+    CLocalDocOpener::GenTempFilePath("edited.pdf", path);
+    EXPECT_EQ(path, dir + "/edited.pdf");
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    QFile kept(dir + "/unsent/edited.pdf");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "%PDF-1.4 leftover\n");
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+
+    const int boxes = host->MessageBoxes().size();
+    path.clear();
+    CLocalDocOpener::GenTempFilePath("served.pdf", path);
+    EXPECT_EQ(path, dir + "/served.pdf");
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_EQ(host->MessageBoxes().size(), boxes);
+    EXPECT_FALSE(QFile::exists(dir + "/unsent/served.pdf"));
+}
+
 TEST_F(OpenDocCopiesTest, DirectoryModesAndSymlink) {
     // A directory of ours with looser bits is made private again.
     ASSERT_TRUE(QDir().mkpath(dir));

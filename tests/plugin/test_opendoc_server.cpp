@@ -52,7 +52,10 @@ TEST_F(OpenDocServerTest, ServerCopyChanged) {
         bool changed;
         int heads;
     } const cases[] = {
-        {"recorded 0", 0, "1234", false, 0},
+        // An unknown size (0) no longer silences the check: the server is asked.
+        {"recorded 0 is asked and differs", 0, "1234", true, 1},
+        {"recorded 0, reported 0", 0, "none", false, 1},
+        {"recorded 0, HEAD fails", 0, "fail", false, 1},
         {"reported 0", 1234, "none", false, 1},
         {"equal", 1234, "1234", false, 1},
         {"different", 1234, "1235", true, 1},

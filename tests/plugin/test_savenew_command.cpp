@@ -148,6 +148,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(kServer);
         f.close();
+        CLocalDocOpener::RecordServerCopy(copy);  // as the download records it
         auto* opener = new CLocalDocOpener(copy);
         r->AttachLocalDocOpener(opener);
         _t_KR_Document* doc = host->OpenFromFile(copy);

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryFile>
+#include <QTemporaryDir>
+#include <functional>
+
+#include <unistd.h>
 
 #include "CCheckoutCmd.h"
 #include "CDownloadFileCmd.h"
@@ -43,6 +47,9 @@ protected:
         previousLookup = IURLLookup::install(&CCommandURLLookup::Instance());
         for (const QString& f : PrivateFiles())
             QFile::remove(CLocalDocOpener::PrivateDirectory() + "/" + f);
+        const QString unsent = CLocalDocOpener::UnsentDirectory();
+        for (const QString& f : QDir(unsent).entryList(QDir::Files))
+            QFile::remove(unsent + "/" + f);
     }
     void TearDown() override {
         CSPDocsManager::GetInstance().Clean();
@@ -122,6 +129,124 @@ TEST_F(TransferTest, ACopyIsNamedByTheNameDecodedOnce) {
                   server->document("/sites/a/Docs/" + name).value("sha256").toString().toLatin1());
     }
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// A later download of the same name meets the copy an earlier one left: it
+// takes the name silently only while that copy holds what was downloaded (or
+// nothing); a copy with other bytes goes to the unsent folder, and the box
+// names where.
+TEST_F(TransferTest, DownloadMeetsALeftoverCopyOfItsName) {
+    const char* const kKept = "has been kept at:\n";
+    struct Case {
+        const char* name;
+        bool downloaded;   // the leftover came from a download, else it was written by hand
+        QByteArray bytes;  // what it holds then; null: as downloaded
+        bool kept;
+    } const cases[] = {
+        {"as downloaded", true, QByteArray(), false},
+        {"changed, same size", true, "%PDF-1.4 b\n", true},
+        {"changed, longer", true, "%PDF-1.4 a\nmore\n", true},
+        {"written by hand", false, "%PDF-1.4 hand\n", true},
+        {"empty", false, "", false},
+    };
+    CURLanalyzer url(Url(kDoc));
+    const QString path = CLocalDocOpener::PrivateDirectory() + "/a.pdf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.downloaded) {
+            CDownloadFileCmd first(url);
+            ASSERT_TRUE(CHttpCommand::FakeExecute(first, nullptr));
+            ASSERT_EQ(first.GetLocalPath(), path);
+        }
+        if (!c.bytes.isNull()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // in place, as an editor writes
+            f.write(c.bytes);
+        }
+        const int boxes = host->MessageBoxes().size();
+        if (c.kept)
+            host->ExpectMessageBox(kKept, KR_ICON_INFORMATION, KR_MB_OK);
+        CDownloadFileCmd again(url);
+        ASSERT_TRUE(CHttpCommand::FakeExecute(again, nullptr));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(again.GetLocalPath(), path);  // the name is free again either way
+        EXPECT_EQ(
+            Sha256(path),
+            server->document("/sites/a/Shared Documents/a.pdf")["sha256"].toString().toLatin1());
+        const QStringList unsent = QDir(CLocalDocOpener::UnsentDirectory()).entryList(QDir::Files);
+        ASSERT_EQ(host->MessageBoxes().size() - boxes, c.kept ? 1 : 0);
+        if (!c.kept) {
+            EXPECT_TRUE(unsent.isEmpty()) << unsent.join(' ').toStdString();
+            continue;
+        }
+        const QString text = host->MessageBoxes().last().text;
+        const QString kept = text.mid(text.indexOf(kKept) + int(qstrlen(kKept)));
+        EXPECT_EQ(kept, CLocalDocOpener::UnsentDirectory() + "/a.pdf");
+        QFile k(kept);
+        ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+        EXPECT_EQ(k.readAll(), c.bytes);
+        k.close();
+        QFile::remove(kept);
+    }
+}
+
+// No copy can be made because the private folder cannot be used: the answer
+// came (200), and the box names the folder and what is wrong with it.
+TEST_F(TransferTest, DownloadIntoAnUnusablePrivateFolderSaysWhy) {
+    QTemporaryDir cache, elsewhere;
+    ASSERT_TRUE(cache.isValid() && elsewhere.isValid());
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    const QString dir = cache.path() + "/tarnwick-documents";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        const char* why;
+    } const cases[] = {
+        {"a link", [&] { return QFile::link(elsewhere.path(), dir); },
+         "It is a link to another place, not a folder of its own."},
+        {"a file",
+         [&] {
+             QFile f(dir);
+             return f.open(QIODevice::WriteOnly);
+         },
+         "It is not a folder."},
+        {"another user's",
+         [&] {
+             return QDir().mkdir(dir) &&
+                    ::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0;
+         },
+         "It belongs to another user."},
+    };
+    CURLanalyzer url(Url(kDoc));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QByteArray(c.name) == "another user's" && ::getuid() != 0) {
+            continue;  // only root gives a folder away
+        }
+        ASSERT_TRUE(c.make());
+        server->clearRequests();
+        const QString box =
+            "The document could not be downloaded because the folder for "
+            "downloaded documents cannot be used:\n" +
+            dir + "\n" + c.why;
+        host->ExpectMessageBox(box, KR_ICON_ERROR, KR_MB_OK);
+        CDownloadFileCmd get(url);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(get, nullptr));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        ASSERT_FALSE(host->MessageBoxes().isEmpty());
+        EXPECT_EQ(host->MessageBoxes().last().text, box);
+        EXPECT_TRUE(get.GetLocalPath().isEmpty());
+        const QList<SharePointServer::Request> requests = server->requests();
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].method(), "GET");
+        EXPECT_EQ(requests[0].status(), 200);
+        EXPECT_TRUE(
+            QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink() ? QDir(dir).removeRecursively()
+                                                              : QFile::remove(dir);
+    }
+    qputenv("XDG_CACHE_HOME", previous);
 }
 
 TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {

@@ -27,9 +27,11 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                stall-upload (reads no body, never answers), trickle (ARG
                                SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG
                                milliseconds, then the normal answer)
-  faults-clear
   challenge PREFIX VALUE     the 401s under PREFIX carry these WWW-Authenticate lines;
   early401 PREFIX on|off     a body refused before it is read (sharepoint/authfaults.py)
+  method-fault METHOD PREFIX KIND [ARG] [times=N]   the same faults for one method only
+                             (e.g. PUT fails, everything else answers; sharepoint/methodfault.py)
+  faults-clear               no faults of either kind
   header PREFIX NAME VALUE   add "NAME: VALUE" to every answer under PREFIX ("header PREFIX -"
                              drops them)
   session                    answers "SESSION StandInAuth=<value>": a valid sign-in cookie

@@ -418,6 +418,39 @@ TEST_F(StandIn, AFaultOfOneMethodLeavesTheOthersAnswered) {
     EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 200);
 }
 
+// A fault of one method: the PUT fails while every other verb on the same path
+// answers, for as many PUTs as asked; "faults-clear" drops it.
+TEST_F(StandIn, FaultsByMethod) {
+    const QString doc = "/sites/a/Shared%20Documents/a.pdf";
+    QFile f(m_dir.filePath("upload.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 changed\n");
+    f.close();
+    ASSERT_TRUE(m_server->command("method-fault put " + doc + " 500 times=2"));
+    ASSERT_TRUE(m_server->command("method-fault HEAD /sites/b 404"));  // another path
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(curl({"-T", f.fileName(), u(doc)}).status, 500);
+        EXPECT_EQ(curl({"-I", u(doc)}).status, 200);
+        EXPECT_EQ(curl({u(doc)}).body, QByteArray("%PDF-1.4 a\n"));
+        EXPECT_EQ(curl({"-X", "OPTIONS", u(doc)}).status, 200);
+    }
+    EXPECT_EQ(curl({"-T", f.fileName(), u(doc)}).status, 200);
+    EXPECT_EQ(curl({u(doc)}).body, QByteArray("%PDF-1.4 changed\n"));
+
+    // Until lifted, and a path fault is met only by the other methods.
+    ASSERT_TRUE(m_server->command("method-fault PUT /sites/a 409"));
+    ASSERT_TRUE(m_server->setFault("/sites/a", "503"));
+    EXPECT_EQ(curl({"-T", f.fileName(), u(doc)}).status, 409);
+    EXPECT_EQ(curl({u(doc)}).status, 503);
+    ASSERT_TRUE(m_server->command("method-fault PUT /sites/a none"));
+    EXPECT_EQ(curl({"-T", f.fileName(), u(doc)}).status, 503);
+    ASSERT_TRUE(m_server->command("method-fault PUT /sites/a 409"));
+    ASSERT_TRUE(m_server->clearFaults());
+    EXPECT_EQ(curl({"-T", f.fileName(), u(doc)}).status, 200);
+    EXPECT_FALSE(m_server->command("method-fault PUT"));
+}
+
 TEST_F(StandIn, SoapOperations) {
     const QString doc = u("/sites/a/Shared%20Documents/Sub%20Folder/b%20c.pdf");
     Curl web = soap("/sites/a/Shared%20Documents/Sub%20Folder/_vti_bin/Webs.asmx",

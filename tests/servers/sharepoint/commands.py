@@ -6,7 +6,7 @@ import sys
 import time
 import urllib.parse
 
-from . import authfaults, checkin, forms
+from . import authfaults, checkin, forms, methodfault
 from . import listitems
 from . import savenew
 from . import soapprefix
@@ -68,6 +68,7 @@ def command(line):
     elif cmd == "faults-clear":
         with s.lock:
             s.faults.clear()
+        methodfault.clear()
     elif cmd == "session":
         _print("SESSION %s=%s" % (forms.AUTH_COOKIE, forms.new_session(s)))
         return True
@@ -125,6 +126,8 @@ def command(line):
     elif cmd in checkin.COMMANDS:
         if checkin.COMMANDS[cmd](rest, _print):
             return True
+    elif cmd in methodfault.COMMANDS:
+        methodfault.COMMANDS[cmd](rest, _print)
     elif cmd in savenew.COMMANDS:
         if savenew.COMMANDS[cmd](rest, _print):
             return True

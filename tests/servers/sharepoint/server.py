@@ -20,6 +20,7 @@ from . import auth, authfaults, dav, faults, forms, rpc, soap
 from . import davwrite, lists, versions  # noqa: F401 (lists and versions register their operations)
 from . import transfer  # noqa: F401 (registers the check-out operations)
 from . import checkin  # noqa: F401 (registers the check-in operations)
+from . import methodfault
 from .model import LOCK as MODEL_LOCK, Model, under
 
 EXEMPT = ("/_login/", "/_layouts/")  # sign-in pages: no authentication, no forms check
@@ -229,7 +230,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.ctx.lock:
             self.rec["n"] = len(self.ctx.requests)
             self.ctx.requests.append(self.rec)
-        fault = self.ctx.take_fault(path, self.command)
+        fault = methodfault.take(self.command, path) or self.ctx.take_fault(path, self.command)
         if fault and fault["kind"] == "stall-upload":
             return self.hold()  # reads nothing of the body: the client's send stalls
         if authfaults.refuse_before_body(self, path):

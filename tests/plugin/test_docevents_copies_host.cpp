@@ -1,0 +1,264 @@
+// Roads of a changed document in reader-host with the built plug-in, against
+// the SharePoint stand-in over https (the library takes a PUT only from the
+// check-out's holder) with faults that hit one method: a check-in after a
+// failed upload, the host ending while an upload is unsent and the next run
+// opening the document again, a non-PDF document changed, saved and closed, a
+// Save As to a local path, and a save whose size check at open failed. What
+// counts is what the server holds (sha256sum), the boxes, and what the private
+// and unsent folders hold afterwards.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "CSPDocument.h"
+#include "SharePointServer.h"
+#include "TestCA.h"
+#include "reader_host_run.h"
+
+#ifdef KV_READER_HOST
+namespace {
+const QByteArray kServed = "%PDF-1.4\n% served\n%%EOF\n";
+const QByteArray kChanged = "%PDF-1.4 changed in reader-host";
+const QByteArray kChangedAgain = "%PDF-1.4 changed again, and longer";
+const char* const kUploadFailed = "The document could not be uploaded due to a server error.";
+const char* const kKept = "A copy of the document with your changes has been kept at:\n";
+
+class DocCopiesHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        const QString model = QDir::tempPath() + "/doccopies-model.json";
+        QFile f(model);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QJsonArray documents;
+        for (const char* path : {"/sites/s/Docs/a.pdf", "/sites/s/Docs/b.docx"})
+            documents.append(QJsonObject{{"path", path}, {"base64", QString(kServed.toBase64())}});
+        f.write(
+            QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+                                      {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"},
+                                                                       {"title", "Docs"}}}},
+                                      {"documents", documents}})
+                .toJson());
+        f.close();
+        server.reset(new SharePointServer(
+            SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->addUser("alice", "pw-alice"));
+        ASSERT_TRUE(server->setAuth("/sites/s", "basic"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        site = "https://" + server->hostPort() + "/sites/s/";
+        ASSERT_TRUE(RegisterOnlySite(site));
+        privateDir = CLocalDocOpener::PrivateDirectory();
+        ASSERT_FALSE(privateDir.isEmpty());
+        unsentDir = CLocalDocOpener::UnsentDirectory();
+        ASSERT_FALSE(unsentDir.isEmpty());
+        for (const QString& d : {privateDir, unsentDir})
+            for (const QString& name : QDir(d).entryList(QDir::Files))
+                QFile::remove(d + "/" + name);
+    }
+
+    HostRun Run(const QString& script) {
+        HostRun run = RunHost(script, ca.caFile(), "doccopies");
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_FALSE(run.err.contains(bad)) << run.err.toStdString();
+        return run;
+    }
+    // The browse page of the site (alice signs in), the library listed, the
+    // document opened.
+    QString Open(const QString& name, const char* how = "PB_CheckoutOpen") const {
+        QString s = "choose-place " + site +
+                    "\n"
+                    "wait-dialog DomainLoginDlg\n"
+                    "fill LE_Username alice\n"
+                    "fill LE_Password pw-alice\n"
+                    "click PB_OK_2\n"
+                    "wait-idle\n"
+                    "double-click-row TW_DirectoryList Docs\n"
+                    "wait-idle\n"
+                    "double-click-row TW_DirectoryList " +
+                    name + "\n";
+        if (how)
+            s += QString("wait-dialog CheckOutPromptDlg\nclick ") + how + "\n";
+        return s + "wait-idle\n";
+    }
+    static QString Quoted(const QByteArray& text) {
+        return "\"" + QString::fromLatin1(text) + "\"";
+    }
+
+    // sha256sum of the bytes, as a file of their own.
+    static QString Sum(const QByteArray& bytes) {
+        const QString file = QDir::tempPath() + "/doccopies-expected.bin";
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        return SumOf(file);
+    }
+    static QString SumOf(const QString& file) {
+        QProcess p;
+        p.start("sha256sum", {file});
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return QString::fromLatin1(p.readAllStandardOutput()).section(' ', 0, 0);
+    }
+    QString ServerSum(const QString& path) { return server->document(path)["sha256"].toString(); }
+    QStringList Methods(const QString& method) {
+        QStringList out;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == method || r.soapOperation() == method)
+                out << QString::number(r.status());
+        return out;
+    }
+    QStringList Files(const QString& dir) const { return QDir(dir).entryList(QDir::Files); }
+    static QString KeptPath(const HostRun& run) {
+        for (const QString& box : run.Boxes())
+            if (box.contains(kKept))
+                return box.mid(box.indexOf(kKept) + int(qstrlen(kKept)));
+        return QString();
+    }
+
+    TestCA ca;
+    std::unique_ptr<SharePointServer> server;
+    QString site, privateDir, unsentDir;
+};
+
+// Saved while its PUT fails (the upload is unsent), then checked in from the
+// ribbon: the copy goes up first and the version holds the edits.
+TEST_F(DocCopiesHost, CheckInAfterAFailedUploadSendsTheCopyFirst) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+    const QString copy = privateDir + "/a.pdf";
+    const HostRun run = Run(Open("a.pdf") + "modify " + copy + " " + Quoted(kChanged) +
+                            "\n"
+                            "answer \"" +
+                            kUploadFailed +
+                            "\" ok\n"
+                            "save " +
+                            copy +
+                            "\n"
+                            "wait-idle\n"
+                            "answer \"The document has been checked in successfully.\" ok 1\n"
+                            "click Ribbon_Action_Checkin\n"
+                            "wait-dialog CheckInDlg\n"
+                            "click RB_Major\n"
+                            "click PB_OK\n"
+                            "wait-idle\n"
+                            "quit\n");
+    EXPECT_EQ(Methods("PUT"), QStringList({"500", "200"}));
+    EXPECT_EQ(Methods("CheckInFile"), QStringList({"200"}));
+    QStringList order;
+    for (const SharePointServer::Request& r : server->requests())
+        if (r.method() == "PUT" || r.soapOperation() == "CheckInFile")
+            order << r.method() + " " + r.soapOperation();
+    EXPECT_EQ(order.last(), "POST CheckInFile");
+    EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kChanged));
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["checkout"].toString().toStdString(), "");
+    EXPECT_EQ(run.Boxes().filter("could not be uploaded").size(), 1);
+    EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 1);
+}
+
+// The host ends while the upload is unsent: the copy goes to the unsent
+// folder at unload and the box names it; the next run opens the document
+// again from the server and the kept copy still holds the edits.
+TEST_F(DocCopiesHost, UnloadKeepsAnUnsentCopyFromTheNextRunsDownload) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500"));
+    const QString copy = privateDir + "/a.pdf";
+    const HostRun first =
+        Run(Open("a.pdf") + "modify " + copy + " " + Quoted(kChanged) + "\nanswer \"" +
+            kUploadFailed + "\" ok\nsave " + copy +
+            "\n"
+            "wait-idle\n"
+            "answer \"Your changes could not be uploaded to the SharePoint server.\" ok 1\n"
+            "quit\n");
+    const QString kept = KeptPath(first);
+    EXPECT_EQ(kept, unsentDir + "/a.pdf");
+    EXPECT_EQ(SumOf(kept), Sum(kChanged));
+    EXPECT_TRUE(Files(privateDir).isEmpty()) << Files(privateDir).join(' ').toStdString();
+    EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kServed));
+
+    // The next time the reader runs: checked out to the user still, opened at once.
+    ASSERT_TRUE(server->clearFaults());
+    const HostRun second = Run(Open("a.pdf", nullptr) + "quit\n");
+    EXPECT_TRUE(second.Boxes().isEmpty()) << second.Boxes().join('\n').toStdString();
+    const QList<QJsonArray> opened = second.Calls("KRDocOpenFromFile");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].at(0).toString(), copy);
+    EXPECT_EQ(SumOf(copy), Sum(kServed));
+    EXPECT_EQ(SumOf(kept), Sum(kChanged));
+    EXPECT_EQ(Files(unsentDir), QStringList{"a.pdf"});
+}
+
+// A non-PDF document is never uploaded: changed and saved, its copy is kept
+// at the close, and opening it again downloads a fresh copy beside it.
+TEST_F(DocCopiesHost, SavedNonPDFCopyIsKeptAtCloseAndNotReplaced) {
+    const QString copy = privateDir + "/b.docx";
+    const HostRun run =
+        Run(Open("b.docx", nullptr) + "modify " + copy + " " + Quoted(kChanged) + "\nsave " + copy +
+            "\n"
+            "answer \"Your changes could not be uploaded\" ok 1\n"
+            "close " +
+            copy +
+            "\n"
+            "double-click-row TW_DirectoryList b.docx\n"
+            "wait-idle\n"
+            "quit\n");
+    EXPECT_TRUE(Methods("PUT").isEmpty());
+    EXPECT_EQ(ServerSum("/sites/s/Docs/b.docx"), Sum(kServed));
+    const QString kept = KeptPath(run);
+    EXPECT_EQ(kept, unsentDir + "/b.docx");
+    EXPECT_EQ(SumOf(kept), Sum(kChanged));
+    EXPECT_EQ(run.Calls("KRDocOpenFromFile").size(), 2);
+    EXPECT_EQ(SumOf(copy), Sum(kServed));  // the second open's copy
+    EXPECT_EQ(run.Boxes().size(), 1) << run.Boxes().join('\n').toStdString();
+}
+
+// Saved under a local name: the private copy can no longer be reached and is
+// gone once the document is closed; the saved file holds the edits.
+TEST_F(DocCopiesHost, SaveAsToALocalPathLeavesNoCopyBehind) {
+    const QString copy = privateDir + "/a.pdf";
+    const QString local = QDir::tempPath() + "/doccopies-saved-as.pdf";
+    QFile::remove(local);
+    const HostRun run = Run(Open("a.pdf", "PB_Open") + "modify " + copy + " " + Quoted(kChanged) +
+                            "\nsave-as " + copy + " " + local +
+                            "\n"
+                            "wait-idle\n"
+                            "close " +
+                            local +
+                            "\n"
+                            "quit\n");
+    EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
+    EXPECT_TRUE(Files(privateDir).isEmpty()) << Files(privateDir).join(' ').toStdString();
+    EXPECT_TRUE(Files(unsentDir).isEmpty());
+    EXPECT_EQ(SumOf(local), Sum(kChanged));
+    EXPECT_TRUE(Methods("PUT").isEmpty());
+    EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kServed));
+}
+
+// The size check at open failed (its HEAD answered 500): the first save still
+// asks before it overwrites the server copy, the upload records the size, and
+// the next save asks nothing.
+TEST_F(DocCopiesHost, UnknownSizeAtOpenStillAsksBeforeTheFirstSave) {
+    ASSERT_TRUE(server->command("method-fault HEAD /sites/s/Docs/a.pdf 500 times=1"));
+    const QString copy = privateDir + "/a.pdf";
+    const HostRun run =
+        Run(Open("a.pdf") + "modify " + copy + " " + Quoted(kChanged) +
+            "\n"
+            "answer \"Saving this document will overwrite the current version\" yes\n"
+            "save " +
+            copy + "\nwait-idle\nmodify " + copy + " " + Quoted(kChangedAgain) + "\nsave " + copy +
+            "\n"
+            "wait-idle\n"
+            "quit\n");
+    EXPECT_EQ(Methods("HEAD"), QStringList({"500", "200", "200"}));
+    EXPECT_EQ(Methods("PUT"), QStringList({"200", "200"}));
+    EXPECT_EQ(run.Boxes().filter("will overwrite the current version").size(), 1);
+    EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kChangedAgain));
+}
+}  // namespace
+#endif
