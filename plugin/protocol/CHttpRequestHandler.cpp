@@ -20,6 +20,7 @@
 #include "KRHostCalls.h"
 
 int CHttpRequestHandler::s_nTimeout = 60000;
+qint64 CHttpRequestHandler::s_nReplyLimit = CHttpRequestHandler::kMaxReplyInMemory;
 
 namespace {
 // Bounds the open-send-receive loop; the states end every real sequence long
@@ -39,6 +40,30 @@ struct CActiveGuard {
     int& m_n;
     bool m_bHeld = true;
 };
+
+// The reply's Content-Length: -1 without one; false when one is there that is
+// not a number of digits within 64 bits. Qt joins a repeated header with ", ";
+// repeats of one number count as that number.
+bool AnnouncedLength(const QNetworkReply* reply, qint64& length) {
+    length = -1;
+    if (!reply->hasRawHeader("Content-Length"))
+        return true;
+    for (const QByteArray& part : reply->rawHeader("Content-Length").split(',')) {
+        const QByteArray digits = part.trimmed();
+        if (digits.isEmpty())
+            return false;
+        qint64 value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9' || value > (LLONG_MAX - (c - '0')) / 10)
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (length >= 0 && value != length)
+            return false;
+        length = value;
+    }
+    return true;
+}
 }  // namespace
 
 CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
@@ -114,6 +139,7 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->bAnsweredThisReply = false;
     r->bChallengeSeen = false;
     r->bBasicOnlyPlain = false;
+    r->bReplyTooLarge = false;
     r->nProxyRounds = 0;
     r->nFormsRounds = 0;
     r->sslErrors.clear();
@@ -359,9 +385,35 @@ void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total) {
     p.SetProgressCurValue(static_cast<int>(qBound<qint64>(0, size, total) >> shift));
 }
 
+void CHttpRequestHandler::BoundReply(QNetworkReply* reply, QObject* scope) {
+    if (!reply || !scope)
+        return;
+    auto refuse = [this, reply] {
+        if (m_pRecord && m_pRecord->pReply == reply)
+            m_pRecord->bReplyTooLarge = true;
+        if (reply->isRunning())
+            reply->abort();
+    };
+    if (reply->bytesAvailable() > s_nReplyLimit) {
+        refuse();
+        return;
+    }
+    // What arrived counts, not what is announced: a HEAD announces the
+    // document's length and carries nothing.
+    connect(reply, &QNetworkReply::downloadProgress, scope, [refuse](qint64 received, qint64) {
+        if (received > s_nReplyLimit)
+            refuse();
+    });
+}
+
 void CHttpRequestHandler::WaitForReply(QNetworkReply* reply, bool headersOnly,
                                        QEventLoop::ProcessEventsFlags flags) {
-    if (!reply || reply->isFinished())
+    if (!reply)
+        return;
+    QObject scope;  // drops the bound with the wait
+    if (!headersOnly)
+        BoundReply(reply, &scope);
+    if (reply->isFinished())
         return;
     if (headersOnly && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return;
@@ -373,7 +425,8 @@ void CHttpRequestHandler::WaitForReply(QNetworkReply* reply, bool headersOnly,
     if (headersOnly)
         connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
     timer.start(s_nTimeout);
-    loop.exec(flags);
+    if (!reply->isFinished())
+        loop.exec(flags);
 }
 
 bool CHttpRequestHandler::WriteServerResponseToFile(QString path, CHttpCommand* cmd) {
@@ -405,10 +458,10 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     progress.CreateUIProgress();
     progress.SetProgressText(tr("Downloading file..."));
 
-    QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
-    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    const bool coded = !coding.isEmpty() && coding != "identity";
+    // The engine asks for no content coding: the length is that of the bytes
+    // saved, whatever the server did.
+    qint64 announced = -1;
+    const bool lengthRead = AnnouncedLength(reply, announced);
     qint64 written = 0;
     bool writeFailed = false;
     bool stalled = false;
@@ -443,10 +496,15 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     drain();
     file->flush();
     httpReplyFinished();
-    const bool complete = !stalled && !writeFailed && reply->error() == QNetworkReply::NoError &&
-                          (coded || announced < 0 || written == announced);
+    const bool complete = lengthRead && !stalled && !writeFailed &&
+                          reply->error() == QNetworkReply::NoError &&
+                          (announced < 0 || written == announced);
     if (!complete && cmd) {
-        cmd->InitErrorInfo(0, stalled ? QNetworkReply::OperationCanceledError : 299);
+        // A stall is a time-out only when no length was announced; with one
+        // the download ended short of it.
+        const bool timedOut = stalled && !reply->hasRawHeader("Content-Length");
+        cmd->InitErrorInfo(0, timedOut ? QNetworkReply::OperationCanceledError
+                                       : QNetworkReply::UnknownContentError);
         cmd->HandleError();
     }
     return complete;

@@ -51,6 +51,7 @@ struct _http_request_info {
     bool bAnsweredThisReply = false;
     bool bChallengeSeen = false;
     bool bBasicOnlyPlain = false;  // plain http and only Basic offered
+    bool bReplyTooLarge = false;   // the latest answer passed the in-memory bound
     int nProxyRounds = 0;
     int nFormsRounds = 0;
     // The certificate failure of the latest send, for the prompt.
@@ -101,7 +102,7 @@ public:
     bool WriteServerResponseToBuffer(_t_KZ_ByteString* out);
     bool WriteServerResponseToBuffer(QString& out);
     // Streams the rest of the body into the file; true after an error-free end
-    // with the announced length (unless the body has a content coding).
+    // with the announced length. A Content-Length that cannot be read fails.
     bool WriteServerResponseToFile(QFile* file, CHttpCommand* cmd);
     // Creates the file (an existing file or link fails) readable by the user
     // only; a failed download removes it again.
@@ -128,12 +129,23 @@ public:
     bool IsSignInSettled(const QString& key) const;
     void SettleSignIn(const QString& key);
     // Waits for the reply's end, or with headersOnly for its status, at most
-    // the time-out; an expired wait aborts the reply.
+    // the time-out; an expired wait aborts the reply. A whole answer is held
+    // to the in-memory bound (BoundReply).
     void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
+    // While the scope lives, an answer that grows past ReplyLimit() is aborted
+    // and marked in the record (bReplyTooLarge) when it is the record's reply.
+    void BoundReply(QNetworkReply* reply, QObject* scope);
 
     // 60 s; tests shorten it.
     static int Timeout() { return s_nTimeout; }
     static void SetTimeout(int ms) { s_nTimeout = ms; }
+    // An answer kept in memory whole (SOAP, RPC, a listing, the body of a
+    // refused download) longer than this fails its request with local error
+    // 299. Well above the largest real one: a GetItem answer carries its
+    // document in base64, 134 MB for 100 MB. Downloads stream to disk.
+    static constexpr qint64 kMaxReplyInMemory = qint64(512) << 20;
+    static qint64 ReplyLimit() { return s_nReplyLimit; }
+    static void SetReplyLimit(qint64 bytes) { s_nReplyLimit = bytes; }  // tests shorten it
     // The progress indicator for 64-bit sizes: scaled into int, busy when the
     // total is unknown.
     static void ShowProgress(qint64 size, qint64 total);
@@ -156,4 +168,5 @@ private:
     QElapsedTimer m_clock;
     QHash<QString, qint64> m_settled;  // key -> m_clock time of the answer
     static int s_nTimeout;
+    static qint64 s_nReplyLimit;
 };

@@ -37,6 +37,16 @@ bool IsDownload(const _http_request_info* r) {
     return r->pOwner && r->pOwner->IsDownloadFile();
 }
 
+// An answer that passed the in-memory bound fails the request with 299; the
+// status it came with is not the outcome.
+void RefuseOversizedReply(_http_request_info* r) {
+    if (!r->bReplyTooLarge)
+        return;
+    r->nHttpStatus = 0;
+    r->nLocalError = QNetworkReply::UnknownContentError;
+    throw 0;
+}
+
 // SHA-256 as openssl prints it: upper-case hex pairs joined by colons.
 QString Fingerprint(const QByteArray& digest) {
     return QString::fromLatin1(digest.toHex(':').toUpper());
@@ -263,6 +273,9 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     m_pRecord->pRequest = request;
     request->setHeader(QNetworkRequest::UserAgentHeader, "Tarnwick 2.1");
     request->setRawHeader("Accept-Language", "*/*");
+    // Left to itself Qt asks for gzip and expands the answer unseen: past the
+    // download's length check and past any bound on what is kept in memory.
+    request->setRawHeader("Accept-Encoding", "identity");
     request->setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::ManualRedirectPolicy);
     // The cookie line of the forms sign-in is the only cookie sent.
@@ -323,6 +336,7 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
     m_pRecord->bAnsweredThisReply = false;
+    m_pRecord->bReplyTooLarge = false;
     if (wait != NoWait) {
         engine.WaitForReply(reply, wait == WaitHeaders, QEventLoop::ExcludeUserInputEvents);
         qDebug() << "reply error" << reply->error();
@@ -330,8 +344,9 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     return reply;
 }
 
-void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler&, QNetworkRequest& request,
-                                               CHttpHeadHelper&, QFile* file) {
+void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
+                                               QNetworkRequest& request, CHttpHeadHelper&,
+                                               QFile* file) {
     if (!file || !m_pRecord || !m_pRecord->pURLanalyzer)
         return;
     if (!file->isOpen() || !file->seek(0))
@@ -346,8 +361,10 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler&, QNetworkReq
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
     m_pRecord->bAnsweredThisReply = false;
+    m_pRecord->bReplyTooLarge = false;
     QObject scope;
     QEventLoop loop;
+    engine.BoundReply(reply, &scope);
     connect(
         reply, &QNetworkReply::uploadProgress, &scope,
         [this](qint64 s, qint64 t) { uploadProgress(s, t); }, Qt::QueuedConnection);
@@ -399,6 +416,7 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
         WinHttpSendRequest(engine, *m_pRecord->pRequest, head, data,
                            download ? WaitHeaders : WaitEnd);
     }
+    RefuseOversizedReply(m_pRecord);
     QNetworkReply* reply = m_pRecord->pReply;
     const QNetworkReply::NetworkError error = reply->error();
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
@@ -494,6 +512,7 @@ bool CHttpRqtStateSent::ReceiveResponse(CHttpRequestHandler& engine, CHttpHeadHe
     if (download) {
         // the answer is no body to save: let it end, then judge it as any other
         engine.WaitForReply(reply, false, QEventLoop::ExcludeUserInputEvents);
+        RefuseOversizedReply(m_pRecord);
         if (reply->error() != QNetworkReply::NoError)
             m_pRecord->nLocalError = reply->error();
     }

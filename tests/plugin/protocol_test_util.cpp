@@ -7,6 +7,7 @@ void ProtocolTest::SetUp() {
     CAuthProvider::GetInstance().Clear();
     previousStore = ICredentialStore::install(&store);
     CHttpRequestHandler::SetTimeout(3000);
+    CHttpRequestHandler::SetReplyLimit(CHttpRequestHandler::kMaxReplyInMemory);
 }
 
 void ProtocolTest::TearDown() {

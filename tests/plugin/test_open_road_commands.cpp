@@ -334,7 +334,7 @@ TEST_F(OpenRoadTest, Variants) {
          false},
         {"GET cut, no length",
          {},
-         "/sites/s/Docs/a.pdf|cut-midchunk|300000",
+         "/sites/s/Docs/a.pdf|cut-midchunk|4000000",  // cut while read (paced)
          0,
          nullptr,
          "could not be downloaded due to a network error",

@@ -1,7 +1,9 @@
 // The request engine against the SharePoint stand-in: a table of answers, the
 // 401, 403 and certificate roads, streaming, nesting, the busy guard, the
 // readers, and no secret left anywhere afterwards.
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -15,6 +17,15 @@
 namespace {
 const char* kDoc = "/sites/a/Shared%20Documents/a.pdf";
 const char* kFolder = "/sites/a/Shared%20Documents/";
+
+QByteArray Sha256File(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
 
 class EngineTest : public ProtocolTest {
 protected:
@@ -114,12 +125,15 @@ TEST_F(EngineTest, TableOfAnswers) {
         {"download 200", kDoc, 1, -1, nullptr, true, false, true, 200, 0, nullptr},
         {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", 1, -1, nullptr, true,
          false, false, 404, 203, "server 404"},
-        {"download cut", kDoc, 1, -1, "cut:20000", true, false, false, 0, 299, "net 299"},
-        {"download cut, chunked", kDoc, 1, -1, "cut-chunked:20000", true, false, false, 0, 299,
+        // Cut halves larger than the connection's buffers: the cut comes while
+        // the client reads the body (the stand-in paces a cut answer).
+        {"download cut", kDoc, 1, -1, "cut:4000000", true, false, false, 0, 299, "net 299"},
+        {"download cut, chunked", kDoc, 1, -1, "cut-chunked:4000000", true, false, false, 0, 299,
          "net 299"},
-        {"download stalled", kDoc, 1, -1, "stall:20000", true, false, false, 0, 5, "net 5"},
-        {"download stalled, chunked", kDoc, 1, -1, "stall-chunked:20000", true, false, false, 0, 5,
-         "net 5"},
+        {"download stalled with a length: 299, not 5", kDoc, 1, -1, "stall:20000", true, false,
+         false, 0, 299, "net 299"},
+        {"download stalled, chunked: a time-out, 5", kDoc, 1, -1, "stall-chunked:20000", true,
+         false, false, 0, 5, "net 5"},
         {"silent server", kDoc, 1, -1, "silent", false, false, false, 0, 5, "net 5"},
     };
     CHttpRequestHandler::SetTimeout(1500);
@@ -188,6 +202,207 @@ TEST_F(EngineTest, TableOfAnswers) {
     QString body;
     EXPECT_TRUE(CHttpRequestHandler::GetInstance().WriteServerResponseToBuffer(body));
     EXPECT_FALSE(body.isEmpty());
+}
+
+// Every request asks for the body as sent: Qt left alone asks for gzip and
+// expands the answer where neither the length check nor a bound sees it.
+TEST_F(EngineTest, EveryRequestAsksForNoContentCoding) {
+    Start();
+    QTemporaryDir dir;
+    QFile upload(dir.filePath("up.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
+    upload.write(QByteArray(3000, 'u'));
+    CURLanalyzer doc(Url(kDoc));
+    CURLanalyzer folder(Url(kFolder));
+    CURLanalyzer put(Url("/sites/a/Shared%20Documents/up.pdf"));
+    TestVerbCmd get(doc, 1), head(doc, 7), options(doc, 3), propfind(folder, 0, 1);
+    TestVerbCmd download(doc, 1), send(put, 2);
+    download.downloadTo = dir.filePath("down.pdf");
+    send.uploadFrom = &upload;
+    TestSOAPCmd soap(doc, 4, "Echo", {{"a", "1"}});
+    struct Case {
+        const char* name;
+        CHttpCommand* cmd;
+        const char* method;
+    } const cases[] = {
+        {"GET", &get, "GET"},
+        {"HEAD", &head, "HEAD"},
+        {"OPTIONS", &options, "OPTIONS"},
+        {"PROPFIND", &propfind, "PROPFIND"},
+        {"download", &download, "GET"},
+        {"PUT", &send, "PUT"},
+        {"SOAP", &soap, "POST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        c.cmd->Execute();
+        EXPECT_FALSE(c.cmd->IsFailed());
+        const QList<SharePointServer::Request> log = server->requests();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(log.last().method(), c.method);
+        EXPECT_EQ(log.last().header("Accept-Encoding").toStdString(), "identity");
+    }
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// A server that compresses when asked, and one that compresses anyway: nothing
+// is expanded behind the engine, so a cut inside the compressed stream cannot
+// pass for the whole document, and compressed bytes reach the readers as sent.
+TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
+    Start();
+    QTemporaryDir dir;
+    QByteArray text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "%PDF-1.4 line " + QByteArray::number(i * 7919 % 100003) + " of the document\n";
+    QFile model(dir.filePath("model.json"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(R"({"sites": [{"path": "/sites/a"}],
+        "lists": [{"path": "/sites/a/Shared Documents", "title": "Documents"}],
+        "documents": [{"path": "/sites/a/Shared Documents/a.pdf", "text": ")" +
+                text.replace("\n", "\\n") + R"("}]})");
+    model.close();
+    ASSERT_TRUE(server->loadModel(model.fileName()));
+    const QJsonObject served = server->document("/sites/a/Shared Documents/a.pdf");
+    ASSERT_GE(served.value("size").toInt(), 100000);
+    const QByteArray sha = served.value("sha256").toString().toLatin1();
+    const QString gunzipSha =
+        "import gzip, hashlib, sys\n"
+        "print(hashlib.sha256(gzip.decompress(open(sys.argv[1], 'rb').read())).hexdigest())";
+
+    {
+        SCOPED_TRACE("cut inside the compressed stream, when asked for gzip");
+        server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "cut");
+        CURLanalyzer url(Url(kDoc));
+        TestVerbCmd get(url, 1);
+        get.downloadTo = dir.filePath("cut.pdf");
+        get.Execute();
+        EXPECT_FALSE(get.IsFailed());
+        EXPECT_EQ(Sha256File(get.downloadTo).toStdString(), sha.toStdString());  // whole, as sent
+    }
+    {
+        SCOPED_TRACE("compressed anyway: saved as sent");
+        server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "always");
+        CURLanalyzer url(Url(kDoc));
+        TestVerbCmd get(url, 1);
+        get.downloadTo = dir.filePath("always.pdf");
+        get.Execute();
+        EXPECT_FALSE(get.IsFailed());
+        EXPECT_LT(QFileInfo(get.downloadTo).size(), served.value("size").toInt() / 4);
+        EXPECT_EQ(RunPython(gunzipSha, {get.downloadTo}).trimmed().toStdString(),
+                  sha.toStdString());
+    }
+    {
+        SCOPED_TRACE("a SOAP answer compressed anyway does not parse");
+        server->setFault("/sites/a/Shared Documents/_vti_bin", "gzip", "always");
+        CURLanalyzer url(Url(kDoc));
+        TestSOAPCmd echo(url, 4, "Echo", {{"a", "1"}});
+        echo.Execute();
+        EXPECT_TRUE(echo.IsFailed());
+        EXPECT_EQ(server->requests().last().json.value("status").toInt(), 200);
+    }
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// A Content-Length that cannot be read is no absent length: the download fails.
+TEST_F(EngineTest, AnUnreadableLengthFailsTheDownload) {
+    Start();
+    QTemporaryDir dir;
+    struct Case {
+        const char* announced;
+        bool ok;
+    } const cases[] = {
+        {"99999999999999999999", false},  // beyond 64 bits
+        {"12abc", false},
+        {"-280", false},
+        {"280", true},
+        {"280,280", true},  // one length repeated, as Qt joins repeated headers
+        {"280,281", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        server->clearFaults();
+        server->setFault("/sites/a/Shared Documents/a.pdf", "length", c.announced);
+        if (!c.ok)
+            host->ExpectMessageBox("net 299", 3, 0x400);
+        CURLanalyzer url(Url(kDoc));
+        TestVerbCmd get(url, 1);
+        get.downloadTo = dir.filePath(QString("d%1.pdf").arg(n++));
+        get.Execute();
+        EXPECT_EQ(!get.IsFailed(), c.ok);
+        EXPECT_EQ(QFile::exists(get.downloadTo), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(QFileInfo(get.downloadTo).size(), 280);
+        } else {
+            EXPECT_EQ(get.GetHttpStatusCode(), 0u);
+            EXPECT_EQ(get.GetLocalErrorCode(), 299u);
+        }
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    }
+}
+
+// An answer read into memory whole is bounded; a download streams past it.
+TEST_F(EngineTest, AnswersKeptInMemoryAreBounded) {
+    static_assert(CHttpRequestHandler::kMaxReplyInMemory > 2 * 134000000,
+                  "above a GetItem answer of a 100 MB document");
+    EXPECT_EQ(CHttpRequestHandler::ReplyLimit(), CHttpRequestHandler::kMaxReplyInMemory);
+    Start();
+    CHttpRequestHandler::SetReplyLimit(64 * 1024);
+    QTemporaryDir dir;
+    QFile upload(dir.filePath("up.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
+    upload.write(QByteArray(3000, 'u'));
+    const QString big(100 * 1024, QChar('x')), small(8 * 1024, QChar('x'));
+    struct Case {
+        const char* name;
+        const char* fault;    // prefix|kind|arg
+        const QString* echo;  // a SOAP Echo of this text, else a verb
+        unsigned rpc;
+        bool ok;
+    } const cases[] = {
+        {"SOAP under the bound", nullptr, &small, 0, true},
+        {"SOAP over it, its length announced", nullptr, &big, 0, false},
+        {"SOAP over it, in chunks", "/sites/a/Shared Documents/_vti_bin|chunked|", &big, 0, false},
+        {"the answer of a PUT over it", "/sites/a/Shared Documents/up.pdf|trickle|200000:65536:1",
+         nullptr, 2, false},
+        {"a download streams past it", "/sites/a/Shared Documents/a.pdf|trickle|200000:65536:1",
+         nullptr, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearFaults();
+        if (c.fault) {
+            const QStringList f = QString(c.fault).split('|');
+            server->setFault(f[0], f[1], f[2]);
+        }
+        // The test's SOAP command has no texts of its own: the generic message.
+        if (!c.ok)
+            host->ExpectMessageBox(c.echo ? "Could not connect" : "net 299", 3, 0x400);
+        std::unique_ptr<CHttpCommand> cmd;
+        CURLanalyzer doc(Url(kDoc));
+        CURLanalyzer put(Url("/sites/a/Shared%20Documents/up.pdf"));
+        if (c.echo) {
+            cmd.reset(new TestSOAPCmd(doc, 4, "Echo", {{"a", *c.echo}}));
+        } else {
+            auto* verb = new TestVerbCmd(c.rpc == 2 ? put : doc, c.rpc);
+            if (c.rpc == 2)
+                verb->uploadFrom = &upload;
+            else
+                verb->downloadTo = dir.filePath("down.pdf");
+            cmd.reset(verb);
+        }
+        cmd->Execute();
+        EXPECT_EQ(!cmd->IsFailed(), c.ok);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        if (!c.ok) {
+            const _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
+            EXPECT_EQ(r->nHttpStatus, 0u);
+            EXPECT_EQ(r->nLocalError, 299u);
+        }
+    }
+    EXPECT_EQ(QFileInfo(dir.filePath("down.pdf")).size(), 200000);
+    CHttpRequestHandler::SetReplyLimit(CHttpRequestHandler::kMaxReplyInMemory);
 }
 
 TEST_F(EngineTest, SilentTlsAndAnExistingFile) {

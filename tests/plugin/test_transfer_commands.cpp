@@ -262,8 +262,10 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
          "status code is 404.",
          false},
         {"500", nullptr, "The status code is 500.", false},
-        {"cut", "200000", "due to a network error", true},
-        {"cut-midchunk", "200000", "due to a network error", true},
+        // Halves larger than the connection's buffers: the stand-in paces a
+        // cut answer, so the cut comes while the client reads the body.
+        {"cut", "4000000", "due to a network error", true},
+        {"cut-midchunk", "4000000", "due to a network error", true},
         {"stall", "200000", "due to a network error", true},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,16 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                3xx (ARG the Location), any other status 2xx-5xx (204 and
                                304 without a body), cut / cut-chunked (ARG the size:
                                half the body, then the connection closes), cut-midchunk
-                               (one chunk of ARG bytes announced, half sent), stall /
+                               (one chunk of ARG bytes announced, half sent); a cut
+                               answer is paced by a small send buffer, so a half larger
+                               than a few hundred KiB is cut while the client reads it;
+                               length (Content-Length ARG, default
+                               99999999999999999999, then 280 bytes and the close),
+                               gzip (the normal answer compressed when the request
+                               accepts gzip; ARG always: whatever it accepts; ARG cut:
+                               the first tenth of the compressed stream, its length
+                               announced), chunked (the normal answer in chunks, no
+                               length), stall /
                                stall-chunked (1 KiB, then nothing), silent (no answer),
                                stall-upload (reads no body, never answers), trickle (ARG
                                SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG

@@ -451,6 +451,55 @@ TEST_F(StandIn, FaultsByMethod) {
     EXPECT_FALSE(m_server->command("method-fault PUT"));
 }
 
+// The answers sent again compressed or in chunks, and an unreadable length,
+// as curl receives them (curl's own gzip decoder reads the compressed ones).
+TEST_F(StandIn, ReframedAnswersAndUnreadableLengths) {
+    const QString doc = "/sites/a/Shared%20Documents/a.pdf";
+    const QByteArray text("%PDF-1.4 a\n");
+    const QString gzip = "Accept-Encoding: gzip";
+    const QRegularExpression coded("(?im)^Content-Encoding: gzip\\r$");
+    const QRegularExpression length("(?im)^Content-Length: (\\d+)\\r$");
+
+    ASSERT_TRUE(m_server->setFault("/sites/a", "gzip"));
+    Curl plain = curl({"-H", "Accept-Encoding: identity", u(doc)});
+    EXPECT_EQ(plain.body, text);
+    EXPECT_FALSE(plain.headers.contains(coded));
+    Curl raw = curl({"-H", gzip, u(doc)});
+    EXPECT_TRUE(raw.headers.contains(coded)) << raw.headers.toStdString();
+    EXPECT_TRUE(raw.body.startsWith("\x1f\x8b"));
+    EXPECT_EQ(length.match(raw.headers).captured(1).toInt(), raw.body.size());
+    EXPECT_EQ(curl({"--compressed", u(doc)}).body, text);
+
+    ASSERT_TRUE(m_server->setFault("/sites/a", "gzip", "always"));
+    Curl anyway = curl({"-H", "Accept-Encoding: identity", u(doc)});
+    EXPECT_TRUE(anyway.headers.contains(coded));
+    EXPECT_EQ(anyway.body, raw.body);
+
+    ASSERT_TRUE(m_server->setFault("/sites/a", "gzip", "cut"));
+    Curl cut = curl({"-H", gzip, u(doc)});
+    EXPECT_EQ(cut.exit, 0);
+    EXPECT_EQ(length.match(cut.headers).captured(1).toInt(), cut.body.size());
+    EXPECT_EQ(cut.body, raw.body.left(raw.body.size() / 10));
+
+    ASSERT_TRUE(m_server->setFault("/sites/a", "chunked"));
+    Curl chunked = curl({u(doc)});
+    EXPECT_EQ(chunked.exit, 0);
+    EXPECT_TRUE(
+        chunked.headers.contains(QRegularExpression("(?im)^Transfer-Encoding: chunked\\r$")));
+    EXPECT_FALSE(chunked.headers.contains(length));
+    EXPECT_EQ(chunked.body, text);
+
+    for (const char* announced : {"99999999999999999999", "280,280"}) {
+        SCOPED_TRACE(announced);
+        ASSERT_TRUE(m_server->setFault("/sites/a", "length", announced));
+        Curl r = curl({"-m", "5", u(doc)});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.headers.contains(QString("\r\nContent-Length: %1\r\n").arg(announced)));
+        EXPECT_EQ(r.body.size(), 280);
+    }
+    ASSERT_TRUE(m_server->clearFaults());
+}
+
 TEST_F(StandIn, SoapOperations) {
     const QString doc = u("/sites/a/Shared%20Documents/Sub%20Folder/b%20c.pdf");
     Curl web = soap("/sites/a/Shared%20Documents/Sub%20Folder/_vti_bin/Webs.asmx",

@@ -1,9 +1,77 @@
-"""Fault answers by path: statuses, redirects, cut and stalled bodies, silence."""
+"""Fault answers by path: statuses, redirects, cut and stalled bodies, silence,
+and the normal answer sent again compressed or in chunks (reframed)."""
 
+import gzip
+import io
 import re
+import socket
 import time
 
 from . import auth, soap
+
+# Kinds that change how the normal answer travels instead of replacing it.
+REFRAMED = ("gzip", "chunked")
+
+# The send buffer of an answer that is cut: a body larger than the buffers of
+# both ends is taken only as fast as the client reads it, so its cut comes
+# after the client has read the head. (A close that comes first may have the
+# client send the request again, as on a closed keep-alive connection, and
+# take the first answer's bytes as the whole.)
+CUT_SEND_BUFFER = 64 * 1024
+
+
+def _pace(h):
+    try:
+        h.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, CUT_SEND_BUFFER)
+    except OSError:
+        pass
+
+
+def _accepts_gzip(h):
+    for item in (h.headers.get("Accept-Encoding") or "").split(","):
+        coding, _, params = item.strip().partition(";")
+        if coding.strip().lower() in ("gzip", "x-gzip") and params.replace(" ", "") != "q=0":
+            return True
+    return False
+
+
+def reframed(h, f, answer):
+    """Runs the normal answer into a buffer and sends it again: kind "gzip"
+    compresses the body when the request accepts gzip (ARG "always": whatever it
+    says; ARG "cut": only the first tenth of the compressed stream, under a
+    Content-Length that matches it); kind "chunked" sends the body in chunks
+    without a length. Answers without a body pass unchanged."""
+    real, buf = h.wfile, io.BytesIO()
+    h.wfile = buf
+    try:
+        answer()
+    finally:
+        h.wfile = real
+    data = buf.getvalue()
+    head, sep, body = data.partition(b"\r\n\r\n")
+    kind, arg = f["kind"], f["arg"] or ""
+    compress = kind == "gzip" and (arg == "always" or _accepts_gzip(h))
+    if not sep or not body or h.command == "HEAD" or (kind == "gzip" and not compress):
+        h.wfile.write(data)
+        return None
+    lines = [line for line in head.split(b"\r\n")
+             if line.split(b":")[0].strip().lower() not in
+             (b"content-length", b"content-encoding", b"transfer-encoding")]
+    if kind == "gzip":
+        body = gzip.compress(body, mtime=0)
+        if arg == "cut":
+            body = body[:max(1, len(body) // 10)]
+        lines += [b"Content-Encoding: gzip", b"Content-Length: %d" % len(body)]
+        h.wfile.write(b"\r\n".join(lines) + b"\r\n\r\n" + body)
+        return None
+    lines.append(b"Transfer-Encoding: chunked")
+    out = [b"\r\n".join(lines) + b"\r\n\r\n"]
+    for i in range(0, len(body), 65536):
+        piece = body[i:i + 65536]
+        out.append(b"%x\r\n%s\r\n" % (len(piece), piece))
+    out.append(b"0\r\n\r\n")
+    h.wfile.write(b"".join(out))
+    return None
 
 
 def answer(h, f, path):
@@ -33,8 +101,16 @@ def answer(h, f, path):
             h.wfile.flush()
             time.sleep(ms / 1000.0)
         return None
+    if kind == "length":  # a Content-Length (ARG) no client can read, 280 bytes, the close
+        h.send_response(200)
+        h.send_header("Content-Length", arg or "99999999999999999999")
+        h.end_headers()
+        h.wfile.write(bytes(range(256)) + bytes(range(24)))
+        return h.cut()
     size = int(arg or "4096")
     data = (bytes(range(256)) * (size // 256 + 1))[:size]
+    if kind.startswith("cut"):
+        _pace(h)
     if kind == "cut":
         h.send_response(200)
         h.send_header("Content-Length", str(size))

@@ -247,8 +247,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault and fault["kind"] == "delay":
             time.sleep(int(fault["arg"] or "1000") / 1000.0)
             fault = None
+        if fault and fault["kind"] in faults.REFRAMED:
+            return faults.reframed(self, fault, lambda: self.normal_answer(path, body))
         if fault:
             return faults.answer(self, fault, path)
+        return self.normal_answer(path, body)
+
+    def normal_answer(self, path, body):
+        """The normal answer: authentication, the forms sign-in, then the route."""
         exempt = any(path.lower().startswith(e) for e in EXEMPT)
         if not exempt:
             schemes = self.ctx.schemes_for(path)
