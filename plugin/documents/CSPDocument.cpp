@@ -233,8 +233,11 @@ QString SumPath(const QString& path, bool make) {
 }
 
 // "size inode mtime-in-ns sha1" of a regular file; "" when it cannot be read.
-// The hash tells the user's edits from the server's bytes; the directory is
-// the user's own, so it guards against no one.
+// Every write gives the file a new time, so the time tells the user's edits
+// from the server's bytes where it has parts of a second; the hash ("-" when
+// not taken) is needed only where times are whole seconds, as reading a large
+// copy again costs about as much as its download. The directory is the
+// user's own, so the sum guards against no one.
 QByteArray FileSum(const QString& path, bool withHash) {
     struct stat st;
     const QByteArray native = QFile::encodeName(path);
@@ -245,6 +248,8 @@ QByteArray FileSum(const QString& path, bool withHash) {
         ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
     if (!withHash)
         return sum;
+    if (st.st_mtim.tv_nsec != 0)
+        return sum + " -";
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -306,11 +311,16 @@ bool CLocalDocOpener::HoldsServerCopy(const QString& path) {
         return false;
     // Not written since: the same file with the same time, where times have
     // parts of a second (a time in whole seconds may hide a save in the same
-    // second). Else the bytes decide.
+    // second). Else the bytes decide, where they were hashed.
     if (recorded[1] == now[1] && recorded[2] == now[2] && !now[2].endsWith("000000000"))
         return true;
-    const QList<QByteArray> hashed = FileSum(path, true).split(' ');
-    return hashed.size() == 4 && hashed[3] == recorded[3];
+    if (recorded[3] == "-")
+        return false;
+    QFile copy(path);
+    if (!copy.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    return hash.addData(&copy) && hash.result().toHex() == recorded[3];
 }
 
 bool CLocalDocOpener::DisposeCopy(const QString& path) {
