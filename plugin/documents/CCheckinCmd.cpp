@@ -39,7 +39,7 @@ CCheckinCmd::CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent)
 }
 
 bool CCheckinCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(6, "CheckInFile", QString());
+    builder.Build(CSOAPpkgBuilder::kCheckInFile, "CheckInFile", QString());
     builder.BuildParam("CheckinType", m_strCheckInType);
     builder.BuildParam("comment", m_strComment);
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());

@@ -25,7 +25,7 @@ CCheckoutCmd::CCheckoutCmd(CURLanalyzer& target) : CHttpSOAPCommand(target) {
 }
 
 bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(4, "CheckOutFile", QString());
+    builder.Build(CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile", QString());
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     builder.BuildParam("checkoutToLocal", "false");
     return true;
@@ -69,7 +69,7 @@ CUndoCheckoutCmd::CUndoCheckoutCmd(CURLanalyzer& target, bool ownWarning)
 }
 
 bool CUndoCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(5, "UndoCheckOut", QString());
+    builder.Build(CSOAPpkgBuilder::kUndoCheckOut, "UndoCheckOut", QString());
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }

@@ -21,7 +21,7 @@ protected:
     }
     bool Get() {
         CURLanalyzer url(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         return !cmd.IsFailed();
     }

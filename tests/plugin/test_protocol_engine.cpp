@@ -87,10 +87,11 @@ TEST_F(EngineTest, TableOfAnswers) {
     QFile upload(dir.filePath("up.pdf"));
     ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
     upload.write(QByteArray(5000, 'u'));
+    using R = CRPCpkgHeadHelper;
     struct Case {
         const char* name;
         const char* path;
-        unsigned rpc;
+        R::RPC_TYPE rpc;
         int depth;
         const char* fault;  // kind[:arg] on the path; null: none
         bool download, put;
@@ -98,29 +99,32 @@ TEST_F(EngineTest, TableOfAnswers) {
         unsigned status, local;
         const char* box;  // fragment; null: none
     } cases[] = {
-        {"GET 200", kDoc, 1, -1, nullptr, false, false, true, 200, 0, nullptr},
-        {"PUT new 201", "/sites/a/Shared%20Documents/new.pdf", 2, -1, nullptr, false, true, true,
-         201, 0, nullptr},
-        {"PUT replace 204", kDoc, 2, -1, nullptr, false, true, true, 204, 0, nullptr},
-        {"PROPFIND 207", kFolder, 0, 1, nullptr, false, false, true, 207, 0, nullptr},
-        {"404", "/sites/a/Shared%20Documents/none.pdf", 1, -1, nullptr, false, false, false, 404,
-         203, "server 404"},
-        {"409", kDoc, 1, -1, "409", false, false, false, 409, 206, "server 409"},
-        {"413", kDoc, 1, -1, "413", false, false, false, 413, 299, "server 413"},
-        {"302 not followed", kDoc, 1, -1, "302:/elsewhere", false, false, false, 302, 0,
+        {"GET 200", kDoc, R::kGetFile, -1, nullptr, false, false, true, 200, 0, nullptr},
+        {"PUT new 201", "/sites/a/Shared%20Documents/new.pdf", R::kPutFile, -1, nullptr, false,
+         true, true, 201, 0, nullptr},
+        {"PUT replace 204", kDoc, R::kPutFile, -1, nullptr, false, true, true, 204, 0, nullptr},
+        {"PROPFIND 207", kFolder, R::kPropfindBase, 1, nullptr, false, false, true, 207, 0,
+         nullptr},
+        {"404", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1, nullptr, false, false,
+         false, 404, 203, "server 404"},
+        {"409", kDoc, R::kGetFile, -1, "409", false, false, false, 409, 206, "server 409"},
+        {"413", kDoc, R::kGetFile, -1, "413", false, false, false, 413, 299, "server 413"},
+        {"302 not followed", kDoc, R::kGetFile, -1, "302:/elsewhere", false, false, false, 302, 0,
          "server 302"},
-        {"206 does not complete", kDoc, 1, -1, "206", false, false, false, 206, 0, "server 206"},
-        {"500", kDoc, 1, -1, "500", false, false, false, 500, 0, "server 500"},
-        {"download 200", kDoc, 1, -1, nullptr, true, false, true, 200, 0, nullptr},
-        {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", 1, -1, nullptr, true,
-         false, false, 404, 203, "server 404"},
-        {"download cut", kDoc, 1, -1, "cut:20000", true, false, false, 0, 299, "net 299"},
-        {"download cut, chunked", kDoc, 1, -1, "cut-chunked:20000", true, false, false, 0, 299,
-         "net 299"},
-        {"download stalled", kDoc, 1, -1, "stall:20000", true, false, false, 0, 5, "net 5"},
-        {"download stalled, chunked", kDoc, 1, -1, "stall-chunked:20000", true, false, false, 0, 5,
+        {"206 does not complete", kDoc, R::kGetFile, -1, "206", false, false, false, 206, 0,
+         "server 206"},
+        {"500", kDoc, R::kGetFile, -1, "500", false, false, false, 500, 0, "server 500"},
+        {"download 200", kDoc, R::kGetFile, -1, nullptr, true, false, true, 200, 0, nullptr},
+        {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1,
+         nullptr, true, false, false, 404, 203, "server 404"},
+        {"download cut", kDoc, R::kGetFile, -1, "cut:20000", true, false, false, 0, 299, "net 299"},
+        {"download cut, chunked", kDoc, R::kGetFile, -1, "cut-chunked:20000", true, false, false, 0,
+         299, "net 299"},
+        {"download stalled", kDoc, R::kGetFile, -1, "stall:20000", true, false, false, 0, 5,
          "net 5"},
-        {"silent server", kDoc, 1, -1, "silent", false, false, false, 0, 5, "net 5"},
+        {"download stalled, chunked", kDoc, R::kGetFile, -1, "stall-chunked:20000", true, false,
+         false, 0, 5, "net 5"},
+        {"silent server", kDoc, R::kGetFile, -1, "silent", false, false, false, 0, 5, "net 5"},
     };
     CHttpRequestHandler::SetTimeout(1500);
     server->setPutReplaceStatus(204);
@@ -167,7 +171,7 @@ TEST_F(EngineTest, TableOfAnswers) {
     server->clearFaults();
     CURLanalyzer soapUrl(Url(kDoc));
     server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
-    TestSOAPCmd fault(soapUrl, 4, "CheckOutFile");
+    TestSOAPCmd fault(soapUrl, CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile");
     host->ExpectMessageBox("Could not connect", 3, 0x400);
     fault.Execute();
     EXPECT_TRUE(fault.IsFailed());
@@ -182,7 +186,7 @@ TEST_F(EngineTest, TableOfAnswers) {
 
     // a 404 stays readable until the next request
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
-    TestVerbCmd cmd(gone, 1);
+    TestVerbCmd cmd(gone, CRPCpkgHeadHelper::kGetFile);
     host->ExpectMessageBox("server 404", 3, 0x400);
     cmd.Execute();
     QString body;
@@ -195,7 +199,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     CHttpRequestHandler::SetTimeout(800);
     server->setTlsSilent(true);
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     host->ExpectMessageBox("net 5", 3, 0x400);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
@@ -213,7 +217,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     ASSERT_TRUE(QFile::link(dir.filePath("target"), dir.filePath("link.pdf")));
     for (const char* name : {"have.pdf", "link.pdf"}) {
         CURLanalyzer doc(Url(kDoc));
-        TestVerbCmd get(doc, 1);
+        TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath(name);
         get.Execute();
         EXPECT_TRUE(get.IsFailed());
@@ -229,7 +233,7 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
     Start();
     server->addHeader("/sites/a", "X-A", "1");
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 1);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kGetFile);
     cmd.Execute();
     ASSERT_FALSE(cmd.IsFailed());
     CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
@@ -243,7 +247,7 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
 
     // the text reader stops at NUL: this body starts with one
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "512:512:1");
-    TestVerbCmd nul(url, 1);
+    TestVerbCmd nul(url, CRPCpkgHeadHelper::kGetFile);
     nul.Execute();
     ASSERT_FALSE(nul.IsFailed());
     EXPECT_EQ(nul.text, "");
@@ -258,12 +262,12 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
 TEST_F(EngineTest, NullArgumentsAndOtherSchemesSendNothing) {
     Start();
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 1);
-    CRPCpkgHeadHelper head(1);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kGetFile);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kGetFile);
     EXPECT_FALSE(
         CHttpRequestHandler::GetInstance().ProcessHttpRequest(&cmd, &url, &head, nullptr, false));
     CURLanalyzer ftp("ftp://127.0.0.1/a.pdf");
-    TestVerbCmd other(ftp, 1);
+    TestVerbCmd other(ftp, CRPCpkgHeadHelper::kGetFile);
     host->ExpectMessageBox("Could not connect", 3, 0x400);
     other.Execute();
     EXPECT_TRUE(other.IsFailed());
@@ -284,7 +288,7 @@ TEST_F(EngineTest, Unauthorised_StoredAccountLosesItsDomain) {
                                                       "pw-alice-1");
         DebugLines debug;
         ModalAnswerer answerer;
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_EQ(UsersSeen(), QStringList({"alice@STANDIN", "alice@STANDIN", "alice"}));
@@ -315,7 +319,7 @@ TEST_F(EngineTest, Unauthorised_DialogEverySecondRoundAndCancel) {
         ++shown;
         ModalAnswerer::click(dlg, "PB_Cancel");
     });
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_EQ(shown, 2);
@@ -335,7 +339,7 @@ TEST_F(EngineTest, Unauthorised_SavedPasswordFromTheStore) {
     store.save(ICredentialStore::Server::fromUrl(QUrl(url.GetHostURLWithPort())), "STANDIN\\carol",
                "pw-carol-3");
     ModalAnswerer answerer;
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(answerer.answered(), 0);
@@ -346,7 +350,7 @@ TEST_F(EngineTest, Unauthorised_NotHandledFailsWith401) {
     Start();
     server->setAuth("/sites/a", "basic");
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.SetAutoHandleUnauth(false);
     host->ExpectMessageBox("server 401", 3, 0x400);
     cmd.Execute();
@@ -368,7 +372,7 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
         ModalAnswerer::click(dlg, "checkBox");  // do not save
         ModalAnswerer::click(dlg, "PB_OK_2");
     });
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
@@ -380,7 +384,7 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-4");
     server->clearRequests();
     CHttpRequestHandler::GetInstance().Clean();
-    TestVerbCmd digest(url, 7);
+    TestVerbCmd digest(url, CRPCpkgHeadHelper::kHeadFile);
     digest.Execute();
     EXPECT_FALSE(digest.IsFailed());
     EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
@@ -415,7 +419,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
         login.signInCookie = session;
         login.result = c.result;
         CURLanalyzer url(Url(kDoc));
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         if (c.box)
             host->ExpectMessageBox(c.box, 3, 0x400);
         cmd.Execute();
@@ -431,7 +435,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
     // the default seam: no cookies, failed
     CAuthProvider::GetInstance().Clear();
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     host->ExpectMessageBox("server 403", 3, 0x400);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
@@ -439,7 +443,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
     TestFBALogin endless;
     endless.result = IFBALogin::SignedIn;
     endless.signInCookie = "StandInAuth=stale";
-    TestVerbCmd again(url, 7);
+    TestVerbCmd again(url, CRPCpkgHeadHelper::kHeadFile);
     host->ExpectMessageBox("server 403", 3, 0x400);
     again.Execute();
     EXPECT_TRUE(again.IsFailed());
@@ -459,19 +463,19 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
     CURLanalyzer url(Url(kDoc));
     {  // No: silent
         host->ExpectMessageBox(wrong, 0, 0x10000);
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
         EXPECT_EQ(host->MessageBoxes().size(), 1);
     }
     {  // Yes: pinned, the next request asks nothing
         host->ExpectMessageBox(wrong, 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(host->MessageBoxes().last().text.contains("127.0.0.1:"));
         CHttpRequestHandler::GetInstance().Clean();
-        TestVerbCmd next(url, 7);
+        TestVerbCmd next(url, CRPCpkgHeadHelper::kHeadFile);
         next.Execute();
         EXPECT_FALSE(next.IsFailed());
         EXPECT_EQ(host->MessageBoxes().size(), 2);
@@ -480,7 +484,7 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
         host->ExpectMessageBox(OpensslFingerprint(ca.selfSigned().cert), 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
     }
@@ -491,14 +495,14 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
         server->useCertificate(ca.wrongHost());
         CHttpRequestHandler::GetInstance().Clean();
         host->ExpectMessageBox(wrong, 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(auth.m_bProbeAccepted);
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
         host->ExpectMessageBox("net 6", 3, 0x400);
-        TestVerbCmd second(url, 7);
+        TestVerbCmd second(url, CRPCpkgHeadHelper::kHeadFile);
         second.Execute();
         EXPECT_TRUE(second.IsFailed());
         EXPECT_EQ(second.GetLocalErrorCode(), 6u);
@@ -513,10 +517,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     TestLookup lookup;
     lookup.askServer = true;
     CURLanalyzer url(Url(kDoc));
-    TestSOAPCmd segments(url, 7, "GetURLSegments", {{"strURL", url.GetURL()}});
+    TestSOAPCmd segments(url, CSOAPpkgBuilder::kGetURLSegments, "GetURLSegments",
+                         {{"strURL", url.GetURL()}});
     segments.Execute();
     EXPECT_FALSE(segments.IsFailed());
-    TestSOAPCmd again(url, 7, "GetURLSegments", {{"strURL", url.GetURL()}});
+    TestSOAPCmd again(url, CSOAPpkgBuilder::kGetURLSegments, "GetURLSegments",
+                      {{"strURL", url.GetURL()}});
     again.Execute();
     QStringList ops;
     for (const SharePointServer::Request& r : server->requests())
@@ -526,14 +532,14 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
 
     // a failing nested request leaves the outer record readable
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
-    TestVerbCmd outer(gone, 1);
+    TestVerbCmd outer(gone, CRPCpkgHeadHelper::kGetFile);
     host->ExpectMessageBox("server 404", 3, 0x400);
     outer.Execute();
     _http_request_info* record = engine.GetRecord();
     CReqstHandlerMemento* m = engine.CreateMemento();
     server->setFault("/sites/a/Shared Documents/a.pdf", "500");
     CURLanalyzer doc(Url(kDoc));
-    TestVerbCmd inner(doc, 1);
+    TestVerbCmd inner(doc, CRPCpkgHeadHelper::kGetFile);
     inner.LetErrorEscape();
     inner.Execute();
     EXPECT_TRUE(inner.IsFailed());
@@ -547,12 +553,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     // while a download pumps events, a second top-level request is refused
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "8192:512:40");
     QTemporaryDir dir;
-    TestVerbCmd download(doc, 1);
+    TestVerbCmd download(doc, CRPCpkgHeadHelper::kGetFile);
     download.downloadTo = dir.filePath("d.pdf");
     bool refused = false;
     QTimer::singleShot(100, [&] {
         CURLanalyzer other(Url(kFolder));
-        TestVerbCmd click(other, 3);
+        TestVerbCmd click(other, CRPCpkgHeadHelper::kOptions);
         click.Execute();
         refused = click.IsFailed() && !click.result;
     });
@@ -565,12 +571,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     // starts) licenses no click during the request made under it
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "8192:512:40");
     CReqstHandlerMemento* idle = engine.CreateMemento();
-    TestVerbCmd underIdle(doc, 1);
+    TestVerbCmd underIdle(doc, CRPCpkgHeadHelper::kGetFile);
     underIdle.downloadTo = dir.filePath("e.pdf");
     refused = false;
     QTimer::singleShot(100, [&] {
         CURLanalyzer other(Url(kFolder));
-        TestVerbCmd click(other, 3);
+        TestVerbCmd click(other, CRPCpkgHeadHelper::kOptions);
         click.Execute();
         refused = click.IsFailed() && !click.result;
     });
@@ -592,7 +598,7 @@ TEST_F(EngineTest, UploadAnswersUnauthorised) {
     QFile upload(dir.filePath("up.pdf"));
     ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
     upload.write(QByteArray(300000, 'p'));
-    TestVerbCmd put(url, 2);
+    TestVerbCmd put(url, CRPCpkgHeadHelper::kPutFile);
     put.uploadFrom = &upload;
     put.Execute();
     EXPECT_FALSE(put.IsFailed());
