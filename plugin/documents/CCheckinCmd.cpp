@@ -202,8 +202,8 @@ bool CCheckinCmd::HandleError_PromptServerInfo() {
     if (!GetServerErrorString(reason))
         return false;
     CResourcesMgr::GetInstance().ShowCombinedMsgBox(
-        QObject::tr("File check in failed. The server said:\n\n\"%ls\""), reason, 0x400, 3,
-        KRAppGetMainFrameWnd());
+        QObject::tr("File check in failed. The server said:\n\n\"%ls\""), reason, KR_MB_OK,
+        KR_ICON_ERROR, KRAppGetMainFrameWnd());
     return true;
 }
 

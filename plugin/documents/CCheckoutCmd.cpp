@@ -40,7 +40,7 @@ bool CCheckoutCmd::Filter() {
             CResourcesMgr::GetInstance().ShowCombinedMsgBox(
                 tr("%ls has been checked out by another user.\nYou cannot check it out until "
                    "the other user has checked it in."),
-                m_pURLanalyzer->GetURL(), 0x400, 1, KRAppGetMainFrameWnd());
+                m_pURLanalyzer->GetURL(), KR_MB_OK, KR_ICON_INFORMATION, KRAppGetMainFrameWnd());
             return true;
         }
     } catch (int) {

@@ -145,7 +145,7 @@ TEST_F(EngineTest, TableOfAnswers) {
         if (c.download)
             cmd.downloadTo = file;
         if (c.box)
-            host->ExpectMessageBox(c.box, 3, 0x400);
+            host->ExpectMessageBox(c.box, KR_ICON_ERROR, KR_MB_OK);
         cmd.Execute();
         EXPECT_EQ(!cmd.IsFailed(), c.ok);
         _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
@@ -172,7 +172,7 @@ TEST_F(EngineTest, TableOfAnswers) {
     CURLanalyzer soapUrl(Url(kDoc));
     server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
     TestSOAPCmd fault(soapUrl, CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile");
-    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    host->ExpectMessageBox("Could not connect", KR_ICON_ERROR, KR_MB_OK);
     fault.Execute();
     EXPECT_TRUE(fault.IsFailed());
     EXPECT_EQ(fault.GetHttpStatusCode(), 0u);  // no texts of its own: the generic message
@@ -187,7 +187,7 @@ TEST_F(EngineTest, TableOfAnswers) {
     // a 404 stays readable until the next request
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
     TestVerbCmd cmd(gone, CRPCpkgHeadHelper::kGetFile);
-    host->ExpectMessageBox("server 404", 3, 0x400);
+    host->ExpectMessageBox("server 404", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     QString body;
     EXPECT_TRUE(CHttpRequestHandler::GetInstance().WriteServerResponseToBuffer(body));
@@ -200,7 +200,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     server->setTlsSilent(true);
     CURLanalyzer url(Url(kDoc));
     TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
-    host->ExpectMessageBox("net 5", 3, 0x400);
+    host->ExpectMessageBox("net 5", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_EQ(cmd.GetLocalErrorCode(), 5u);
@@ -268,7 +268,7 @@ TEST_F(EngineTest, NullArgumentsAndOtherSchemesSendNothing) {
         CHttpRequestHandler::GetInstance().ProcessHttpRequest(&cmd, &url, &head, nullptr, false));
     CURLanalyzer ftp("ftp://127.0.0.1/a.pdf");
     TestVerbCmd other(ftp, CRPCpkgHeadHelper::kGetFile);
-    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    host->ExpectMessageBox("Could not connect", KR_ICON_ERROR, KR_MB_OK);
     other.Execute();
     EXPECT_TRUE(other.IsFailed());
     EXPECT_TRUE(server->requests().isEmpty());
@@ -352,7 +352,7 @@ TEST_F(EngineTest, Unauthorised_NotHandledFailsWith401) {
     CURLanalyzer url(Url(kDoc));
     TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.SetAutoHandleUnauth(false);
-    host->ExpectMessageBox("server 401", 3, 0x400);
+    host->ExpectMessageBox("server 401", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
 }
@@ -421,7 +421,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
         CURLanalyzer url(Url(kDoc));
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         if (c.box)
-            host->ExpectMessageBox(c.box, 3, 0x400);
+            host->ExpectMessageBox(c.box, KR_ICON_ERROR, KR_MB_OK);
         cmd.Execute();
         EXPECT_EQ(!cmd.IsFailed(), c.ok);
         EXPECT_EQ(login.signInCalls, c.signIns);
@@ -436,7 +436,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
     CAuthProvider::GetInstance().Clear();
     CURLanalyzer url(Url(kDoc));
     TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
-    host->ExpectMessageBox("server 403", 3, 0x400);
+    host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     // a sign-in that never satisfies the server ends after three rounds
@@ -444,7 +444,7 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
     endless.result = IFBALogin::SignedIn;
     endless.signInCookie = "StandInAuth=stale";
     TestVerbCmd again(url, CRPCpkgHeadHelper::kHeadFile);
-    host->ExpectMessageBox("server 403", 3, 0x400);
+    host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
     again.Execute();
     EXPECT_TRUE(again.IsFailed());
     EXPECT_EQ(endless.signInCalls, CHttpRqtStateSent::kMaxRounds);
@@ -462,14 +462,14 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
     ASSERT_EQ(wrong.size(), 95);
     CURLanalyzer url(Url(kDoc));
     {  // No: silent
-        host->ExpectMessageBox(wrong, 0, 0x10000);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_NO);
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
         EXPECT_EQ(host->MessageBoxes().size(), 1);
     }
     {  // Yes: pinned, the next request asks nothing
-        host->ExpectMessageBox(wrong, 0, 0x4000);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_YES);
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
@@ -483,7 +483,8 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
     {  // another certificate asks again
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox(OpensslFingerprint(ca.selfSigned().cert), 0, 0x4000);
+        host->ExpectMessageBox(OpensslFingerprint(ca.selfSigned().cert), KR_ICON_WARNING,
+                               KR_MB_YES);
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
@@ -494,14 +495,14 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
         auth.m_bProbeMode = true;
         server->useCertificate(ca.wrongHost());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox(wrong, 0, 0x4000);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_YES);
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(auth.m_bProbeAccepted);
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox("net 6", 3, 0x400);
+        host->ExpectMessageBox("net 6", KR_ICON_ERROR, KR_MB_OK);
         TestVerbCmd second(url, CRPCpkgHeadHelper::kHeadFile);
         second.Execute();
         EXPECT_TRUE(second.IsFailed());
@@ -533,7 +534,7 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     // a failing nested request leaves the outer record readable
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
     TestVerbCmd outer(gone, CRPCpkgHeadHelper::kGetFile);
-    host->ExpectMessageBox("server 404", 3, 0x400);
+    host->ExpectMessageBox("server 404", KR_ICON_ERROR, KR_MB_OK);
     outer.Execute();
     _http_request_info* record = engine.GetRecord();
     CReqstHandlerMemento* m = engine.CreateMemento();

@@ -135,7 +135,7 @@ TEST_F(SignInRoad, AcceptedCertificateCarriesIntoTheView) {
     Start("fedauth");
     ASSERT_TRUE(server->useCertificate(SignInEnv::CA().selfSigned()));
     CURLanalyzer url(Url("/sites/a"));
-    host->ExpectMessageBox("untrusted or unknown", 0, 0x4000);
+    host->ExpectMessageBox("untrusted or unknown", KR_ICON_WARNING, KR_MB_YES);
     ModalAnswerer answerer;
     answerer.tolerate("CWebBrowserDlg");
     PageFiller filler("alice", "pw-alice-7");

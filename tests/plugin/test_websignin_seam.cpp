@@ -66,7 +66,7 @@ TEST_F(SeamTest, LookupFailuresFailWithThe403) {
         ModalAnswerer answerer;
         answerer.tolerate("CWebBrowserDlg");
         answerer.allowUnanswered();
-        host->ExpectMessageBox("server 403", 3, 0x400);
+        host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
         TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
