@@ -446,7 +446,8 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     const bool complete = !stalled && !writeFailed && reply->error() == QNetworkReply::NoError &&
                           (coded || announced < 0 || written == announced);
     if (!complete && cmd) {
-        cmd->InitErrorInfo(0, stalled ? QNetworkReply::OperationCanceledError : 299);
+        cmd->InitErrorInfo(
+            0, stalled ? unsigned(QNetworkReply::OperationCanceledError) : kDownloadEndedShort);
         cmd->HandleError();
     }
     return complete;

@@ -131,6 +131,9 @@ public:
     // the time-out; an expired wait aborts the reply.
     void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
 
+    // The local error of a download that ended short of its announced length.
+    static constexpr unsigned kDownloadEndedShort = 299;
+
     // 60 s; tests shorten it.
     static int Timeout() { return s_nTimeout; }
     static void SetTimeout(int ms) { s_nTimeout = ms; }

@@ -106,9 +106,11 @@ TEST_F(EngineTest, TableOfAnswers) {
         {"PROPFIND 207", kFolder, R::kPropfindBase, 1, nullptr, false, false, true, 207, 0,
          nullptr},
         {"404", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1, nullptr, false, false,
-         false, 404, 203, "server 404"},
-        {"409", kDoc, R::kGetFile, -1, "409", false, false, false, 409, 206, "server 409"},
-        {"413", kDoc, R::kGetFile, -1, "413", false, false, false, 413, 299, "server 413"},
+         false, 404, QNetworkReply::ContentNotFoundError, "server 404"},
+        {"409", kDoc, R::kGetFile, -1, "409", false, false, false, 409,
+         QNetworkReply::ContentConflictError, "server 409"},
+        {"413", kDoc, R::kGetFile, -1, "413", false, false, false, 413,
+         QNetworkReply::UnknownContentError, "server 413"},
         {"302 not followed", kDoc, R::kGetFile, -1, "302:/elsewhere", false, false, false, 302, 0,
          "server 302"},
         {"206 does not complete", kDoc, R::kGetFile, -1, "206", false, false, false, 206, 0,
@@ -116,15 +118,17 @@ TEST_F(EngineTest, TableOfAnswers) {
         {"500", kDoc, R::kGetFile, -1, "500", false, false, false, 500, 0, "server 500"},
         {"download 200", kDoc, R::kGetFile, -1, nullptr, true, false, true, 200, 0, nullptr},
         {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1,
-         nullptr, true, false, false, 404, 203, "server 404"},
-        {"download cut", kDoc, R::kGetFile, -1, "cut:20000", true, false, false, 0, 299, "net 299"},
+         nullptr, true, false, false, 404, QNetworkReply::ContentNotFoundError, "server 404"},
+        {"download cut", kDoc, R::kGetFile, -1, "cut:20000", true, false, false, 0,
+         CHttpRequestHandler::kDownloadEndedShort, "net 299"},
         {"download cut, chunked", kDoc, R::kGetFile, -1, "cut-chunked:20000", true, false, false, 0,
-         299, "net 299"},
-        {"download stalled", kDoc, R::kGetFile, -1, "stall:20000", true, false, false, 0, 5,
-         "net 5"},
+         CHttpRequestHandler::kDownloadEndedShort, "net 299"},
+        {"download stalled", kDoc, R::kGetFile, -1, "stall:20000", true, false, false, 0,
+         QNetworkReply::OperationCanceledError, "net 5"},
         {"download stalled, chunked", kDoc, R::kGetFile, -1, "stall-chunked:20000", true, false,
-         false, 0, 5, "net 5"},
-        {"silent server", kDoc, R::kGetFile, -1, "silent", false, false, false, 0, 5, "net 5"},
+         false, 0, QNetworkReply::OperationCanceledError, "net 5"},
+        {"silent server", kDoc, R::kGetFile, -1, "silent", false, false, false, 0,
+         QNetworkReply::OperationCanceledError, "net 5"},
     };
     CHttpRequestHandler::SetTimeout(1500);
     server->setPutReplaceStatus(204);
@@ -203,7 +207,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     host->ExpectMessageBox("net 5", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
-    EXPECT_EQ(cmd.GetLocalErrorCode(), 5u);
+    EXPECT_EQ(cmd.GetLocalErrorCode(), unsigned(QNetworkReply::OperationCanceledError));
     server->setTlsSilent(false);
     server->releaseHeld();
     CHttpRequestHandler::GetInstance().Clean();
@@ -506,7 +510,7 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
         TestVerbCmd second(url, CRPCpkgHeadHelper::kHeadFile);
         second.Execute();
         EXPECT_TRUE(second.IsFailed());
-        EXPECT_EQ(second.GetLocalErrorCode(), 6u);
+        EXPECT_EQ(second.GetLocalErrorCode(), unsigned(QNetworkReply::SslHandshakeFailedError));
     }
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
 }
