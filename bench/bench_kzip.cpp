@@ -142,7 +142,7 @@ void BM_Unzip2(benchmark::State& state) {
         const double secs = inChild(
             [&]() -> long {
                 CKV_Kzip kzip;
-                return kzip.Unzip2(f.package, out) == 1 ? 0 : -1;
+                return kzip.Unzip2(f.package, out) == CKV_Kzip::kUnpacked ? 0 : -1;
             },
             f.peakKiB[0]);
         state.SetIterationTime(secs);

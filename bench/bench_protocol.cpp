@@ -32,7 +32,8 @@ extern char** environ;
 namespace {
 class VerbCmd : public CHttpRPCCommand {
 public:
-    VerbCmd(CURLanalyzer& url, unsigned type) : CHttpRPCCommand(url), m_type(type) {}
+    VerbCmd(CURLanalyzer& url, CRPCpkgHeadHelper::RPC_TYPE type)
+        : CHttpRPCCommand(url), m_type(type) {}
     bool IsDownloadFile() override { return !to.isEmpty(); }
     void Execute() override {
         CRPCpkgHeadHelper head(m_type);
@@ -53,7 +54,7 @@ private:
         bool PkgBodyContainsPDFFile() override { return file != nullptr; }
         QFile* GetPkgBodyFile() override { return file; }
     };
-    unsigned m_type;
+    CRPCpkgHeadHelper::RPC_TYPE m_type;
 };
 
 // Runs argv, waits, returns seconds; peak resident KiB of the child in *kib.
@@ -99,7 +100,7 @@ int Child(int argc, char** argv) {
     int rc = 0;
     if (mode != "idle") {
         CURLanalyzer url(argv[3]);
-        VerbCmd cmd(url, mode == "get" ? 1 : 2);
+        VerbCmd cmd(url, mode == "get" ? CRPCpkgHeadHelper::kGetFile : CRPCpkgHeadHelper::kPutFile);
         QFile file(argv[4]);
         if (mode == "get") {
             QFile::remove(argv[4]);
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (int i = 0; i < n; ++i) {
         CURLanalyzer url(smallUrl);
-        VerbCmd head(url, 7);
+        VerbCmd head(url, CRPCpkgHeadHelper::kHeadFile);
         head.Execute();
         failed += head.IsFailed();
     }

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CKV_Kzip kzip;
     const int code = kzip.Unzip2(package, out);
-    if (code > 1 || code < -4)
+    if (code > CKV_Kzip::kUnpacked || code < CKV_Kzip::kBadContent)
         abort();
     // Nothing may appear beside the output directory, nor behind the links.
     const QStringList left = QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);

@@ -303,7 +303,7 @@ void DlgDownload::updateProgress(qlonglong receiveSize, qlonglong totalSize) {
 
 void DlgDownload::InstallKzip(QString packagePath, QString unpackDir, bool ask) {
     CKV_Kzip kzip;
-    if (kzip.Unzip2(packagePath, unpackDir) < 1) {
+    if (kzip.Unzip2(packagePath, unpackDir) < CKV_Kzip::kUnpacked) {
         qDebug() << "Uncompress Failed";
         return;
     }

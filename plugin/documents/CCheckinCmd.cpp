@@ -39,7 +39,7 @@ CCheckinCmd::CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent)
 }
 
 bool CCheckinCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(6, "CheckInFile", QString());
+    builder.Build(CSOAPpkgBuilder::kCheckInFile, "CheckInFile", QString());
     builder.BuildParam("CheckinType", m_strCheckInType);
     builder.BuildParam("comment", m_strComment);
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
@@ -211,8 +211,8 @@ bool CCheckinCmd::HandleError_PromptServerInfo() {
     if (!GetServerErrorString(reason))
         return false;
     CResourcesMgr::GetInstance().ShowCombinedMsgBox(
-        QObject::tr("File check in failed. The server said:\n\n\"%ls\""), reason, 0x400, 3,
-        KRAppGetMainFrameWnd());
+        QObject::tr("File check in failed. The server said:\n\n\"%ls\""), reason, KR_MB_OK,
+        KR_ICON_ERROR, KRAppGetMainFrameWnd());
     return true;
 }
 

@@ -25,7 +25,7 @@ CCheckoutCmd::CCheckoutCmd(CURLanalyzer& target) : CHttpSOAPCommand(target) {
 }
 
 bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(4, "CheckOutFile", QString());
+    builder.Build(CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile", QString());
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     builder.BuildParam("checkoutToLocal", "false");
     return true;
@@ -40,7 +40,7 @@ bool CCheckoutCmd::Filter() {
             CResourcesMgr::GetInstance().ShowCombinedMsgBox(
                 tr("%ls has been checked out by another user.\nYou cannot check it out until "
                    "the other user has checked it in."),
-                m_pURLanalyzer->GetURL(), 0x400, 1, KRAppGetMainFrameWnd());
+                m_pURLanalyzer->GetURL(), KR_MB_OK, KR_ICON_INFORMATION, KRAppGetMainFrameWnd());
             return true;
         }
     } catch (int) {
@@ -69,7 +69,7 @@ CUndoCheckoutCmd::CUndoCheckoutCmd(CURLanalyzer& target, bool ownWarning)
 }
 
 bool CUndoCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(5, "UndoCheckOut", QString());
+    builder.Build(CSOAPpkgBuilder::kUndoCheckOut, "UndoCheckOut", QString());
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }

@@ -47,7 +47,7 @@ CDownloadFileCmd::CDownloadFileCmd(CURLanalyzer& target) : CHttpCommand(target) 
 
 void CDownloadFileCmd::Execute() {
     CRPCpkgBuilder body;
-    CRPCpkgHeadHelper head(1);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kGetFile);
     CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
     if (!engine.ProcessHttpRequest(this, m_pURLanalyzer, &head, &body, false)) {
         m_bFailed = true;

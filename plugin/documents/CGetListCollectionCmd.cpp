@@ -24,7 +24,7 @@ CGetListCollectionCmd::CGetListCollectionCmd(CURLanalyzer& target) : CHttpSOAPCo
 }
 
 bool CGetListCollectionCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(12, "GetListCollection", QString());
+    builder.Build(CSOAPpkgBuilder::kGetListCollection, "GetListCollection", QString());
     return true;
 }
 
@@ -95,7 +95,7 @@ void AddField(_t_KZ_XMLElement* method, const QString& name, const QString& valu
 bool CUpdateListItemsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     if (!m_pProps)
         return false;
-    builder.Build(10, "UpdateListItems", QString());
+    builder.Build(CSOAPpkgBuilder::kUpdateListItems, "UpdateListItems", QString());
     const QString list = m_pURLanalyzer->GetListID(nullptr);
     if (list.isEmpty())
         return false;

@@ -49,7 +49,7 @@ CGetListContentTypesCmd::CGetListContentTypesCmd(CURLanalyzer& target, QString l
     : CHttpSOAPCommand(target), m_strListName(listName) {}
 
 bool CGetListContentTypesCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(1, "GetListContentTypes", QString());
+    builder.Build(CSOAPpkgBuilder::kGetListContentTypes, "GetListContentTypes", QString());
     builder.BuildParam("contentTypeId", "None");
     builder.BuildParam("listName", m_strListName);
     return true;
@@ -124,7 +124,7 @@ CGetListContentTypeCmd::CGetListContentTypeCmd(CURLanalyzer& target, CDocPropert
       m_helper(m_xmlReply, props, CGetDocPropsInfoHelper::CONTENT_TYPE) {}
 
 bool CGetListContentTypeCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(2, "GetListContentType", QString());
+    builder.Build(CSOAPpkgBuilder::kGetListContentType, "GetListContentType", QString());
     builder.BuildParam("contentTypeId", m_strContentTypeID);
     builder.BuildParam("listName", m_strListName);
     return true;
@@ -144,7 +144,7 @@ bool CGetListCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     const QString list = m_pURLanalyzer->GetListID(this);
     if (list.isEmpty())
         return false;
-    builder.Build(8, "GetList", QString());
+    builder.Build(CSOAPpkgBuilder::kGetList, "GetList", QString());
     builder.BuildParam("listName", list);
     return true;
 }
@@ -174,7 +174,7 @@ bool CGetListItemsCmd_PropValues::CreateSOAPpkg2(CSOAPpkgBuilder& builder) {
     const QString url = m_pURLanalyzer->GetEncodedURL();
     if (!m_pProps || url.isEmpty())
         return false;
-    builder.Build(16, "GetItem", QString());
+    builder.Build(CSOAPpkgBuilder::kGetItem, "GetItem", QString());
     builder.BuildParam("Url", url);
     return true;
 }
@@ -183,7 +183,7 @@ bool CGetListItemsCmd_PropValues::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     const QString list = m_pURLanalyzer->GetListID(this);
     if (list.isEmpty())
         return false;
-    builder.Build(9, "GetListItems", QString());
+    builder.Build(CSOAPpkgBuilder::kGetListItems, "GetListItems", QString());
     builder.BuildParam("listName", list);
 
     _t_KZ_XMLElement* query = KZXMLElementNewFromQName("Query");

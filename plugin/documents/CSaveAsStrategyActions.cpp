@@ -42,7 +42,7 @@ bool CSaveAsStrategy::ReadytoSaveNewFile(QString target) {
     const int answer = CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(
         tr("The file \u2018%ls\u2019 already exists.\nDo you want to replace existing file?"),
         url.GetPDFFileNmae(), false, &m_dlg);
-    if (answer != 0x4000)
+    if (answer != KR_MB_YES)
         return false;
     m_bReplace = true;
     return true;

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "CResourcesMgr.h"
+#include "KRHostAPI.h"
 
 void CPropEditErrorHandler::InitErrorTypeAndThrow(unsigned type) {
     m_nErrorType = type;
@@ -90,5 +91,5 @@ void CHttpErrorHandler::HandleUnknownError() {
 void CHttpErrorHandler::HandleknownError(QString text) {
     if (text.isEmpty())
         return;
-    CResourcesMgr::GetInstance().ShowMessageBox(text, 0x400, 3, m_pErrorWnd);
+    CResourcesMgr::GetInstance().ShowMessageBox(text, KR_MB_OK, KR_ICON_ERROR, m_pErrorWnd);
 }

@@ -120,29 +120,29 @@ QString CSOAPpkgHeadHelper::GetHttpObjectName() {
     if (!m_pURLanalyzer)
         return QString();
     switch (m_builder.GetSOAPAcitonType()) {
-        case 3:
+        case CSOAPpkgBuilder::kWebUrlFromPageUrl:
             return Folder() + "_vti_bin/Webs.asmx";
-        case 4:
-        case 5:
-        case 6:
+        case CSOAPpkgBuilder::kCheckOutFile:
+        case CSOAPpkgBuilder::kUndoCheckOut:
+        case CSOAPpkgBuilder::kCheckInFile:
             return Folder() + "_vti_bin/Lists.asmx";
-        case 1:
-        case 2:
-        case 8:
-        case 9:
-        case 10:
-        case 12:
+        case CSOAPpkgBuilder::kGetListContentTypes:
+        case CSOAPpkgBuilder::kGetListContentType:
+        case CSOAPpkgBuilder::kGetList:
+        case CSOAPpkgBuilder::kGetListItems:
+        case CSOAPpkgBuilder::kUpdateListItems:
+        case CSOAPpkgBuilder::kGetListCollection:
             return SitePath() + "/_vti_bin/Lists.asmx";
-        case 7:
+        case CSOAPpkgBuilder::kGetURLSegments:
             return SitePath() + "/_vti_bin/SiteData.asmx";
-        case 11:
+        case CSOAPpkgBuilder::kGetVersions:
             return SitePath() + "/_vti_bin/Versions.asmx";
-        case 13:
-        case 14:
+        case CSOAPpkgBuilder::kTaxonomyService:
+        case CSOAPpkgBuilder::kTaxonomyService2:
             return SitePath() + "/_vti_bin/taxonomyclientservice.asmx";
-        case 15:
+        case CSOAPpkgBuilder::kPeopleService:
             return SitePath() + "/_vti_bin/People.asmx";
-        case 16:
+        case CSOAPpkgBuilder::kGetItem:
             return SitePath() + "/_vti_bin/Copy.asmx";
         default:
             return SitePath();
@@ -156,14 +156,14 @@ void CSOAPpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
 
 QString CRPCpkgHeadHelper::GetHttpMethod() {
     switch (m_nRPCType) {
-        case 1:
-        case 4:
+        case kGetFile:
+        case kGetVtiInf:
             return "GET";
-        case 2:
+        case kPutFile:
             return "PUT";
-        case 3:
+        case kOptions:
             return "OPTIONS";
-        case 7:
+        case kHeadFile:
             return "HEAD";
         default:
             return "POST";
@@ -174,13 +174,13 @@ QString CRPCpkgHeadHelper::GetHttpObjectName() {
     if (!m_pURLanalyzer)
         return QString();
     switch (m_nRPCType) {
-        case 1:
-        case 2:
-        case 7:
+        case kGetFile:
+        case kPutFile:
+        case kHeadFile:
             return m_pURLanalyzer->GetURLPath();
-        case 4:
+        case kGetVtiInf:
             return Folder() + "_vti_inf.html";
-        case 5:
+        case kAuthorDll:
             return SitePath() + "/_vti_bin/_vti_aut/author.dll";
         default:
             return Folder();
@@ -188,7 +188,7 @@ QString CRPCpkgHeadHelper::GetHttpObjectName() {
 }
 
 void CRPCpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
-    if (m_nRPCType == 5)
+    if (m_nRPCType == kAuthorDll)
         headers +=
             "Content-Type: application/x-www-form-urlencoded\r\nX-Vermeer-Content-Type: "
             "application/x-www-form-urlencoded\r\nX-FORMS_BASED_AUTH_ACCEPTED: t\r\n";

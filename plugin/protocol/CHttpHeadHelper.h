@@ -56,7 +56,7 @@ protected:
 class CSOAPpkgBuilder;
 
 struct _soap_pkg_info {
-    unsigned nActionType = 0;
+    unsigned nActionType = 0;  // a CSOAPpkgBuilder::SOAPACTION_TYPE
     QString strNamespace;
     QString strOperation;
     _t_KZ_XMLElement* pEnvelope = nullptr;
@@ -65,7 +65,27 @@ struct _soap_pkg_info {
 
 class CSOAPpkgBuilder : public CHttpPkgBuilder {
 public:
-    typedef unsigned SOAPACTION_TYPE;
+    // Selects the endpoint of the call (CSOAPpkgHeadHelper::GetHttpObjectName).
+    // The numbers are fixed.
+    enum SOAPACTION_TYPE : unsigned {
+        kNoAction = 0,  // before Build()
+        kGetListContentTypes = 1,
+        kGetListContentType = 2,
+        kWebUrlFromPageUrl = 3,
+        kCheckOutFile = 4,
+        kUndoCheckOut = 5,
+        kCheckInFile = 6,
+        kGetURLSegments = 7,
+        kGetList = 8,
+        kGetListItems = 9,
+        kUpdateListItems = 10,
+        kGetVersions = 11,
+        kGetListCollection = 12,
+        kTaxonomyService = 13,  // no command sends 13 to 15
+        kTaxonomyService2 = 14,
+        kPeopleService = 15,
+        kGetItem = 16,
+    };
 
     CSOAPpkgBuilder() = default;
     ~CSOAPpkgBuilder() override;
@@ -74,7 +94,9 @@ public:
     bool BuildParam(QString name, QString value);
     // The tree takes the element.
     bool BuildParam(QString name, _t_KZ_XMLElement* element);
-    SOAPACTION_TYPE GetSOAPAcitonType() const { return m_pPkgInfo ? m_pPkgInfo->nActionType : 0; }
+    SOAPACTION_TYPE GetSOAPAcitonType() const {
+        return m_pPkgInfo ? SOAPACTION_TYPE(m_pPkgInfo->nActionType) : kNoAction;
+    }
     _t_KZ_ByteString* GetSOAPPkg();
 
     QString GetPkgAdditionalHeader() override;
@@ -105,7 +127,18 @@ private:
 
 class CRPCpkgHeadHelper : public CHttpHeadHelper {
 public:
-    typedef unsigned RPC_TYPE;
+    // Selects method, path and extra lines of a plain request. The numbers
+    // are fixed.
+    enum RPC_TYPE : unsigned {
+        kPropfindBase = 0,  // POST to the folder; the PROPFIND helper overrides both
+        kGetFile = 1,
+        kPutFile = 2,
+        kOptions = 3,
+        kGetVtiInf = 4,  // GET of the folder's _vti_inf.html
+        kAuthorDll = 5,  // FrontPage RPC: POST to the site's author.dll
+        kPostFolder = 6,
+        kHeadFile = 7,
+    };
     explicit CRPCpkgHeadHelper(RPC_TYPE type) : m_nRPCType(type) {}
     QString GetHttpMethod() override;
     QString GetHttpObjectName() override;
@@ -117,7 +150,8 @@ protected:
 
 class CPropfindHeadHelper : public CRPCpkgHeadHelper {
 public:
-    explicit CPropfindHeadHelper(unsigned depth) : CRPCpkgHeadHelper(0), m_nDepth(depth) {}
+    explicit CPropfindHeadHelper(unsigned depth)
+        : CRPCpkgHeadHelper(kPropfindBase), m_nDepth(depth) {}
     QString GetHttpMethod() override { return "PROPFIND"; }
     QString GetHttpObjectName() override;
     void GetFinalAdditionalHeaders(QString& headers) override;

@@ -503,8 +503,8 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
         // A stall is a time-out only when no length was announced; with one
         // the download ended short of it.
         const bool timedOut = stalled && !reply->hasRawHeader("Content-Length");
-        cmd->InitErrorInfo(0, timedOut ? QNetworkReply::OperationCanceledError
-                                       : QNetworkReply::UnknownContentError);
+        cmd->InitErrorInfo(
+            0, timedOut ? unsigned(QNetworkReply::OperationCanceledError) : kDownloadEndedShort);
         cmd->HandleError();
     }
     return complete;

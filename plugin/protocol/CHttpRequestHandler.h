@@ -136,6 +136,9 @@ public:
     // and marked in the record (bReplyTooLarge) when it is the record's reply.
     void BoundReply(QNetworkReply* reply, QObject* scope);
 
+    // The local error of a download that ended short of its announced length.
+    static constexpr unsigned kDownloadEndedShort = 299;
+
     // 60 s; tests shorten it.
     static int Timeout() { return s_nTimeout; }
     static void SetTimeout(int ms) { s_nTimeout = ms; }

@@ -468,7 +468,7 @@ bool CHttpRqtStateOpen::HandleSecureFailureUsingSSL() {
     text += "\n" + tr("SHA-256 fingerprint: %1").arg(Fingerprint(m_pRecord->peerDigest));
     const int answer =
         CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(text, QString(), true, nullptr);
-    if (answer == 0x4000) {
+    if (answer == KR_MB_YES) {
         auth.SetIgnoreSecureFailure(Key(m_pRecord), m_pRecord->peerDigest);
         if (auth.m_bProbeMode)
             auth.m_bProbeAccepted = true;

@@ -11,7 +11,7 @@
 
 void CGetOptionsCmd::Execute() {
     CRPCpkgBuilder body;
-    CRPCpkgHeadHelper head(3);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kOptions);
     if (!CHttpRequestHandler::GetInstance().ProcessHttpRequest(this, m_pURLanalyzer, &head, &body,
                                                                true))
         m_bFailed = true;
@@ -23,7 +23,7 @@ void CGetMetaInfoCmd::Execute() {
         m_bFailed = true;
         return;
     }
-    CRPCpkgHeadHelper head(5);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kAuthorDll);
     CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
     if (!engine.ProcessHttpRequest(this, m_pURLanalyzer, &head, &builder, false)) {
         m_bFailed = true;
@@ -149,7 +149,8 @@ CGetDocVersionsCmd::CGetDocVersionsCmd(CURLanalyzer& url) : CHttpSOAPCommand(url
 }
 
 bool CGetDocVersionsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(11, "GetVersions", CSOAPpkgBuilder::DefaultNamespace());
+    builder.Build(CSOAPpkgBuilder::kGetVersions, "GetVersions",
+                  CSOAPpkgBuilder::DefaultNamespace());
     if (m_pURLanalyzer->GetWebURL(this, false).isEmpty())
         return false;
     builder.BuildParam("fileName", m_pURLanalyzer->GetURLDeleteWebURL(this));
@@ -196,7 +197,7 @@ bool CGetDocVersionsCmd::GetVersionsResult(_t_KZ_WideString* major, _t_KZ_WideSt
 
 void CGetContentLengthCmd::Execute() {
     CRPCpkgBuilder body;
-    CRPCpkgHeadHelper head(7);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kHeadFile);
     if (!CHttpRequestHandler::GetInstance().ProcessHttpRequest(this, m_pURLanalyzer, &head, &body,
                                                                false))
         m_bFailed = true;

@@ -19,7 +19,8 @@ CWebURLFromPageURLCmd::CWebURLFromPageURLCmd(CURLanalyzer& url, bool quiet)
 }
 
 bool CWebURLFromPageURLCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(3, "WebUrlFromPageUrl", CSOAPpkgBuilder::DefaultNamespace());
+    builder.Build(CSOAPpkgBuilder::kWebUrlFromPageUrl, "WebUrlFromPageUrl",
+                  CSOAPpkgBuilder::DefaultNamespace());
     builder.BuildParam("pageUrl", m_pURLanalyzer->GetEncodedURL());
     return true;
 }
@@ -73,7 +74,8 @@ CGetURLSegmentsCmd::CGetURLSegmentsCmd(CURLanalyzer& url) : CHttpSOAPCommand(url
 }
 
 bool CGetURLSegmentsCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
-    builder.Build(7, "GetURLSegments", CSOAPpkgBuilder::DefaultNamespace());
+    builder.Build(CSOAPpkgBuilder::kGetURLSegments, "GetURLSegments",
+                  CSOAPpkgBuilder::DefaultNamespace());
     builder.BuildParam("strURL", m_pURLanalyzer->GetEncodedURL());
     return true;
 }

@@ -60,7 +60,7 @@ void CUploadFileCmd::Execute() {
         }
     }
     CUploadFilePkgBuilder builder(m_strLocalPath);
-    CRPCpkgHeadHelper head(2);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kPutFile);
     if (!engine.ProcessHttpRequest(this, m_pURLanalyzer, &head, &builder, false)) {
         m_bFailed = true;
         return;

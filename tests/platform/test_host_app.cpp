@@ -158,10 +158,11 @@ TEST_F(HostApp, MessageBoxesAnswerFromTheQueue) {
               KR_MB_YES);
     EXPECT_TRUE(host->Faults().isEmpty());
     // Unexpected: a fault, answered with No when offered, else Ok.
-    EXPECT_EQ(hostcall::KRSysShowMessageBox("surprise", KR_MB_YES | KR_MB_NO, 0, "T", 0, nullptr),
+    EXPECT_EQ(hostcall::KRSysShowMessageBox("surprise", KR_MB_YES | KR_MB_NO, KR_ICON_WARNING, "T",
+                                            0, nullptr),
               KR_MB_NO);
     host->ExpectMessageBox("other text", -1, KR_MB_OK);
-    hostcall::KRSysShowMessageBox("not it", KR_MB_OK, 3, "T", 0, nullptr);
+    hostcall::KRSysShowMessageBox("not it", KR_MB_OK, KR_ICON_ERROR, "T", 0, nullptr);
     EXPECT_EQ(host->Faults().size(), 2);
     host->ExpectMessageBox("never shown", -1, KR_MB_OK);
     EXPECT_FALSE(host->CheckAtEnd());

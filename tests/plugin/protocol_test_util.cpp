@@ -49,7 +49,7 @@ public:
     WebLookupCmd(CURLanalyzer& url, QString page) : CHttpRPCCommand(url), m_page(page) {}
     void Execute() override {
         CSOAPpkgBuilder b;
-        b.Build(3, "WebUrlFromPageUrl", QString());
+        b.Build(CSOAPpkgBuilder::kWebUrlFromPageUrl, "WebUrlFromPageUrl", QString());
         b.BuildParam("pageUrl", m_page);
         CSOAPpkgHeadHelper head(b);
         CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();

@@ -29,7 +29,7 @@ protected:
 // A SOAP call of any operation; the reader only wants a parsed reply.
 class TestSOAPCmd : public CHttpSOAPCommand {
 public:
-    TestSOAPCmd(CURLanalyzer& url, unsigned type, QString operation,
+    TestSOAPCmd(CURLanalyzer& url, CSOAPpkgBuilder::SOAPACTION_TYPE type, QString operation,
                 QList<QPair<QString, QString>> params = {})
         : CHttpSOAPCommand(url), m_type(type), m_op(operation), m_params(params) {}
     bool CreateSOAPpkg(CSOAPpkgBuilder& b) override {
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    unsigned m_type;
+    CSOAPpkgBuilder::SOAPACTION_TYPE m_type;
     QString m_op;
     QList<QPair<QString, QString>> m_params;
 };
@@ -64,7 +64,7 @@ public:
 // or saved to a file when downloadTo is set.
 class TestVerbCmd : public CHttpRPCCommand {
 public:
-    TestVerbCmd(CURLanalyzer& url, unsigned rpcType, int depth = -1)
+    TestVerbCmd(CURLanalyzer& url, CRPCpkgHeadHelper::RPC_TYPE rpcType, int depth = -1)
         : CHttpRPCCommand(url), m_type(rpcType), m_depth(depth) {
         InitErrorHandler("net %d", "server %d", "unknown");
     }
@@ -79,7 +79,7 @@ public:
     bool saved = false;
 
 private:
-    unsigned m_type;
+    CRPCpkgHeadHelper::RPC_TYPE m_type;
     int m_depth;
 };
 

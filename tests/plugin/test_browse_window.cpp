@@ -311,7 +311,7 @@ TEST_F(BrowseTest, FailedNavigationShowsThePanelAndReloadListsTheSite) {
     Enter("Docs");
     Log();
     ASSERT_TRUE(server->setFault("/sites/s/Docs/Q1.2024", "500", "Boom", 1));
-    host->ExpectMessageBox("500", -1, 0x400);
+    host->ExpectMessageBox("500", -1, KR_MB_OK);
     Enter("Q1.2024");
     ASSERT_EQ(host->MessageBoxes().size(), 1);
     EXPECT_TRUE(dlg->ErrorPanel()->isVisible());
@@ -339,7 +339,7 @@ TEST_F(BrowseTest, FirstListingFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(server->setFault("/sites/s", c.fault, "Nope", 1));
-        host->ExpectMessageBox(c.fragment, -1, 0x400);
+        host->ExpectMessageBox(c.fragment, -1, KR_MB_OK);
         EXPECT_FALSE(Make());
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
         EXPECT_TRUE(dlg->ErrorPanel()->isVisible());

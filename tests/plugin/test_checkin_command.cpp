@@ -165,7 +165,7 @@ protected:
             *runs = n;
         if (ok && cmd.GetKeepCheckedOut() == 1) {
             TestSOAPCmd checkout(
-                *r->GetURLanalyzer(), 6, "CheckOutFile",
+                *r->GetURLanalyzer(), CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile",
                 {{"pageUrl", r->GetDocURL()}, {"checkoutToLocal", "false"}, {"lastmodified", ""}});
             EXPECT_TRUE(CHttpCommand::FakeExecute(checkout, nullptr));
         }

@@ -50,30 +50,30 @@ TEST_F(MessageTest, PresetsReachTheHostWithTheirButtonsIconAndTitle) {
              m.ShowMsgBoxInfo("info", nullptr);
              return -1;
          },
-         "info", 0x400, 1, nullptr, 0x400, -1},
+         "info", KR_MB_OK, KR_ICON_INFORMATION, nullptr, KR_MB_OK, -1},
         {[&] {
              m.ShowMsgBoxWarning("warn", &own);
              return -1;
          },
-         "warn", 0x400, 0, &own, 0x400, -1},
+         "warn", KR_MB_OK, KR_ICON_WARNING, &own, KR_MB_OK, -1},
         {[&] {
              m.ShowMsgBoxError("err", nullptr);
              return -1;
          },
-         "err", 0x400, 3, nullptr, 0x400, -1},
+         "err", KR_MB_OK, KR_ICON_ERROR, nullptr, KR_MB_OK, -1},
         {[&] {
              m.ShowMsgBoxErrorWithCode("code %d", 12029, nullptr);
              return -1;
          },
-         "code 12029", 0x400, 3, nullptr, 0x400, -1},
+         "code 12029", KR_MB_OK, KR_ICON_ERROR, nullptr, KR_MB_OK, -1},
         {[&] { return m.ShowCombinedConfirmMsgBox("%ls?", "a.pdf", false, nullptr); }, "a.pdf?",
-         0x14000, 2, nullptr, 0x4000, 0x4000},
+         KR_MB_YES | KR_MB_NO, KR_ICON_QUESTION, nullptr, KR_MB_YES, KR_MB_YES},
         {[&] { return m.ShowCombinedConfirmMsgBox("%ls?", "b.pdf", true, nullptr); }, "b.pdf?",
-         0x14000, 0, nullptr, 0x10000, 0x10000},
-        {[&] { return m.ShowCombinedMsgBox("t %ls", "x", 0x400, 1, &own); }, "t x", 0x400, 1, &own,
-         0x400, 0x400},
-        {[&] { return m.ShowMessageBox("plain", 0x14000, 3, nullptr); }, "plain", 0x14000, 3,
-         nullptr, 0x4000, 0x4000},
+         KR_MB_YES | KR_MB_NO, KR_ICON_WARNING, nullptr, KR_MB_NO, KR_MB_NO},
+        {[&] { return m.ShowCombinedMsgBox("t %ls", "x", KR_MB_OK, KR_ICON_INFORMATION, &own); },
+         "t x", KR_MB_OK, KR_ICON_INFORMATION, &own, KR_MB_OK, KR_MB_OK},
+        {[&] { return m.ShowMessageBox("plain", KR_MB_YES | KR_MB_NO, KR_ICON_ERROR, nullptr); },
+         "plain", KR_MB_YES | KR_MB_NO, KR_ICON_ERROR, nullptr, KR_MB_YES, KR_MB_YES},
     };
     for (const Case& c : cases) {
         host->ExpectMessageBox(c.text, int(c.icon), c.answer);
@@ -92,6 +92,17 @@ TEST_F(MessageTest, PresetsReachTheHostWithTheirButtonsIconAndTitle) {
     }
     EXPECT_EQ(host->MessageBoxes().size(), 8);
     EXPECT_EQ(KVLoadString("same"), "same");
+}
+
+// The host's message box takes and answers with these numbers.
+TEST(MessageValues, KeepTheHostsNumbers) {
+    const struct {
+        long long value, number;
+    } values[] = {{KR_MB_OK, 0x400},    {KR_MB_YES, 0x4000},      {KR_MB_NO, 0x10000},
+                  {KR_ICON_WARNING, 0}, {KR_ICON_INFORMATION, 1}, {KR_ICON_QUESTION, 2},
+                  {KR_ICON_ERROR, 3}};
+    for (const auto& v : values)
+        EXPECT_EQ(v.value, v.number);
 }
 
 TEST_F(MessageTest, DialogBaseFlags) {

@@ -181,7 +181,7 @@ TEST_F(PlacesWorkflowTest, AnAcceptanceFromBeforeTheProbeStays) {
     {
         host->ExpectMessageBox(kCertificate, -1, KR_MB_YES);
         CURLanalyzer url(server->url("/sites/a/").toString());
-        TestVerbCmd cmd(url, 3);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kOptions);
         EXPECT_TRUE(CHttpCommand::FakeExecute(cmd, nullptr));
         ASSERT_TRUE(CAuthProvider::GetInstance().IsIgnoreSecureFailure(key));
     }

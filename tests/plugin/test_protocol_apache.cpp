@@ -71,7 +71,7 @@ TEST_F(ApacheTransportTest, Table) {
     EXPECT_EQ(length.GetContentLength(), content.size());
 
     const QString copy = QDir::temp().filePath("a-copy.pdf");
-    TestVerbCmd get(doc, 1);
+    TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
     get.downloadTo = copy;
     EXPECT_TRUE(CHttpCommand::FakeExecute(get, nullptr));
     EXPECT_EQ(QProcess::execute("cmp", {copy, apache->root() + "/Docs/a.pdf"}), 0);
@@ -89,7 +89,7 @@ TEST_F(ApacheTransportTest, Table) {
         SCOPED_TRACE(p.path);
         CURLanalyzer target(Url(p.path));
         QByteArray bytes = content + p.path;
-        TestVerbCmd put(target, 2);
+        TestVerbCmd put(target, CRPCpkgHeadHelper::kPutFile);
         put.body = bytes;
         put.LetErrorEscape();
         EXPECT_EQ(CHttpCommand::FakeExecute(put, nullptr), p.ok);

@@ -21,7 +21,7 @@ protected:
     }
     bool Get() {
         CURLanalyzer url(server->url("/sites/a/Shared%20Documents/a.pdf").toString());
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         return !cmd.IsFailed();
     }
@@ -32,14 +32,14 @@ protected:
 TEST_F(CertExceptionTest, DroppedExceptionAsksAgainOnTheNextRequest) {
     const char* const prompt = "The certificate issuer for this site is untrusted or unknown.";
     const QString key = QString("https://127.0.0.1:%1").arg(server->port());
-    host->ExpectMessageBox(prompt, -1, 0x4000);  // Yes
+    host->ExpectMessageBox(prompt, -1, KR_MB_YES);  // Yes
     EXPECT_TRUE(Get());
     ASSERT_TRUE(CAuthProvider::GetInstance().IsIgnoreSecureFailure(key));
     EXPECT_TRUE(Get());  // accepted: not asked again
     EXPECT_EQ(host->MessageBoxes().size(), 1);
 
     CAuthProvider::GetInstance().DelIgnoreSecureFailure(key);
-    host->ExpectMessageBox(prompt, -1, 0x10000);  // No: silent
+    host->ExpectMessageBox(prompt, -1, KR_MB_NO);  // No: silent
     EXPECT_FALSE(Get());
     EXPECT_EQ(host->MessageBoxes().size(), 2);
     EXPECT_EQ(host->PendingMessageBoxes(), 0);

@@ -129,7 +129,7 @@ TEST_F(ChallengeTest, StoredPasswordNeverAnsweredWithBasicOverPlainHttp) {
             ModalAnswerer::click(dlg, "checkBox");  // do not save
             ModalAnswerer::click(dlg, "PB_OK_2");
         });
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(answerer.done());
@@ -144,7 +144,7 @@ TEST_F(ChallengeTest, StoredAccountAnsweredWithDigestFirst) {
     CURLanalyzer url(server->url(kDoc).toString());
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-5");
     ModalAnswerer answerer;
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(answerer.answered(), 0);

@@ -767,7 +767,7 @@ TEST_F(CommandsRoadTest, WebURLFailuresAndThe404Probe) {
         // not quiet: the warning once, even under an owner whose errors escape
         CPropfindCmd owner(missing, 0);
         owner.LetErrorEscape();
-        host->ExpectMessageBox("could not be reached", KR_ICON_WARNING, 0x400);
+        host->ExpectMessageBox("could not be reached", KR_ICON_WARNING, KR_MB_OK);
         QString web;
         EXPECT_FALSE(CCommandURLLookup::Instance().WebURL(missing, &owner, false, web));
         EXPECT_EQ(host->MessageBoxes().size(), 1);
@@ -782,7 +782,7 @@ TEST_F(CommandsRoadTest, WebURLFailuresAndThe404Probe) {
     {
         CPropfindCmd parent(missing, 0);
         CPropfindCmd probe(missing, 0);
-        host->ExpectMessageBox("could not be found on the server", KR_ICON_ERROR, 0x400);
+        host->ExpectMessageBox("could not be found on the server", KR_ICON_ERROR, KR_MB_OK);
         EXPECT_FALSE(CHttpCommand::FakeExecute(probe, &parent));
         EXPECT_EQ(host->MessageBoxes().size(), 2);
     }

@@ -34,7 +34,7 @@ TEST_F(ComposeTest, EnvelopesReadByXmlEtree) {
     EXPECT_FALSE(b.BuildParam("early", "x"));
     EXPECT_EQ(b.GetSOAPPkg(), nullptr);
     EXPECT_TRUE(b.GetPkgAdditionalHeader().isEmpty());
-    b.Build(11, "GetVersions", QString());
+    b.Build(CSOAPpkgBuilder::kGetVersions, "GetVersions", QString());
     EXPECT_EQ(b.GetSOAPAcitonType(), 11u);
     EXPECT_TRUE(b.BuildParam("fileName", nasty));
     EXPECT_TRUE(b.BuildParam("second", QString("a") + QChar(0x1) + "b" + QChar(0xFFFE)));
@@ -56,7 +56,7 @@ TEST_F(ComposeTest, EnvelopesReadByXmlEtree) {
     EXPECT_EQ(b.GetRequestDataLength(), unsigned(xml.size()));
 
     CSOAPpkgBuilder empty;
-    empty.Build(3, "WebUrlFromPageUrl", QString());
+    empty.Build(CSOAPpkgBuilder::kWebUrlFromPageUrl, "WebUrlFromPageUrl", QString());
     o = QJsonDocument::fromJson(RunPython(kEnvelopeReader, {}, Body(empty.GetSOAPPkg()))).object();
     EXPECT_EQ(o["op"].toString(), ns + "WebUrlFromPageUrl");
     EXPECT_TRUE(o["params"].toArray().isEmpty());
@@ -97,49 +97,61 @@ TEST_F(ComposeTest, PathsOfEveryType) {
         lookup.web = s.web;
         CURLanalyzer url(s.url);
         const QString site = s.site, folder = s.folder;
-        const QMap<unsigned, QString> soap{{1, site + "/_vti_bin/Lists.asmx"},
-                                           {2, site + "/_vti_bin/Lists.asmx"},
-                                           {3, folder + "_vti_bin/Webs.asmx"},
-                                           {4, folder + "_vti_bin/Lists.asmx"},
-                                           {5, folder + "_vti_bin/Lists.asmx"},
-                                           {6, folder + "_vti_bin/Lists.asmx"},
-                                           {7, site + "/_vti_bin/SiteData.asmx"},
-                                           {8, site + "/_vti_bin/Lists.asmx"},
-                                           {9, site + "/_vti_bin/Lists.asmx"},
-                                           {10, site + "/_vti_bin/Lists.asmx"},
-                                           {11, site + "/_vti_bin/Versions.asmx"},
-                                           {12, site + "/_vti_bin/Lists.asmx"},
-                                           {13, site + "/_vti_bin/taxonomyclientservice.asmx"},
-                                           {14, site + "/_vti_bin/taxonomyclientservice.asmx"},
-                                           {15, site + "/_vti_bin/People.asmx"},
-                                           {16, site + "/_vti_bin/Copy.asmx"},
-                                           {99, site}};
-        for (auto it = soap.begin(); it != soap.end(); ++it) {
+        // Each name beside its fixed number.
+        using S = CSOAPpkgBuilder;
+        const struct {
+            S::SOAPACTION_TYPE type;
+            unsigned number;
+            QString path;
+        } soap[] = {{S::kGetListContentTypes, 1, site + "/_vti_bin/Lists.asmx"},
+                    {S::kGetListContentType, 2, site + "/_vti_bin/Lists.asmx"},
+                    {S::kWebUrlFromPageUrl, 3, folder + "_vti_bin/Webs.asmx"},
+                    {S::kCheckOutFile, 4, folder + "_vti_bin/Lists.asmx"},
+                    {S::kUndoCheckOut, 5, folder + "_vti_bin/Lists.asmx"},
+                    {S::kCheckInFile, 6, folder + "_vti_bin/Lists.asmx"},
+                    {S::kGetURLSegments, 7, site + "/_vti_bin/SiteData.asmx"},
+                    {S::kGetList, 8, site + "/_vti_bin/Lists.asmx"},
+                    {S::kGetListItems, 9, site + "/_vti_bin/Lists.asmx"},
+                    {S::kUpdateListItems, 10, site + "/_vti_bin/Lists.asmx"},
+                    {S::kGetVersions, 11, site + "/_vti_bin/Versions.asmx"},
+                    {S::kGetListCollection, 12, site + "/_vti_bin/Lists.asmx"},
+                    {S::kTaxonomyService, 13, site + "/_vti_bin/taxonomyclientservice.asmx"},
+                    {S::kTaxonomyService2, 14, site + "/_vti_bin/taxonomyclientservice.asmx"},
+                    {S::kPeopleService, 15, site + "/_vti_bin/People.asmx"},
+                    {S::kGetItem, 16, site + "/_vti_bin/Copy.asmx"},
+                    {S::kNoAction, 0, site},
+                    {S::SOAPACTION_TYPE(99), 99, site}};
+        for (const auto& t : soap) {
+            EXPECT_EQ(unsigned(t.type), t.number);
             CSOAPpkgBuilder b;
-            b.Build(it.key(), "Op", QString());
+            b.Build(t.type, "Op", QString());
+            EXPECT_EQ(unsigned(b.GetSOAPAcitonType()), t.number);
             CSOAPpkgHeadHelper h(b);
             h.SetURLanalyzer(&url);
-            EXPECT_EQ(h.GetHttpObjectName(), it.value()) << it.key();
+            EXPECT_EQ(h.GetHttpObjectName(), t.path) << t.number;
             EXPECT_EQ(h.GetHttpMethod(), "POST");
         }
+        using R = CRPCpkgHeadHelper;
         const struct {
-            unsigned type;
+            R::RPC_TYPE type;
+            unsigned number;
             const char* method;
             QString path;
-        } rpc[] = {{0, "POST", folder},
-                   {1, "GET", s.doc},
-                   {2, "PUT", s.doc},
-                   {3, "OPTIONS", folder},
-                   {4, "GET", folder + "_vti_inf.html"},
-                   {5, "POST", site + "/_vti_bin/_vti_aut/author.dll"},
-                   {6, "POST", folder},
-                   {7, "HEAD", s.doc},
-                   {8, "POST", folder}};
+        } rpc[] = {{R::kPropfindBase, 0, "POST", folder},
+                   {R::kGetFile, 1, "GET", s.doc},
+                   {R::kPutFile, 2, "PUT", s.doc},
+                   {R::kOptions, 3, "OPTIONS", folder},
+                   {R::kGetVtiInf, 4, "GET", folder + "_vti_inf.html"},
+                   {R::kAuthorDll, 5, "POST", site + "/_vti_bin/_vti_aut/author.dll"},
+                   {R::kPostFolder, 6, "POST", folder},
+                   {R::kHeadFile, 7, "HEAD", s.doc},
+                   {R::RPC_TYPE(8), 8, "POST", folder}};
         for (const auto& r : rpc) {
+            EXPECT_EQ(unsigned(r.type), r.number);
             CRPCpkgHeadHelper h(r.type);
             h.SetURLanalyzer(&url);
-            EXPECT_EQ(h.GetHttpMethod(), r.method) << r.type;
-            EXPECT_EQ(h.GetHttpObjectName(), r.path) << r.type;
+            EXPECT_EQ(h.GetHttpMethod(), r.method) << r.number;
+            EXPECT_EQ(h.GetHttpObjectName(), r.path) << r.number;
         }
         CPropfindHeadHelper p1(1), p0(0);
         p1.SetURLanalyzer(&url);
@@ -167,7 +179,7 @@ TEST_F(ComposeTest, TheHeaderBlockOnTheWire) {
     CURLanalyzer url(server.url("/sites/a/Shared%20Documents/a.pdf").toString());
     const QString session = server.newSession();
     CAuthProvider::GetInstance().AddCookie(url.GetHostURLWithPort(), "Cookie:" + session + ";");
-    CRPCpkgHeadHelper rpc(5);
+    CRPCpkgHeadHelper rpc(CRPCpkgHeadHelper::kAuthorDll);
     TestLookup lookup;
     lookup.web = server.url("/sites/a").toString();
     rpc.SetURLanalyzer(&url);
@@ -175,7 +187,7 @@ TEST_F(ComposeTest, TheHeaderBlockOnTheWire) {
     rpc.GetFinalAdditionalHeaders(block);
     EXPECT_TRUE(block.endsWith("X-FORMS_BASED_AUTH_ACCEPTED: t\r\nCookie:" + session + ";"));
 
-    TestSOAPCmd echo(url, 4, "Echo",
+    TestSOAPCmd echo(url, CSOAPpkgBuilder::kCheckOutFile, "Echo",
                      {{"pageUrl", url.GetURL()}, {"b", QString::fromUtf8("<&>\"' \xc3\xa9")}});
     echo.Execute();
     EXPECT_FALSE(echo.IsFailed());
@@ -196,7 +208,7 @@ TEST_F(ComposeTest, TheHeaderBlockOnTheWire) {
 
     // PROPFIND: no body, the path without its trailing "/"
     CURLanalyzer folder(server.url("/sites/a/Shared%20Documents/Sub%20Folder/").toString());
-    TestVerbCmd list(folder, 0, 1);
+    TestVerbCmd list(folder, CRPCpkgHeadHelper::kPropfindBase, 1);
     list.Execute();
     EXPECT_FALSE(list.IsFailed());
     const SharePointServer::Request pf = server.requests().last();

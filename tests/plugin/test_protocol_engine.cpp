@@ -98,10 +98,11 @@ TEST_F(EngineTest, TableOfAnswers) {
     QFile upload(dir.filePath("up.pdf"));
     ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
     upload.write(QByteArray(5000, 'u'));
+    using R = CRPCpkgHeadHelper;
     struct Case {
         const char* name;
         const char* path;
-        unsigned rpc;
+        R::RPC_TYPE rpc;
         int depth;
         const char* fault;  // kind[:arg] on the path; null: none
         bool download, put;
@@ -109,32 +110,38 @@ TEST_F(EngineTest, TableOfAnswers) {
         unsigned status, local;
         const char* box;  // fragment; null: none
     } cases[] = {
-        {"GET 200", kDoc, 1, -1, nullptr, false, false, true, 200, 0, nullptr},
-        {"PUT new 201", "/sites/a/Shared%20Documents/new.pdf", 2, -1, nullptr, false, true, true,
-         201, 0, nullptr},
-        {"PUT replace 204", kDoc, 2, -1, nullptr, false, true, true, 204, 0, nullptr},
-        {"PROPFIND 207", kFolder, 0, 1, nullptr, false, false, true, 207, 0, nullptr},
-        {"404", "/sites/a/Shared%20Documents/none.pdf", 1, -1, nullptr, false, false, false, 404,
-         203, "server 404"},
-        {"409", kDoc, 1, -1, "409", false, false, false, 409, 206, "server 409"},
-        {"413", kDoc, 1, -1, "413", false, false, false, 413, 299, "server 413"},
-        {"302 not followed", kDoc, 1, -1, "302:/elsewhere", false, false, false, 302, 0,
+        {"GET 200", kDoc, R::kGetFile, -1, nullptr, false, false, true, 200, 0, nullptr},
+        {"PUT new 201", "/sites/a/Shared%20Documents/new.pdf", R::kPutFile, -1, nullptr, false,
+         true, true, 201, 0, nullptr},
+        {"PUT replace 204", kDoc, R::kPutFile, -1, nullptr, false, true, true, 204, 0, nullptr},
+        {"PROPFIND 207", kFolder, R::kPropfindBase, 1, nullptr, false, false, true, 207, 0,
+         nullptr},
+        {"404", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1, nullptr, false, false,
+         false, 404, QNetworkReply::ContentNotFoundError, "server 404"},
+        {"409", kDoc, R::kGetFile, -1, "409", false, false, false, 409,
+         QNetworkReply::ContentConflictError, "server 409"},
+        {"413", kDoc, R::kGetFile, -1, "413", false, false, false, 413,
+         QNetworkReply::UnknownContentError, "server 413"},
+        {"302 not followed", kDoc, R::kGetFile, -1, "302:/elsewhere", false, false, false, 302, 0,
          "server 302"},
-        {"206 does not complete", kDoc, 1, -1, "206", false, false, false, 206, 0, "server 206"},
-        {"500", kDoc, 1, -1, "500", false, false, false, 500, 0, "server 500"},
-        {"download 200", kDoc, 1, -1, nullptr, true, false, true, 200, 0, nullptr},
-        {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", 1, -1, nullptr, true,
-         false, false, 404, 203, "server 404"},
+        {"206 does not complete", kDoc, R::kGetFile, -1, "206", false, false, false, 206, 0,
+         "server 206"},
+        {"500", kDoc, R::kGetFile, -1, "500", false, false, false, 500, 0, "server 500"},
+        {"download 200", kDoc, R::kGetFile, -1, nullptr, true, false, true, 200, 0, nullptr},
+        {"download 404 saves nothing", "/sites/a/Shared%20Documents/none.pdf", R::kGetFile, -1,
+         nullptr, true, false, false, 404, QNetworkReply::ContentNotFoundError, "server 404"},
         // Cut halves larger than the connection's buffers: the cut comes while
         // the client reads the body (the stand-in paces a cut answer).
-        {"download cut", kDoc, 1, -1, "cut:4000000", true, false, false, 0, 299, "net 299"},
-        {"download cut, chunked", kDoc, 1, -1, "cut-chunked:4000000", true, false, false, 0, 299,
-         "net 299"},
-        {"download stalled with a length: 299, not 5", kDoc, 1, -1, "stall:20000", true, false,
-         false, 0, 299, "net 299"},
-        {"download stalled, chunked: a time-out, 5", kDoc, 1, -1, "stall-chunked:20000", true,
-         false, false, 0, 5, "net 5"},
-        {"silent server", kDoc, 1, -1, "silent", false, false, false, 0, 5, "net 5"},
+        {"download cut", kDoc, R::kGetFile, -1, "cut:4000000", true, false, false, 0,
+         CHttpRequestHandler::kDownloadEndedShort, "net 299"},
+        {"download cut, chunked", kDoc, R::kGetFile, -1, "cut-chunked:4000000", true, false, false,
+         0, CHttpRequestHandler::kDownloadEndedShort, "net 299"},
+        {"download stalled with a length: 299, not 5", kDoc, R::kGetFile, -1, "stall:20000", true,
+         false, false, 0, CHttpRequestHandler::kDownloadEndedShort, "net 299"},
+        {"download stalled, chunked: a time-out, 5", kDoc, R::kGetFile, -1, "stall-chunked:20000",
+         true, false, false, 0, QNetworkReply::OperationCanceledError, "net 5"},
+        {"silent server", kDoc, R::kGetFile, -1, "silent", false, false, false, 0,
+         QNetworkReply::OperationCanceledError, "net 5"},
     };
     CHttpRequestHandler::SetTimeout(1500);
     server->setPutReplaceStatus(204);
@@ -155,7 +162,7 @@ TEST_F(EngineTest, TableOfAnswers) {
         if (c.download)
             cmd.downloadTo = file;
         if (c.box)
-            host->ExpectMessageBox(c.box, 3, 0x400);
+            host->ExpectMessageBox(c.box, KR_ICON_ERROR, KR_MB_OK);
         cmd.Execute();
         EXPECT_EQ(!cmd.IsFailed(), c.ok);
         _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
@@ -181,8 +188,8 @@ TEST_F(EngineTest, TableOfAnswers) {
     server->clearFaults();
     CURLanalyzer soapUrl(Url(kDoc));
     server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
-    TestSOAPCmd fault(soapUrl, 4, "CheckOutFile");
-    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    TestSOAPCmd fault(soapUrl, CSOAPpkgBuilder::kCheckOutFile, "CheckOutFile");
+    host->ExpectMessageBox("Could not connect", KR_ICON_ERROR, KR_MB_OK);
     fault.Execute();
     EXPECT_TRUE(fault.IsFailed());
     EXPECT_EQ(fault.GetHttpStatusCode(), 0u);  // no texts of its own: the generic message
@@ -196,8 +203,8 @@ TEST_F(EngineTest, TableOfAnswers) {
 
     // a 404 stays readable until the next request
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
-    TestVerbCmd cmd(gone, 1);
-    host->ExpectMessageBox("server 404", 3, 0x400);
+    TestVerbCmd cmd(gone, CRPCpkgHeadHelper::kGetFile);
+    host->ExpectMessageBox("server 404", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     QString body;
     EXPECT_TRUE(CHttpRequestHandler::GetInstance().WriteServerResponseToBuffer(body));
@@ -215,11 +222,13 @@ TEST_F(EngineTest, EveryRequestAsksForNoContentCoding) {
     CURLanalyzer doc(Url(kDoc));
     CURLanalyzer folder(Url(kFolder));
     CURLanalyzer put(Url("/sites/a/Shared%20Documents/up.pdf"));
-    TestVerbCmd get(doc, 1), head(doc, 7), options(doc, 3), propfind(folder, 0, 1);
-    TestVerbCmd download(doc, 1), send(put, 2);
+    TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile), head(doc, CRPCpkgHeadHelper::kHeadFile),
+        options(doc, CRPCpkgHeadHelper::kOptions),
+        propfind(folder, CRPCpkgHeadHelper::kPropfindBase, 1);
+    TestVerbCmd download(doc, CRPCpkgHeadHelper::kGetFile), send(put, CRPCpkgHeadHelper::kPutFile);
     download.downloadTo = dir.filePath("down.pdf");
     send.uploadFrom = &upload;
-    TestSOAPCmd soap(doc, 4, "Echo", {{"a", "1"}});
+    TestSOAPCmd soap(doc, CSOAPpkgBuilder::kCheckOutFile, "Echo", {{"a", "1"}});
     struct Case {
         const char* name;
         CHttpCommand* cmd;
@@ -274,7 +283,7 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
         SCOPED_TRACE("cut inside the compressed stream, when asked for gzip");
         server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "cut");
         CURLanalyzer url(Url(kDoc));
-        TestVerbCmd get(url, 1);
+        TestVerbCmd get(url, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath("cut.pdf");
         get.Execute();
         EXPECT_FALSE(get.IsFailed());
@@ -284,7 +293,7 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
         SCOPED_TRACE("compressed anyway: saved as sent");
         server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "always");
         CURLanalyzer url(Url(kDoc));
-        TestVerbCmd get(url, 1);
+        TestVerbCmd get(url, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath("always.pdf");
         get.Execute();
         EXPECT_FALSE(get.IsFailed());
@@ -296,7 +305,7 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
         SCOPED_TRACE("a SOAP answer compressed anyway does not parse");
         server->setFault("/sites/a/Shared Documents/_vti_bin", "gzip", "always");
         CURLanalyzer url(Url(kDoc));
-        TestSOAPCmd echo(url, 4, "Echo", {{"a", "1"}});
+        TestSOAPCmd echo(url, CSOAPpkgBuilder::kCheckOutFile, "Echo", {{"a", "1"}});
         echo.Execute();
         EXPECT_TRUE(echo.IsFailed());
         EXPECT_EQ(server->requests().last().json.value("status").toInt(), 200);
@@ -325,9 +334,9 @@ TEST_F(EngineTest, AnUnreadableLengthFailsTheDownload) {
         server->clearFaults();
         server->setFault("/sites/a/Shared Documents/a.pdf", "length", c.announced);
         if (!c.ok)
-            host->ExpectMessageBox("net 299", 3, 0x400);
+            host->ExpectMessageBox("net 299", KR_ICON_ERROR, KR_MB_OK);
         CURLanalyzer url(Url(kDoc));
-        TestVerbCmd get(url, 1);
+        TestVerbCmd get(url, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath(QString("d%1.pdf").arg(n++));
         get.Execute();
         EXPECT_EQ(!get.IsFailed(), c.ok);
@@ -336,7 +345,7 @@ TEST_F(EngineTest, AnUnreadableLengthFailsTheDownload) {
             EXPECT_EQ(QFileInfo(get.downloadTo).size(), 280);
         } else {
             EXPECT_EQ(get.GetHttpStatusCode(), 0u);
-            EXPECT_EQ(get.GetLocalErrorCode(), 299u);
+            EXPECT_EQ(get.GetLocalErrorCode(), CHttpRequestHandler::kDownloadEndedShort);
         }
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
     }
@@ -358,16 +367,18 @@ TEST_F(EngineTest, AnswersKeptInMemoryAreBounded) {
         const char* name;
         const char* fault;    // prefix|kind|arg
         const QString* echo;  // a SOAP Echo of this text, else a verb
-        unsigned rpc;
+        CRPCpkgHeadHelper::RPC_TYPE rpc;
         bool ok;
     } const cases[] = {
-        {"SOAP under the bound", nullptr, &small, 0, true},
-        {"SOAP over it, its length announced", nullptr, &big, 0, false},
-        {"SOAP over it, in chunks", "/sites/a/Shared Documents/_vti_bin|chunked|", &big, 0, false},
+        {"SOAP under the bound", nullptr, &small, CRPCpkgHeadHelper::kPropfindBase, true},
+        {"SOAP over it, its length announced", nullptr, &big, CRPCpkgHeadHelper::kPropfindBase,
+         false},
+        {"SOAP over it, in chunks", "/sites/a/Shared Documents/_vti_bin|chunked|", &big,
+         CRPCpkgHeadHelper::kPropfindBase, false},
         {"the answer of a PUT over it", "/sites/a/Shared Documents/up.pdf|trickle|200000:65536:1",
-         nullptr, 2, false},
+         nullptr, CRPCpkgHeadHelper::kPutFile, false},
         {"a download streams past it", "/sites/a/Shared Documents/a.pdf|trickle|200000:65536:1",
-         nullptr, 1, true},
+         nullptr, CRPCpkgHeadHelper::kGetFile, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,15 +389,17 @@ TEST_F(EngineTest, AnswersKeptInMemoryAreBounded) {
         }
         // The test's SOAP command has no texts of its own: the generic message.
         if (!c.ok)
-            host->ExpectMessageBox(c.echo ? "Could not connect" : "net 299", 3, 0x400);
+            host->ExpectMessageBox(c.echo ? "Could not connect" : "net 299", KR_ICON_ERROR,
+                                   KR_MB_OK);
         std::unique_ptr<CHttpCommand> cmd;
         CURLanalyzer doc(Url(kDoc));
         CURLanalyzer put(Url("/sites/a/Shared%20Documents/up.pdf"));
         if (c.echo) {
-            cmd.reset(new TestSOAPCmd(doc, 4, "Echo", {{"a", *c.echo}}));
+            cmd.reset(
+                new TestSOAPCmd(doc, CSOAPpkgBuilder::kCheckOutFile, "Echo", {{"a", *c.echo}}));
         } else {
-            auto* verb = new TestVerbCmd(c.rpc == 2 ? put : doc, c.rpc);
-            if (c.rpc == 2)
+            auto* verb = new TestVerbCmd(c.rpc == CRPCpkgHeadHelper::kPutFile ? put : doc, c.rpc);
+            if (c.rpc == CRPCpkgHeadHelper::kPutFile)
                 verb->uploadFrom = &upload;
             else
                 verb->downloadTo = dir.filePath("down.pdf");
@@ -398,7 +411,7 @@ TEST_F(EngineTest, AnswersKeptInMemoryAreBounded) {
         if (!c.ok) {
             const _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
             EXPECT_EQ(r->nHttpStatus, 0u);
-            EXPECT_EQ(r->nLocalError, 299u);
+            EXPECT_EQ(r->nLocalError, unsigned(QNetworkReply::UnknownContentError));
         }
     }
     EXPECT_EQ(QFileInfo(dir.filePath("down.pdf")).size(), 200000);
@@ -410,11 +423,11 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     CHttpRequestHandler::SetTimeout(800);
     server->setTlsSilent(true);
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
-    host->ExpectMessageBox("net 5", 3, 0x400);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
+    host->ExpectMessageBox("net 5", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
-    EXPECT_EQ(cmd.GetLocalErrorCode(), 5u);
+    EXPECT_EQ(cmd.GetLocalErrorCode(), unsigned(QNetworkReply::OperationCanceledError));
     server->setTlsSilent(false);
     server->releaseHeld();
     CHttpRequestHandler::GetInstance().Clean();
@@ -428,7 +441,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     ASSERT_TRUE(QFile::link(dir.filePath("target"), dir.filePath("link.pdf")));
     for (const char* name : {"have.pdf", "link.pdf"}) {
         CURLanalyzer doc(Url(kDoc));
-        TestVerbCmd get(doc, 1);
+        TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath(name);
         get.Execute();
         EXPECT_TRUE(get.IsFailed());
@@ -444,7 +457,7 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
     Start();
     server->addHeader("/sites/a", "X-A", "1");
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 1);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kGetFile);
     cmd.Execute();
     ASSERT_FALSE(cmd.IsFailed());
     CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
@@ -458,7 +471,7 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
 
     // the text reader stops at NUL: this body starts with one
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "512:512:1");
-    TestVerbCmd nul(url, 1);
+    TestVerbCmd nul(url, CRPCpkgHeadHelper::kGetFile);
     nul.Execute();
     ASSERT_FALSE(nul.IsFailed());
     EXPECT_EQ(nul.text, "");
@@ -473,13 +486,13 @@ TEST_F(EngineTest, ReadersHeadersAndTheWire) {
 TEST_F(EngineTest, NullArgumentsAndOtherSchemesSendNothing) {
     Start();
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 1);
-    CRPCpkgHeadHelper head(1);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kGetFile);
+    CRPCpkgHeadHelper head(CRPCpkgHeadHelper::kGetFile);
     EXPECT_FALSE(
         CHttpRequestHandler::GetInstance().ProcessHttpRequest(&cmd, &url, &head, nullptr, false));
     CURLanalyzer ftp("ftp://127.0.0.1/a.pdf");
-    TestVerbCmd other(ftp, 1);
-    host->ExpectMessageBox("Could not connect", 3, 0x400);
+    TestVerbCmd other(ftp, CRPCpkgHeadHelper::kGetFile);
+    host->ExpectMessageBox("Could not connect", KR_ICON_ERROR, KR_MB_OK);
     other.Execute();
     EXPECT_TRUE(other.IsFailed());
     EXPECT_TRUE(server->requests().isEmpty());
@@ -499,7 +512,7 @@ TEST_F(EngineTest, Unauthorised_StoredAccountLosesItsDomain) {
                                                       "pw-alice-1");
         DebugLines debug;
         ModalAnswerer answerer;
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_EQ(UsersSeen(), QStringList({"alice@STANDIN", "alice@STANDIN", "alice"}));
@@ -530,7 +543,7 @@ TEST_F(EngineTest, Unauthorised_DialogEverySecondRoundAndCancel) {
         ++shown;
         ModalAnswerer::click(dlg, "PB_Cancel");
     });
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_EQ(shown, 2);
@@ -550,7 +563,7 @@ TEST_F(EngineTest, Unauthorised_SavedPasswordFromTheStore) {
     store.save(ICredentialStore::Server::fromUrl(QUrl(url.GetHostURLWithPort())), "STANDIN\\carol",
                "pw-carol-3");
     ModalAnswerer answerer;
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(answerer.answered(), 0);
@@ -561,9 +574,9 @@ TEST_F(EngineTest, Unauthorised_NotHandledFailsWith401) {
     Start();
     server->setAuth("/sites/a", "basic");
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.SetAutoHandleUnauth(false);
-    host->ExpectMessageBox("server 401", 3, 0x400);
+    host->ExpectMessageBox("server 401", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
 }
@@ -583,7 +596,7 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
         ModalAnswerer::click(dlg, "checkBox");  // do not save
         ModalAnswerer::click(dlg, "PB_OK_2");
     });
-    TestVerbCmd cmd(url, 7);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
@@ -595,7 +608,7 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-4");
     server->clearRequests();
     CHttpRequestHandler::GetInstance().Clean();
-    TestVerbCmd digest(url, 7);
+    TestVerbCmd digest(url, CRPCpkgHeadHelper::kHeadFile);
     digest.Execute();
     EXPECT_FALSE(digest.IsFailed());
     EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
@@ -630,9 +643,9 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
         login.signInCookie = session;
         login.result = c.result;
         CURLanalyzer url(Url(kDoc));
-        TestVerbCmd cmd(url, 7);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         if (c.box)
-            host->ExpectMessageBox(c.box, 3, 0x400);
+            host->ExpectMessageBox(c.box, KR_ICON_ERROR, KR_MB_OK);
         cmd.Execute();
         EXPECT_EQ(!cmd.IsFailed(), c.ok);
         EXPECT_EQ(login.signInCalls, c.signIns);
@@ -646,16 +659,16 @@ TEST_F(EngineTest, Forbidden_TheSignInSeam) {
     // the default seam: no cookies, failed
     CAuthProvider::GetInstance().Clear();
     CURLanalyzer url(Url(kDoc));
-    TestVerbCmd cmd(url, 7);
-    host->ExpectMessageBox("server 403", 3, 0x400);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
+    host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     // a sign-in that never satisfies the server ends after three rounds
     TestFBALogin endless;
     endless.result = IFBALogin::SignedIn;
     endless.signInCookie = "StandInAuth=stale";
-    TestVerbCmd again(url, 7);
-    host->ExpectMessageBox("server 403", 3, 0x400);
+    TestVerbCmd again(url, CRPCpkgHeadHelper::kHeadFile);
+    host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
     again.Execute();
     EXPECT_TRUE(again.IsFailed());
     EXPECT_EQ(endless.signInCalls, CHttpRqtStateSent::kMaxRounds);
@@ -673,20 +686,20 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
     ASSERT_EQ(wrong.size(), 95);
     CURLanalyzer url(Url(kDoc));
     {  // No: silent
-        host->ExpectMessageBox(wrong, 0, 0x10000);
-        TestVerbCmd cmd(url, 7);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_NO);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
         EXPECT_EQ(host->MessageBoxes().size(), 1);
     }
     {  // Yes: pinned, the next request asks nothing
-        host->ExpectMessageBox(wrong, 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_YES);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(host->MessageBoxes().last().text.contains("127.0.0.1:"));
         CHttpRequestHandler::GetInstance().Clean();
-        TestVerbCmd next(url, 7);
+        TestVerbCmd next(url, CRPCpkgHeadHelper::kHeadFile);
         next.Execute();
         EXPECT_FALSE(next.IsFailed());
         EXPECT_EQ(host->MessageBoxes().size(), 2);
@@ -694,8 +707,9 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
     {  // another certificate asks again
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox(OpensslFingerprint(ca.selfSigned().cert), 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        host->ExpectMessageBox(OpensslFingerprint(ca.selfSigned().cert), KR_ICON_WARNING,
+                               KR_MB_YES);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
     }
@@ -705,18 +719,18 @@ TEST_F(EngineTest, Certificates_PromptPinsTheDigest) {
         auth.m_bProbeMode = true;
         server->useCertificate(ca.wrongHost());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox(wrong, 0, 0x4000);
-        TestVerbCmd cmd(url, 7);
+        host->ExpectMessageBox(wrong, KR_ICON_WARNING, KR_MB_YES);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
         cmd.Execute();
         EXPECT_FALSE(cmd.IsFailed());
         EXPECT_TRUE(auth.m_bProbeAccepted);
         server->useCertificate(ca.selfSigned());
         CHttpRequestHandler::GetInstance().Clean();
-        host->ExpectMessageBox("net 6", 3, 0x400);
-        TestVerbCmd second(url, 7);
+        host->ExpectMessageBox("net 6", KR_ICON_ERROR, KR_MB_OK);
+        TestVerbCmd second(url, CRPCpkgHeadHelper::kHeadFile);
         second.Execute();
         EXPECT_TRUE(second.IsFailed());
-        EXPECT_EQ(second.GetLocalErrorCode(), 6u);
+        EXPECT_EQ(second.GetLocalErrorCode(), unsigned(QNetworkReply::SslHandshakeFailedError));
     }
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
 }
@@ -728,10 +742,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     TestLookup lookup;
     lookup.askServer = true;
     CURLanalyzer url(Url(kDoc));
-    TestSOAPCmd segments(url, 7, "GetURLSegments", {{"strURL", url.GetURL()}});
+    TestSOAPCmd segments(url, CSOAPpkgBuilder::kGetURLSegments, "GetURLSegments",
+                         {{"strURL", url.GetURL()}});
     segments.Execute();
     EXPECT_FALSE(segments.IsFailed());
-    TestSOAPCmd again(url, 7, "GetURLSegments", {{"strURL", url.GetURL()}});
+    TestSOAPCmd again(url, CSOAPpkgBuilder::kGetURLSegments, "GetURLSegments",
+                      {{"strURL", url.GetURL()}});
     again.Execute();
     QStringList ops;
     for (const SharePointServer::Request& r : server->requests())
@@ -741,14 +757,14 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
 
     // a failing nested request leaves the outer record readable
     CURLanalyzer gone(Url("/sites/a/Shared%20Documents/none.pdf"));
-    TestVerbCmd outer(gone, 1);
-    host->ExpectMessageBox("server 404", 3, 0x400);
+    TestVerbCmd outer(gone, CRPCpkgHeadHelper::kGetFile);
+    host->ExpectMessageBox("server 404", KR_ICON_ERROR, KR_MB_OK);
     outer.Execute();
     _http_request_info* record = engine.GetRecord();
     CReqstHandlerMemento* m = engine.CreateMemento();
     server->setFault("/sites/a/Shared Documents/a.pdf", "500");
     CURLanalyzer doc(Url(kDoc));
-    TestVerbCmd inner(doc, 1);
+    TestVerbCmd inner(doc, CRPCpkgHeadHelper::kGetFile);
     inner.LetErrorEscape();
     inner.Execute();
     EXPECT_TRUE(inner.IsFailed());
@@ -762,12 +778,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     // while a download pumps events, a second top-level request is refused
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "8192:512:40");
     QTemporaryDir dir;
-    TestVerbCmd download(doc, 1);
+    TestVerbCmd download(doc, CRPCpkgHeadHelper::kGetFile);
     download.downloadTo = dir.filePath("d.pdf");
     bool refused = false;
     QTimer::singleShot(100, [&] {
         CURLanalyzer other(Url(kFolder));
-        TestVerbCmd click(other, 3);
+        TestVerbCmd click(other, CRPCpkgHeadHelper::kOptions);
         click.Execute();
         refused = click.IsFailed() && !click.result;
     });
@@ -780,12 +796,12 @@ TEST_F(EngineTest, NestedRequestsAndTheBusyGuard) {
     // starts) licenses no click during the request made under it
     server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "8192:512:40");
     CReqstHandlerMemento* idle = engine.CreateMemento();
-    TestVerbCmd underIdle(doc, 1);
+    TestVerbCmd underIdle(doc, CRPCpkgHeadHelper::kGetFile);
     underIdle.downloadTo = dir.filePath("e.pdf");
     refused = false;
     QTimer::singleShot(100, [&] {
         CURLanalyzer other(Url(kFolder));
-        TestVerbCmd click(other, 3);
+        TestVerbCmd click(other, CRPCpkgHeadHelper::kOptions);
         click.Execute();
         refused = click.IsFailed() && !click.result;
     });
@@ -807,7 +823,7 @@ TEST_F(EngineTest, UploadAnswersUnauthorised) {
     QFile upload(dir.filePath("up.pdf"));
     ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
     upload.write(QByteArray(300000, 'p'));
-    TestVerbCmd put(url, 2);
+    TestVerbCmd put(url, CRPCpkgHeadHelper::kPutFile);
     put.uploadFrom = &upload;
     put.Execute();
     EXPECT_FALSE(put.IsFailed());

@@ -155,7 +155,7 @@ TEST_F(HandlerTest, OneTableOfCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const QString& f : c.boxes)
-            host->ExpectMessageBox(f, 3, 0x400);
+            host->ExpectMessageBox(f, KR_ICON_ERROR, KR_MB_OK);
         const int before = host->MessageBoxes().size();
         c.run(url);
         EXPECT_EQ(host->MessageBoxes().size() - before, c.boxes.size());

@@ -45,7 +45,7 @@ TEST_F(SignInRoad, SignedInLeavesTheCookieInMemoryOnly) {
     answerer.tolerate("CWebBrowserDlg");
     PageFiller filler("alice", "pw-alice-7");
     DebugLines debug;
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(filler.submitted, 1);
@@ -92,7 +92,7 @@ TEST_F(SignInRoad, LookAlikeAndFrameEndNothing) {
         stayedOpen = true;
         guard->close();
     });
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(cmd.IsFailed());
@@ -117,7 +117,7 @@ TEST_F(SignInRoad, BasicLoginPagePromptsWithHostPortAndRealm) {
         ModalAnswerer::click(w, "PB_OK");
     });
     PageFiller filler("alice", "pw-alice-7");
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_TRUE(answerer.done());
@@ -135,11 +135,11 @@ TEST_F(SignInRoad, AcceptedCertificateCarriesIntoTheView) {
     Start("fedauth");
     ASSERT_TRUE(server->useCertificate(SignInEnv::CA().selfSigned()));
     CURLanalyzer url(Url("/sites/a"));
-    host->ExpectMessageBox("untrusted or unknown", 0, 0x4000);
+    host->ExpectMessageBox("untrusted or unknown", KR_ICON_WARNING, KR_MB_YES);
     ModalAnswerer answerer;
     answerer.tolerate("CWebBrowserDlg");
     PageFiller filler("alice", "pw-alice-7");
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(filler.submitted, 1);
@@ -183,7 +183,7 @@ TEST_F(SignInRoad, NewWindowsOnlyForClickedLinks) {
         WaitUntil([] { return false; }, 300);
         dlg->close();
     });
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_EQ(opener.urls(), QStringList({"https://clicked.invalid/x"}));
@@ -219,7 +219,7 @@ TEST_F(SignInRoad, DropsAreRefused) {
         EXPECT_EQ(dlg->WebView()->View()->page()->url().path(), "/_login/default.aspx");
         dlg->close();
     });
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
 }
@@ -281,7 +281,7 @@ TEST_F(SignInRoadChild, SaveAtThePrompt) {
         ModalAnswerer::click(w, "PB_OK");
     });
     PageFiller filler("alice", "pw-alice-7");
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_TRUE(answerer.done());
@@ -292,7 +292,7 @@ TEST_F(SignInRoadChild, AnswerFromTheKeyring) {
     ModalAnswerer answerer;  // any credential prompt fails the case
     answerer.tolerate("CWebBrowserDlg");
     PageFiller filler("alice", "pw-alice-7");
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_EQ(answerer.seen().filter("WebDomainLogin"), QStringList());

@@ -38,7 +38,7 @@ TEST_F(SeamTest, SignedIn) {
     CURLanalyzer url(Url("/sites/a"));
     ModalAnswerer answerer;
     answerer.expect("CWebBrowserDlg", [](QWidget* w) { SignInThroughPage(w, "pw-alice-7"); });
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_FALSE(cmd.IsFailed());
     EXPECT_TRUE(answerer.done());
@@ -66,8 +66,8 @@ TEST_F(SeamTest, LookupFailuresFailWithThe403) {
         ModalAnswerer answerer;
         answerer.tolerate("CWebBrowserDlg");
         answerer.allowUnanswered();
-        host->ExpectMessageBox("server 403", 3, 0x400);
-        TestVerbCmd cmd(url, 0, 0);
+        host->ExpectMessageBox("server 403", KR_ICON_ERROR, KR_MB_OK);
+        TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
@@ -88,7 +88,7 @@ TEST_F(SeamTest, ClosedWindowCancelsSilently) {
         ASSERT_TRUE(SignInTest::WaitForPage(dlg, "/_login/default.aspx"));
         dlg->close();
     });
-    TestVerbCmd cmd(url, 0, 0);
+    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kPropfindBase, 0);
     cmd.Execute();
     EXPECT_TRUE(cmd.IsFailed());
     EXPECT_TRUE(host->MessageBoxes().isEmpty());

@@ -48,192 +48,207 @@ struct EdgeCase {
 
 // The five data bytes "hello" followed by " world" let an entry take a prefix.
 const std::vector<EdgeCase> kEdgeCases = {
-    {"no entries", R"({"entries": []})", 1, {}, {""}},
+    {"no entries", R"({"entries": []})", CKV_Kzip::kUnpacked, {}, {""}},
     {"directory then file",
      R"({"entries": [{"name": "docs\\", "size": 0}, {"name": "docs\\a.txt", "text": "hello"},
                      {"name": "rest", "text": " world"}]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"docs", nullptr}, {"docs/a.txt", "hello"}, {"rest", " world"}},
      {}},
     {"slash separators",
      R"({"entries": [{"name": "docs/", "size": 0}, {"name": "docs/sub/", "size": 0},
                      {"name": "docs/sub/a.txt", "text": "hello"}]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"docs/sub", nullptr}, {"docs/sub/a.txt", "hello"}},
      {}},
     {"UTF-8 names",
      R"({"entries": [{"name": "r\u00e9sum\u00e9\\", "size": 0},
                      {"name": "r\u00e9sum\u00e9\\\u65e5\u672c.txt", "text": "\u00fc"}]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"r\xc3\xa9sum\xc3\xa9", nullptr},
       {"r\xc3\xa9sum\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", "\xc3\xbc"}},
      {}},
     {"flipped byte in the stream",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "flip": [40]})",
-     -2,
+     CKV_Kzip::kBadCrc,
      {},
      {"a.txt"}},
     {"flipped byte in a name",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "flip": [-5]})",
-     -2,
+     CKV_Kzip::kBadCrc,
      {},
      {""}},
     {"changed reserved header bytes",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "reserved": 170})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "hello"}},
      {}},
     {"bad magic",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "magic": 428279334})",
-     -1,
+     CKV_Kzip::kBadMagic,
      {},
      {""}},
     {"missing directory",
      R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "nodir\\b.txt", "text": "x"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {{"ok.txt", "hello"}},
      {"nodir", "nodir/b.txt"}},
     {"longer existing file",
      R"({"entries": [{"name": "a.txt", "text": "abc"}]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "abc"}},
      {},
      "a.txt",
      "a much longer text that was there before"},
     {"parent component",
      R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "..\\evil.txt", "text": "x"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {{"ok.txt", "hello"}},
      {"../evil.txt"}},
     {"parent component inside",
      R"({"entries": [{"name": "d\\", "size": 0}, {"name": "d\\..\\..\\evil.txt", "text": "x"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {{"d", nullptr}},
      {"../evil.txt"}},
     {"leading backslash",
      R"({"entries": [{"name": "\\evil.txt", "text": "x"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {},
      {"evil.txt"}},
     {"leading slash",
      R"({"entries": [{"name": "/tmp/kzip-evil.txt", "text": "x"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {},
      {"tmp"}},
-    {"NUL in a name", R"({"entries": [{"name_hex": "61006263", "text": "x"}]})", 0, {}, {"a"}},
+    {"NUL in a name",
+     R"({"entries": [{"name_hex": "61006263", "text": "x"}]})",
+     CKV_Kzip::kCannotCreateOutput,
+     {},
+     {"a"}},
     {"sized entry named like a directory",
      R"({"entries": [{"name": "ok.txt", "text": "hello"}, {"name": "d\\", "text": "xyz"}]})",
-     0,
+     CKV_Kzip::kCannotCreateOutput,
      {{"ok.txt", "hello"}},
      {"d"}},
     {"data beyond the last entry",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "extra_data": 100})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "hello"}},
      {}},
     {"bytes after the directory",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "trailing_hex": "deadbeef"})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "hello"}},
      {}},
     // Malformed containers: refused before anything is written.
-    {"empty file", R"({"entries": [], "truncate": 0})", -1, {}, {""}},
-    {"short header", R"({"entries": [], "truncate": 20})", -1, {}, {""}},
+    {"empty file", R"({"entries": [], "truncate": 0})", CKV_Kzip::kBadMagic, {}, {""}},
+    {"short header", R"({"entries": [], "truncate": 20})", CKV_Kzip::kBadMagic, {}, {""}},
     {"packed length past the end",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "packed_length": 100000})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"packed length below the stream header",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "packed_length": 12})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"no directory bytes",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": ""})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"directory ends inside an entry",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": "0100056162"})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"directory ends inside a size",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "directory_hex": "01000100610500"})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"more entries than the directory holds",
      R"({"entries": [{"name": "a.txt", "text": "hello"}],
          "directory_hex": "02000500612020202005000000"})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"unknown-size marker",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": "unknown"})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"size beyond 32 bits",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4294967301})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"entry larger than the data",
      R"({"entries": [{"name": "a.txt", "text": "hello", "size": 4294967295}]})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"entries larger than the data together",
      R"({"entries": [{"name": "a", "text": "hello"}, {"name": "b", "text": "x", "size": 2}]})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {""}},
     {"declared size shorter than the stream",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.txt"}},
     {"declared size longer than the stream",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 6})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.txt"}},
     {"declared size no stream this short can reach",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "declared_size": 4000000000})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.txt"}},
     // Any lc and lp within liblzma's limit of 4 together decode; more is refused.
     {"lc 4, lp 0",
      R"({"entries": [{"name": "a.txt", "text": "hello hello hello"}], "lclppb": [4, 0, 2]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "hello hello hello"}},
      {}},
     {"lc 0, lp 4, pb 4",
      R"({"entries": [{"name": "a.txt", "text": "hello hello hello"}], "lclppb": [0, 4, 4]})",
-     1,
+     CKV_Kzip::kUnpacked,
      {{"a.txt", "hello hello hello"}},
      {}},
     {"lc 4, lp 1",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "props": 103})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.txt"}},
     {"lc 8",
      R"({"entries": [{"name": "a.txt", "text": "hello"}], "props": 98})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.txt"}},
     {"stream cut short",
      R"({"entries": [{"name": "a.bin", "random": 20000}], "stream_cut": 5000})",
-     -4,
+     CKV_Kzip::kBadContent,
      {},
      {"", "a.bin"}},
 };
 
 }  // namespace
+
+// Callers compare Unzip2's result with these numbers.
+TEST(KzipCodes, KeepTheirNumbers) {
+    const struct {
+        int code, number;
+    } codes[] = {{CKV_Kzip::kUnpacked, 1},    {CKV_Kzip::kCannotCreateOutput, 0},
+                 {CKV_Kzip::kBadMagic, -1},   {CKV_Kzip::kBadCrc, -2},
+                 {CKV_Kzip::kCannotOpen, -3}, {CKV_Kzip::kBadContent, -4}};
+    for (const auto& c : codes)
+        EXPECT_EQ(c.code, c.number);
+}
 
 TEST_F(KzipUnzip, EdgeCases) {
     int index = 0;
@@ -265,7 +280,7 @@ TEST_F(KzipUnzip, EdgeCases) {
             EXPECT_FALSE(QFileInfo::exists(out + QLatin1Char('/') + QString::fromUtf8(a)))
                 << "'" << a << "' exists";
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kzip-evil.txt")));
-        if (c.code == 1) {
+        if (c.code == CKV_Kzip::kUnpacked) {
             for (const char* t : {"infile_tmp", "outfile_tmp", "fileover_tmp"})
                 EXPECT_FALSE(QFileInfo::exists(tempFile(t))) << t;
         }
@@ -299,7 +314,7 @@ TEST_F(KzipUnzip, UnpacksWhatXzDecodes) {
     ASSERT_TRUE(kzip.UnzipFileToFile(stream, decoded));
     EXPECT_EQ(readAll(decoded), viaXz);
 
-    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    ASSERT_EQ(kzip.Unzip2(package, m_out), CKV_Kzip::kUnpacked);
     QByteArray joined;
     for (const char* name : {"Setup.xml", "bin/random.bin", "bin/empty", "bin/words.txt", "zeros"})
         joined += readAll(m_out + QLatin1Char('/') + QLatin1String(name));
@@ -309,11 +324,11 @@ TEST_F(KzipUnzip, UnpacksWhatXzDecodes) {
 
 TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
     CKV_Kzip kzip;
-    EXPECT_EQ(kzip.Unzip2(path(QStringLiteral("none.kzip")), m_out), -3);
-    EXPECT_EQ(kzip.Unzip2(m_dir.path(), m_out), -3);
+    EXPECT_EQ(kzip.Unzip2(path(QStringLiteral("none.kzip")), m_out), CKV_Kzip::kCannotOpen);
+    EXPECT_EQ(kzip.Unzip2(m_dir.path(), m_out), CKV_Kzip::kCannotOpen);
     const QString fifo = path(QStringLiteral("fifo"));
     ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
-    EXPECT_EQ(kzip.Unzip2(fifo, m_out), -3);  // and does not wait for a writer
+    EXPECT_EQ(kzip.Unzip2(fifo, m_out), CKV_Kzip::kCannotOpen);  // and does not wait for a writer
     EXPECT_FALSE(QFileInfo::exists(m_out));
 }
 
@@ -322,13 +337,13 @@ TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
     makeKzip(layoutFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"),
              bad);
     CKV_Kzip kzip;
-    EXPECT_EQ(kzip.Unzip2(bad, m_out), -4);
+    EXPECT_EQ(kzip.Unzip2(bad, m_out), CKV_Kzip::kBadContent);
     EXPECT_TRUE(QFileInfo::exists(tempFile("infile_tmp")));
     EXPECT_FALSE(QFileInfo::exists(tempFile("outfile_tmp")));  // no half-decoded data
 
     const QString good = path(QStringLiteral("good.kzip"));
     makeKzip(layoutFrom(R"({"entries": [{"name": "a", "text": "fine"}]})"), good);
-    EXPECT_EQ(kzip.Unzip2(good, m_out), 1);
+    EXPECT_EQ(kzip.Unzip2(good, m_out), CKV_Kzip::kUnpacked);
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a")), QByteArray("fine"));
     EXPECT_FALSE(QFileInfo::exists(tempFile("infile_tmp")));
 }
@@ -337,7 +352,7 @@ TEST_F(KzipUnzip, EmptyOutputDirectoryIsRefused) {
     const QString package = path(QStringLiteral("p.kzip"));
     makeKzip(layoutFrom(R"({"entries": [{"name": "kzip-root-probe.txt", "text": "x"}]})"), package);
     CKV_Kzip kzip;
-    EXPECT_EQ(kzip.Unzip2(package, QString()), 0);
+    EXPECT_EQ(kzip.Unzip2(package, QString()), CKV_Kzip::kCannotCreateOutput);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/kzip-root-probe.txt")));
     QFile::remove(QStringLiteral("/kzip-root-probe.txt"));  // should the check above fail
 }
@@ -353,7 +368,7 @@ TEST_F(KzipUnzip, DoesNotWriteThroughAnExistingLink) {
     const QString package = path(QStringLiteral("p.kzip"));
     makeKzip(layoutFrom(R"({"entries": [{"name": "a.txt", "text": "new"}]})"), package);
     CKV_Kzip kzip;
-    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    ASSERT_EQ(kzip.Unzip2(package, m_out), CKV_Kzip::kUnpacked);
     EXPECT_EQ(readAll(outside), QByteArray("keep me"));
     EXPECT_FALSE(QFileInfo(m_out + QStringLiteral("/a.txt")).isSymLink());
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a.txt")), QByteArray("new"));
@@ -401,7 +416,7 @@ TEST_F(KzipUnzip, LinksOnTheWayAreNotFollowed) {
         makeKzip(layoutFrom(c.layout), package);
 
         CKV_Kzip kzip;
-        EXPECT_EQ(kzip.Unzip2(package, out), 0);
+        EXPECT_EQ(kzip.Unzip2(package, out), CKV_Kzip::kCannotCreateOutput);
         EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
             << QDir(outside)
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
@@ -515,7 +530,7 @@ TEST_F(KzipUnzip, StreamWithoutEndMarker) {
     layout.insert(QStringLiteral("stream_file"), streamPath);
     const QString package = path(QStringLiteral("noeopm.kzip"));
     makeKzip(layout, package);
-    ASSERT_EQ(kzip.Unzip2(package, m_out), 1);
+    ASSERT_EQ(kzip.Unzip2(package, m_out), CKV_Kzip::kUnpacked);
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a")) + readAll(m_out + QStringLiteral("/b")), data);
 
     // One byte short of its stated size: refused.
