@@ -7,11 +7,15 @@
 //   peer: `curl -X PROPFIND -H 'Depth: 1'` of the same folder, plus a bare
 //         QTableWidget filled with the same 5000 x 3 texts and one cached icon.
 // Beside them the fills alone: RefreshDirectoryInfoList over the listing the
-// window holds, and the bare fill. The stand-in answers from its model; the
-// icons come from a small theme made here (one icon per generic type), so
-// that every extension finds one as on a desktop. Peak resident growth of
-// one entering and of one bare fill is reported.
+// window holds, and the bare fill. The stand-in answers from its model. Ours
+// runs with either of two icon themes made here: "theme" has one icon per
+// generic type, so that every extension finds one as on a desktop; "none"
+// has no icon at all, as outside a full desktop, so that every type takes the
+// style's file icon. Peak resident growth of one entering (each theme) and of
+// one bare fill is reported, each measured in a run of this program of its
+// own.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -53,21 +57,51 @@ struct Fixture {
     QString dir;
     QString folderURL;
     QString siteURL;
-    QStringList texts[3];  // the table's texts, as the window shows them
+    QStringList texts[3];  // the table's texts, made from the model
     int rows = 0;
 };
 Fixture* g = nullptr;
 
+// Entry i of the big folder: every 25th a folder, the others files of i % 3000
+// + 1 bytes; the names sort as the numbers do.
+QString EntryName(int i) {
+    const QString name = QString("entry %1").arg(i, 5, 10, QChar('0'));
+    return i % 25 == 0 ? name : name + "." + kExtensions[i % 40];
+}
+bool IsFolder(int i) {
+    return i % 25 == 0;
+}
+int EntryBytes(int i) {
+    return i % 3000 + 1;
+}
+qint64 EntryModified(int i) {
+    return 1313433847 + i * 61;
+}
+
+// The rows the window is to show, worked out from the model: the name, the
+// local modification time as "yyyy/MM/dd        hh:mm:ss", and for files the
+// size in KiB rounded up.
+void MakeTexts(Fixture& f) {
+    for (int i = 0; i < kEntries; ++i) {
+        f.texts[0] << EntryName(i);
+        f.texts[1] << QDateTime::fromSecsSinceEpoch(EntryModified(i))
+                          .toString("yyyy/MM/dd        hh:mm:ss");
+        f.texts[2] << (IsFolder(i) ? QString()
+                                   : QString("%1 KB").arg((EntryBytes(i) + 1023) / 1024));
+    }
+    f.rows = kEntries;
+}
+
 QByteArray Model() {
     QJsonArray folders, documents;
     for (int i = 0; i < kEntries; ++i) {
-        const QString base = kFolder + QString("/entry %1").arg(i, 5, 10, QChar('0'));
-        if (i % 25 == 0)
-            folders.append(QJsonObject{{"path", base}});
+        const QString path = kFolder + "/" + EntryName(i);
+        if (IsFolder(i))
+            folders.append(QJsonObject{{"path", path}, {"modified", EntryModified(i)}});
         else
-            documents.append(QJsonObject{{"path", base + "." + kExtensions[i % 40]},
-                                         {"text", QString(i % 3000 + 1, 'x')},
-                                         {"modified", 1313433847 + i * 61}});
+            documents.append(QJsonObject{{"path", path},
+                                         {"text", QString(EntryBytes(i), 'x')},
+                                         {"modified", EntryModified(i)}});
     }
     QJsonObject m{
         {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/a"}}}},
@@ -77,15 +111,18 @@ QByteArray Model() {
     return QJsonDocument(m).toJson(QJsonDocument::Compact);
 }
 
-// An icon theme of the generic type icons, searched first.
-bool MakeTheme(const QString& root) {
-    if (!QDir(root).mkpath("bench/32"))
-        return false;
-    QFile index(root + "/bench/index.theme");
-    if (!index.open(QIODevice::WriteOnly))
-        return false;
-    index.write("[Icon Theme]\nName=bench\nDirectories=32\n[32]\nSize=32\n");
-    index.close();
+// Two icon themes, the only ones searched: "bench" of the generic type icons
+// and "bare" without any icon.
+bool MakeThemes(const QString& root) {
+    for (const char* theme : {"bench", "bare"}) {
+        if (!QDir(root).mkpath(QString(theme) + "/32"))
+            return false;
+        QFile index(root + "/" + theme + "/index.theme");
+        if (!index.open(QIODevice::WriteOnly))
+            return false;
+        index.write("[Icon Theme]\nName=" + QByteArray(theme) +
+                    "\nDirectories=32\n[32]\nSize=32\n");
+    }
     QImage image(32, 32, QImage::Format_ARGB32);
     int hue = 0;
     for (const char* name : kGenericIcons) {
@@ -94,8 +131,13 @@ bool MakeTheme(const QString& root) {
             return false;
     }
     QIcon::setThemeSearchPaths({root});
-    QIcon::setThemeName("bench");
+    QIcon::setFallbackSearchPaths({});
     return true;
+}
+
+// The theme that has the icons, or the one that has none.
+void UseTheme(bool icons) {
+    QIcon::setThemeName(icons ? "bench" : "bare");
 }
 
 bool Curl() {
@@ -131,7 +173,8 @@ int ListedRows(CSPSiteBrowseDlg& dlg) {
     return dlg.DirectoryTable()->rowCount() - (dlg.ParentChain().empty() ? 0 : 1);
 }
 
-void BM_Ours(benchmark::State& state) {
+void BM_Ours(benchmark::State& state, bool icons) {
+    UseTheme(icons);
     for (auto _ : state) {
         state.PauseTiming();
         auto* dlg = new CSPSiteBrowseDlg(g->siteURL, false, nullptr, true, false);
@@ -169,7 +212,8 @@ void BM_Curl(benchmark::State& state) {
         }
 }
 
-void BM_OursFill(benchmark::State& state) {
+void BM_OursFill(benchmark::State& state, bool icons) {
+    UseTheme(icons);
     CSPSiteBrowseDlg dlg(g->siteURL, false, nullptr, true, false);
     const int row = FolderRow(dlg);
     dlg.OpenBrowserListItem(KZ_UINT(row));
@@ -195,7 +239,7 @@ int main(int argc, char** argv) {
     KV_BenchHost bench(false);
 
     QTemporaryDir dir;
-    if (!MakeTheme(dir.filePath("icons")))
+    if (!MakeThemes(dir.filePath("icons")))
         return 1;
     std::unique_ptr<SharePointServer> standIn = KV_StandIn(QDir(dir.path()), Model());
     if (!standIn)
@@ -205,64 +249,95 @@ int main(int argc, char** argv) {
     fixture.dir = dir.path();
     fixture.siteURL = server.url(kSite).toString();
     fixture.folderURL = server.url(kFolder).toString();
+    MakeTexts(fixture);
     g = &fixture;
 
-    // The window's own texts are the bare fill's; one entering costs one PROPFIND.
+    // Memory first, each figure in a run of its own. A window that lists the
+    // site's root comes first, so that the figures leave out what the first
+    // request and the first window set up once per process.
     {
+        CSPSiteBrowseDlg dlg(fixture.siteURL, false, nullptr, true, false);
+        if (FolderRow(dlg) < 0)
+            return 1;
+    }
+    long oursKb[2];
+    for (bool icons : {true, false})
+        oursKb[icons] = KV_PeakGrowthKb([icons] {
+            UseTheme(icons);
+            CSPSiteBrowseDlg dlg(g->siteURL, false, nullptr, true, false);
+            dlg.OpenBrowserListItem(KZ_UINT(FolderRow(dlg)));
+        });
+    const long bareKb = KV_PeakGrowthKb([] {
+        QTableWidget table(0, 3);
+        BareFill(table, QIcon(":/imagessp/foldericon"));
+    });
+
+    // The window shows the bare fill's texts; one entering costs one PROPFIND.
+    {
+        UseTheme(true);
         CSPSiteBrowseDlg dlg(fixture.siteURL, false, nullptr, true, false);
         const int row = FolderRow(dlg);
         server.clearRequests();
         dlg.OpenBrowserListItem(KZ_UINT(row));
         const int requests = server.requests().size();
         QTableWidget* t = dlg.DirectoryTable();
-        int themed = 0;
-        for (int r = dlg.ParentChain().empty() ? 0 : 1; r < t->rowCount(); ++r) {
-            for (int c = 0; c < 3; ++c)
-                fixture.texts[c] << (t->item(r, c) ? t->item(r, c)->text() : QString());
-            ++fixture.rows;
+        int themed = 0, bare = 0, same = 0;
+        const int first = dlg.ParentChain().empty() ? 0 : 1;
+        for (int r = 0; r < kEntries && first + r < t->rowCount(); ++r) {
+            bool equal = true;
+            for (int c = 0; c < 3; ++c) {
+                QTableWidgetItem* item = t->item(first + r, c);
+                equal = equal && (item ? item->text() : QString()) == fixture.texts[c][r];
+            }
+            same += equal;
         }
-        for (const char* ext : kExtensions) {
-            CImageProvider icons(nullptr);
-            themed += !icons.GetImageFromSys(QString(".") + ext).isNull();
+        for (bool icons : {true, false}) {
+            UseTheme(icons);
+            for (const char* ext : kExtensions) {
+                CImageProvider provider(nullptr);
+                (icons ? themed : bare) += !provider.GetImageFromSys(QString(".") + ext).isNull();
+            }
         }
         printf(
-            "folder row %d; %d rows listed (%d entries); %d request(s); %d of 40 extensions "
-            "with a theme icon\n",
-            row, fixture.rows, kEntries, requests, themed);
-        if (row < 0 || fixture.rows != kEntries || requests != 1 || !Curl())
+            "folder row %d; %d rows listed, %d of %d entries as the model has them; %d "
+            "request(s); extensions with an icon: %d of 40 in theme \"bench\", %d in theme "
+            "\"bare\"\n",
+            row, ListedRows(dlg), same, kEntries, requests, themed, bare);
+        if (row < 0 || ListedRows(dlg) != kEntries || same != kEntries || requests != 1 ||
+            themed != 40 || bare != 0 || !Curl())
             return 1;
     }
 
-    benchmark::RegisterBenchmark("ours_enter", BM_Ours)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours_enter/theme", BM_Ours, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours_enter/none", BM_Ours, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("curl+bare_fill", BM_CurlAndBareFill)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("curl", BM_Curl)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ours_fill", BM_OursFill)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours_fill/theme", BM_OursFill, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours_fill/none", BM_OursFill, false)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_fill", BM_BareFill)->Unit(benchmark::kMillisecond);
     KV_InitializeRepeated(argc, argv, 5);
     CKV_RatioReporter r;
     benchmark::RunSpecifiedBenchmarks(&r);
-
-    const long oursKb = KV_PeakGrowthKb([] {
-        CSPSiteBrowseDlg dlg(g->siteURL, false, nullptr, true, false);
-        dlg.OpenBrowserListItem(KZ_UINT(FolderRow(dlg)));
-    });
-    const long bareKb = KV_PeakGrowthKb([] {
-        QTableWidget table(0, 3);
-        BareFill(table, QIcon(":/imagessp/foldericon"));
-    });
     CHttpRequestHandler::GetInstance().Clean();
 
-    printf("\nentering a %d-entry folder (median ms):\n", kEntries);
-    printf("  ours %.2f; curl + bare fill %.2f (curl %.2f): ratio %.2f (goal <= 1.5)\n",
-           r.Time("ours_enter"), r.Time("curl+bare_fill"), r.Time("curl"),
-           r.Ratio("ours_enter", "curl+bare_fill"));
-    printf("  fill alone: ours %.2f, bare %.2f: ratio %.2f (goal <= 1.3)\n", r.Time("ours_fill"),
-           r.Time("bare_fill"), r.Ratio("ours_fill", "bare_fill"));
+    printf("\nentering a %d-entry folder (median ms): curl + bare fill %.2f (curl %.2f)\n",
+           kEntries, r.Time("curl+bare_fill"), r.Time("curl"));
+    for (const char* theme : {"theme", "none"}) {
+        const std::string enter = std::string("ours_enter/") + theme;
+        const std::string fill = std::string("ours_fill/") + theme;
+        printf(
+            "  icons from %-5s ours %.2f: ratio %.2f (goal <= 1.5); fill alone: ours %.2f, "
+            "bare %.2f: ratio %.2f (goal <= 1.3)\n",
+            theme, r.Time(enter), r.Ratio(enter, "curl+bare_fill"), r.Time(fill),
+            r.Time("bare_fill"), r.Ratio(fill, "bare_fill"));
+    }
     printf(
-        "  peak resident growth: entering %ld KiB (the site's root listed first), bare fill "
-        "%ld KiB\n",
-        oursKb, bareKb);
+        "  peak resident growth: entering %ld KiB with the theme, %ld KiB with none (the site's "
+        "root listed first), bare fill %ld KiB\n",
+        oursKb[1], oursKb[0], bareKb);
     benchmark::Shutdown();
     return 0;
 }

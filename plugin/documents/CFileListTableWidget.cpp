@@ -63,11 +63,21 @@ QIcon CImageProvider::GetImagePosition(const QString& name) {
         return it->second;
     const QString ext = name.mid(i);
     QIcon icon = GetImageFromSys(ext);
+    // A type the theme lacks keeps the style's file icon under its extension
+    // too: otherwise every row of it asks the MIME database and the theme
+    // again, and gets an icon of its own that the view decodes anew.
     if (icon.isNull())
-        return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    m_listIcons.append(icon);
-    m_mapCache[ext] = icon;
+        icon = FallbackIcon();
+    else
+        m_listIcons.append(icon);
+    m_mapCache.emplace(ext, icon);
     return icon;
+}
+
+QIcon CImageProvider::FallbackIcon() {
+    if (m_fallbackIcon.isNull())
+        m_fallbackIcon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return m_fallbackIcon;
 }
 
 QIcon CImageProvider::FolderIcon() {

@@ -26,7 +26,8 @@ private:
 };
 
 // Icons per extension text, from the icon theme by MIME type: no file is
-// written to find them.
+// written to find them. Each extension text is looked up once per provider,
+// also when the theme has no icon for it.
 class CImageProvider {
 public:
     explicit CImageProvider(QTableWidget* table);
@@ -39,6 +40,9 @@ public:
     // from the resources once per provider.
     QIcon FolderIcon();
     QIcon NoExtensionIcon();
+    // The style's file icon, for a type without a platform icon; made once
+    // per provider.
+    QIcon FallbackIcon();
 
     // Look-ups asked of the platform so far (one per distinct extension text).
     int PlatformLookups() const { return int(m_vecSysIcons.size()); }
@@ -56,7 +60,7 @@ private:
     };
     std::map<QString, QIcon, ExtensionLess> m_mapCache;
     std::vector<QIcon> m_vecSysIcons;
-    QIcon m_folderIcon, m_noExtensionIcon;
+    QIcon m_folderIcon, m_noExtensionIcon, m_fallbackIcon;
 };
 
 enum SORT_TYPE { SORT_DESCENDING = 0, SORT_ASCENDING = 1 };

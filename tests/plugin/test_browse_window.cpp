@@ -463,7 +463,9 @@ TEST_F(BrowseTest, EcmFilterPatterns) {
     CAddSPPlaceFilters::m_iDefaultIndex = 0;
 }
 
-TEST(BrowseIcons, OneLookupPerExtensionTextAndNoFile) {
+// A type the theme lacks is asked once too: its rows share the style's file
+// icon, one icon made once, which the view decodes once.
+TEST(BrowseIcons, OneLookupPerExtensionTextAlsoWithoutAThemeIconAndNoFile) {
     kvTestApp();
     // A theme of two icons, so that found and missing types both occur.
     QTemporaryDir themes;
@@ -491,15 +493,19 @@ TEST(BrowseIcons, OneLookupPerExtensionTextAndNoFile) {
     const struct {
         const char* name;
         int lookups;  // after this name
-    } rows[] = {{"x.tar.gz", 1}, {"y.tar.gz", 1}, {"y.gz", 2},   {"a.pdf", 3},
-                {"b.pdf", 3},    {"b.PDF", 4},    {"c.zzqq", 5}, {"d.zzqq", 6}};
+    } rows[] = {{"x.tar.gz", 1}, {"y.tar.gz", 1}, {"y.gz", 2},   {"a.pdf", 3},  {"b.pdf", 3},
+                {"b.PDF", 4},    {"c.zzqq", 5},   {"d.zzqq", 5}, {"e.qqzz", 6}, {"f.qqzz", 6}};
     for (const auto& r : rows) {
         EXPECT_FALSE(icons.GetImagePosition(r.name).isNull()) << r.name;
         EXPECT_EQ(icons.PlatformLookups(), r.lookups) << r.name;
     }
     // A type without a theme icon gets the style's file icon.
-    EXPECT_EQ(icons.GetImagePosition("e.zzqq").pixmap(16).toImage(),
+    const QIcon fallback = icons.GetImagePosition("e.zzqq");
+    EXPECT_EQ(fallback.pixmap(16).toImage(),
               QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16).toImage());
+    EXPECT_EQ(icons.GetImagePosition("g.qqzz").cacheKey(), fallback.cacheKey());
+    EXPECT_NE(icons.GetImagePosition("h.pdf").cacheKey(), fallback.cacheKey());
+    EXPECT_EQ(icons.PlatformLookups(), 6);
     EXPECT_EQ(tmp.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName(theme);
