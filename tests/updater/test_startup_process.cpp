@@ -18,6 +18,7 @@
 #include "CReaderModuleManager.h"
 #include "MyApplication.h"
 #include "CSetup_CommandLine.h"
+#include "LocalPort.h"
 #include "TestCA.h"
 #include "UpdateListener.h"
 #include "UpdaterApp.h"
@@ -87,6 +88,22 @@ for i in range(3):
     print(repr(data), end, flush=True)
     s.close()
 )PY";
+
+// The updater's fixed port is free for this test. ctest keeps the suites of this
+// run off it (RESOURCE_LOCK port8999); a program outside the run (another
+// checkout's tests, a real updater) may hold it for a while.
+::testing::AssertionResult listenerPortFree() {
+    QString note;
+    if (!LocalPort::waitUntilFree(UpdateListener::kPort, &note))
+        return ::testing::AssertionFailure() << note.toStdString();
+    if (!note.isEmpty())
+        fprintf(stderr, "%s\n", qPrintable(note));
+    return ::testing::AssertionSuccess();
+}
+
+std::string portHolder() {
+    return "127.0.0.1:8999 is held by " + LocalPort::holder(UpdateListener::kPort).toStdString();
+}
 
 mode_t fileMode(const QString& path) {
     struct stat st;
@@ -267,9 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Startup, FirstRun, ::testing::ValuesIn(kFirstRuns),
                          });
 
 TEST(Listener, AnswersEveryConnectionAndResetsIt) {
+    ASSERT_TRUE(listenerPortFree());
     UpdateListener listener;
     listener.startListener();
-    ASSERT_TRUE(listener.isListening());
+    ASSERT_TRUE(listener.isListening()) << portHolder();
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
     probe.start(QStringLiteral(KV_PYTHON3), {QStringLiteral("-c"), QString::fromUtf8(kProbe)});
@@ -315,6 +333,7 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
     f.close();
 
     g_log.clear();
+    ASSERT_TRUE(listenerPortFree());
     UpdaterApp app;
     EXPECT_FALSE(app.m_bFinished);
     EXPECT_FALSE(app.m_pUpdateListener->isListening());
@@ -324,7 +343,7 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
     EXPECT_TRUE(logHas(QStringLiteral("Updater Param: ") + param));
     EXPECT_EQ(app.m_pCommandLine->getVersion(), QStringLiteral("10.1.0.37527"));
     EXPECT_EQ(app.m_pCommandLine->getMainFrameRect(), QRect(0, 23, 1440, 877));
-    EXPECT_TRUE(app.m_pUpdateListener->isListening());
+    EXPECT_TRUE(app.m_pUpdateListener->isListening()) << portHolder();
     // No type: nothing to do, the run is over.
     EXPECT_TRUE(app.m_bFinished);
     EXPECT_TRUE(QFileInfo(getUncompressDir()).isDir());
@@ -333,9 +352,10 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
 }
 
 TEST(Listener, TakenPortIsNotAnError) {
+    ASSERT_TRUE(listenerPortFree());
     UpdateListener first;
     first.startListener();
-    ASSERT_TRUE(first.isListening());
+    ASSERT_TRUE(first.isListening()) << portHolder();
     UpdateListener second;
     second.startListener();
     EXPECT_FALSE(second.isListening());
@@ -424,6 +444,7 @@ TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
                      QStringLiteral("type:\"Spell Checker\",version:\"10.1.0.37527\""));
     // The system's whole CA store is not needed here, and slow to load.
     child.env.remove(QStringLiteral("SSL_CERT_FILE"));
+    ASSERT_TRUE(listenerPortFree());
     QProcess updater;
     updater.setProcessEnvironment(child.env);
     updater.setProcessChannelMode(QProcess::MergedChannels);
@@ -440,7 +461,8 @@ TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
     EXPECT_TRUE(probe.finished) << probe.out.toStdString();
     EXPECT_EQ(probe.exitCode, 0) << probe.out.toStdString();
     EXPECT_EQ(probe.out.trimmed(), QStringLiteral("b'UpdaterRuning' RESET\nOWNER yes"))
-        << out.toStdString();
+        << out.toStdString() << "\n"
+        << portHolder();
     // No answer to the dialog: the run has not gone past it.
     EXPECT_EQ(updater.state(), QProcess::Running) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("need to download now..."))) << out.toStdString();
