@@ -14,6 +14,7 @@
 
 #include "CHostSettings.h"
 #include "CSPSiteInfoRegistry.h"
+#include "ReaderHostRun.h"
 
 struct HostRun {
     int exitCode = -1;
@@ -57,12 +58,17 @@ inline HostRun RunHost(const QString& script, const QString& caFile, const QStri
     const QString journal = dir + "/journal.jsonl";
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                             journal, "--timeout", "40", "--ca", caFile});
-    EXPECT_TRUE(p.waitForFinished(90000));
+    p.start(KV_READER_HOST,
+            {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal", journal,
+             "--timeout", ReaderHostRun::scriptLimitArg(), "--ca", caFile});
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    EXPECT_TRUE(ended) << why.toStdString();
     HostRun run;
-    run.exitCode = p.exitCode();
+    run.exitCode = ended ? p.exitCode() : -1;
     run.err = QString::fromUtf8(p.readAllStandardError());
+    if (!ended)
+        run.err = why + "\n" + run.err;
     QFile j(journal);
     if (j.open(QIODevice::ReadOnly))
         for (const QByteArray& line : j.readAll().split('\n'))
