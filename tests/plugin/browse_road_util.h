@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include "ReaderHostRun.h"
+#include "TestWait.h"
 
 namespace road {
 
@@ -62,10 +63,10 @@ inline QJsonObject SectionsByName(const QJsonArray& sections) {
 inline QString EntryName(const QString& time, const QString& name) {
     QProcess p;
     p.start("basenc", {"--base64url", "-w0"});
-    EXPECT_TRUE(p.waitForStarted(10000));
+    EXPECT_TRUE(p.waitForStarted(TestWait::kOuterLimitMs));
     p.write((time + "@" + name).toUtf8());
     p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(20000));
+    EXPECT_TRUE(p.waitForFinished(TestWait::kOuterLimitMs));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
