@@ -417,7 +417,8 @@ ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 
 // Waits, without this process's events, until the child has written a line
 // holding the text; everything read so far lands in out. Bounded.
-bool waitForOutput(QProcess& p, const QString& text, QString& out, int limitMs = 60000) {
+bool waitForOutput(QProcess& p, const QString& text, QString& out,
+                   int limitMs = TestWait::kOuterLimitMs) {
     QElapsedTimer t;
     t.start();
     while (!out.contains(text) && t.elapsed() < limitMs && p.state() == QProcess::Running) {
