@@ -74,7 +74,8 @@ QString LocalPort::holder(quint16 port) {
         holders << QString("pid %1 (%2)").arg(pid, name);
     }
     if (holders.isEmpty())
-        return "a process this test cannot see";
+        return "a process outside this test's view (another user's, or one in another "
+               "container on the same network)";
     return holders.join(", ");
 }
 

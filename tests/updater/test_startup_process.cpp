@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "AddonServer.h"
@@ -103,6 +105,33 @@ for i in range(3):
 
 std::string portHolder() {
     return "127.0.0.1:8999 is held by " + LocalPort::holder(UpdateListener::kPort).toStdString();
+}
+
+// Whether a program other than this test process holds the port.
+bool heldOutside() {
+    return !LocalPort::isFree(UpdateListener::kPort) &&
+           LocalPort::holder(UpdateListener::kPort) != QStringLiteral("this test process");
+}
+
+// Runs an attempt with the port free at its start. attempt() tells whether the
+// port went where the test wanted it; an outside program may still take it
+// between the check and the bind (another checkout's tests on a shared machine),
+// and the attempt is then made again, three times at most.
+::testing::AssertionResult withListenerPort(const std::function<bool()>& attempt) {
+    std::string taken;
+    for (int i = 0; i < 3; ++i) {
+        const ::testing::AssertionResult free = listenerPortFree();
+        if (!free)
+            return free;
+        if (attempt())
+            return ::testing::AssertionSuccess();
+        taken = portHolder();
+        fprintf(stderr, "an outside program took 127.0.0.1:8999 before the test's listener (%s)\n",
+                taken.c_str());
+    }
+    return ::testing::AssertionFailure()
+           << "three times an outside program took 127.0.0.1:8999 before the test's listener; "
+           << taken;
 }
 
 mode_t fileMode(const QString& path) {
@@ -284,9 +313,11 @@ INSTANTIATE_TEST_SUITE_P(Startup, FirstRun, ::testing::ValuesIn(kFirstRuns),
                          });
 
 TEST(Listener, AnswersEveryConnectionAndResetsIt) {
-    ASSERT_TRUE(listenerPortFree());
     UpdateListener listener;
-    listener.startListener();
+    ASSERT_TRUE(withListenerPort([&] {
+        listener.startListener();
+        return listener.isListening() || !heldOutside();
+    }));
     ASSERT_TRUE(listener.isListening()) << portHolder();
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
@@ -327,17 +358,23 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
     s.setValue(QStringLiteral("UpdateParam"), param);
     s.sync();
     const QString stale = getUncompressDir() + QStringLiteral("1700000000/Setup.xml");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
-    QFile f(stale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-
-    g_log.clear();
-    ASSERT_TRUE(listenerPortFree());
-    UpdaterApp app;
-    EXPECT_FALSE(app.m_bFinished);
-    EXPECT_FALSE(app.m_pUpdateListener->isListening());
-    app.runUpdate(42, 82);
+    std::unique_ptr<UpdaterApp> run;
+    bool finishedBefore = true, listeningBefore = true;
+    ASSERT_TRUE(withListenerPort([&] {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+        QFile f(stale);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        g_log.clear();
+        run = std::make_unique<UpdaterApp>();
+        finishedBefore = run->m_bFinished;
+        listeningBefore = run->m_pUpdateListener->isListening();
+        run->runUpdate(42, 82);
+        return run->m_pUpdateListener->isListening() || !heldOutside();
+    }));
+    UpdaterApp& app = *run;
+    EXPECT_FALSE(finishedBefore);
+    EXPECT_FALSE(listeningBefore);
     EXPECT_EQ(app.m_nLanguage, 42);
     EXPECT_EQ(app.m_nCountry, 82);
     EXPECT_TRUE(logHas(QStringLiteral("Updater Param: ") + param));
@@ -352,9 +389,11 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
 }
 
 TEST(Listener, TakenPortIsNotAnError) {
-    ASSERT_TRUE(listenerPortFree());
     UpdateListener first;
-    first.startListener();
+    ASSERT_TRUE(withListenerPort([&] {
+        first.startListener();
+        return first.isListening() || !heldOutside();
+    }));
     ASSERT_TRUE(first.isListening()) << portHolder();
     UpdateListener second;
     second.startListener();
@@ -445,19 +484,24 @@ TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
                      QStringLiteral("type:\"Spell Checker\",version:\"10.1.0.37527\""));
     // The system's whole CA store is not needed here, and slow to load.
     child.env.remove(QStringLiteral("SSL_CERT_FILE"));
-    ASSERT_TRUE(listenerPortFree());
     QProcess updater;
-    updater.setProcessEnvironment(child.env);
-    updater.setProcessChannelMode(QProcess::MergedChannels);
-    updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
-    ASSERT_TRUE(updater.waitForStarted(30000));
-
-    // The listener starts right after this line.
     QString out;
-    ASSERT_TRUE(waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
-        << out.toStdString();
-    const RunResult probe =
-        runPython(QString::fromUtf8(kProbeWhenUp), {QString::number(updater.processId())});
+    RunResult probe;
+    ASSERT_TRUE(withListenerPort([&] {
+        endChild(updater);
+        out.clear();
+        updater.setProcessEnvironment(child.env);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        // The listener starts right after this line.
+        if (!updater.waitForStarted(30000) ||
+            !waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
+            return true;  // reported below
+        probe = runPython(QString::fromUtf8(kProbeWhenUp), {QString::number(updater.processId())});
+        // "OWNER no": the probe reached a listener that is not the updater's.
+        return !probe.out.trimmed().endsWith(QStringLiteral("OWNER no")) || !heldOutside();
+    }));
+    ASSERT_TRUE(out.contains(QStringLiteral("Updater Param: type:"))) << out.toStdString();
     out += QString::fromUtf8(updater.readAll());
     EXPECT_TRUE(probe.finished) << probe.out.toStdString();
     EXPECT_EQ(probe.exitCode, 0) << probe.out.toStdString();

@@ -15,10 +15,9 @@
 
 namespace {
 
+// Processor time of the whole process so far.
 double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // A wait that spins would burn a processor for as long as it waits (the share
