@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QVector>
 
+#include "ReaderHostRun.h"
+#include "TestWait.h"
+
 namespace road {
 
 struct HostRun {
@@ -60,10 +63,10 @@ inline QJsonObject SectionsByName(const QJsonArray& sections) {
 inline QString EntryName(const QString& time, const QString& name) {
     QProcess p;
     p.start("basenc", {"--base64url", "-w0"});
-    EXPECT_TRUE(p.waitForStarted(10000));
+    EXPECT_TRUE(p.waitForStarted(TestWait::kOuterLimitMs));
     p.write((time + "@" + name).toUtf8());
     p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(20000));
+    EXPECT_TRUE(p.waitForFinished(TestWait::kOuterLimitMs));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
@@ -93,16 +96,17 @@ inline HostRun RunHost(const QString& dir, const QString& script,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir + "/config");
     p.setProcessEnvironment(env);
-    p.start(KV_READER_HOST, QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(),
-                                        "--journal", journal, "--timeout", "60"} +
-                                extra);
+    p.start(KV_READER_HOST,
+            QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal", journal,
+                        "--timeout", ReaderHostRun::scriptLimitArg()} +
+                extra);
     HostRun run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    run.exitCode = ended ? p.exitCode() : -1;
     run.err = QString::fromUtf8(p.readAllStandardError());
+    if (!ended)
+        run.err = why + "\n" + run.err;
     run.journal = ReadJournal(journal);
     return run;
 }
@@ -144,10 +148,12 @@ inline QStringList ProgressSessions(const QVector<QJsonObject>& entries) {
     return sessions;
 }
 
+// Exit code 0, and neither a fault line of the host's own nor a sanitizer's report.
 inline void ExpectCleanRun(const HostRun& run) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    for (const char* bad : {"fault", "AddressSanitizer", "LeakSanitizer", "runtime error"})
-        EXPECT_FALSE(run.err.contains(bad)) << bad << "\n" << run.err.toStdString();
+    const QStringList problems = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString() << "\n"
+                                    << run.err.toStdString();
 }
 
 }  // namespace road

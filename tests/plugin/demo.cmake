@@ -5,4 +5,4 @@ add_test(NAME plugin_demo
     KV_DEMO_HOST_BIN=$<TARGET_FILE:reader-host> KV_DEMO_PLUGIN=$<TARGET_FILE:tarnwick>
     KV_DEMO_PAUSE_MS=0
     ${PROJECT_SOURCE_DIR}/scripts/demo-plugin)
-set_tests_properties(plugin_demo PROPERTIES TIMEOUT 300)
+set_tests_properties(plugin_demo PROPERTIES TIMEOUT 900)

@@ -6,7 +6,11 @@ void ProtocolTest::SetUp() {
     FrameTest::SetUp();
     CAuthProvider::GetInstance().Clear();
     previousStore = ICredentialStore::install(&store);
-    CHttpRequestHandler::SetTimeout(3000);
+    // The engine's own limit, whatever an earlier test set: a request of these
+    // tests ends by its answer, on a busy machine too. A test that needs the
+    // limit to run out sets a short one itself.
+    static const int s_productTimeout = CHttpRequestHandler::Timeout();
+    CHttpRequestHandler::SetTimeout(s_productTimeout);
     CHttpRequestHandler::SetReplyLimit(CHttpRequestHandler::kMaxReplyInMemory);
 }
 

@@ -1,6 +1,7 @@
 // The protocol client under the host stand-in: a fresh host, provider and
-// password store per case, short time-outs, and small commands of the test's
-// own that drive the engine on each road.
+// password store per case, the engine's own time limit (a test that needs it to
+// run out shortens it), and small commands of the test's own that drive the
+// engine on each road.
 #pragma once
 
 #include <QFile>

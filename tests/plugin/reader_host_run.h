@@ -14,6 +14,7 @@
 
 #include "CHostSettings.h"
 #include "CSPSiteInfoRegistry.h"
+#include "ReaderHostRun.h"
 
 struct HostRun {
     int exitCode = -1;
@@ -60,14 +61,19 @@ inline HostRun RunHost(const QString& script, const QString& caFile, const QStri
     QProcess p;
     p.setWorkingDirectory(dir);
     const QStringList args =
-        QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                    journal,    "--timeout",    "40",       "--ca",       caFile} +
+        QStringList{"--plugin",  KV_PLUGIN_PATH, "--script",  s.fileName(),
+                    "--journal", journal,        "--timeout", ReaderHostRun::scriptLimitArg(),
+                    "--ca",      caFile} +
         extra;
     p.start(KV_READER_HOST, args);
-    EXPECT_TRUE(p.waitForFinished(90000));
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    EXPECT_TRUE(ended) << why.toStdString();
     HostRun run;
-    run.exitCode = p.exitCode();
+    run.exitCode = ended ? p.exitCode() : -1;
     run.err = QString::fromUtf8(p.readAllStandardError());
+    if (!ended)
+        run.err = why + "\n" + run.err;
     QFile j(journal);
     if (j.open(QIODevice::ReadOnly))
         for (const QByteArray& line : j.readAll().split('\n'))

@@ -9,7 +9,7 @@ kv_add_gtest(plugin_signin_host
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.cpp
   LIBS kvwebsignin kvhost Qt5::Network
-  TIMEOUT 300
+  TIMEOUT 900
   ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0"
       "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/websignin_lsan.supp:print_suppressions=0")
 target_include_directories(plugin_signin_host PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -10,6 +10,7 @@
 
 #include "SharePointServer.h"
 #include "TestApp.h"
+#include "TestWait.h"
 
 namespace {
 const QString kNs = "http://schemas.microsoft.com/sharepoint/soap/";
@@ -29,7 +30,7 @@ protected:
         QFile::remove(body);
         QProcess p;
         p.start("curl", QStringList{"-s", "-S", "-o", body, "-w", "%{http_code}"} + args);
-        EXPECT_TRUE(p.waitForFinished(20000));
+        EXPECT_TRUE(p.waitForFinished(TestWait::kOuterLimitMs));
         QFile b(body);
         b.open(QIODevice::ReadOnly);
         return {QString::fromLatin1(p.readAllStandardOutput()).toInt(), b.readAll()};

@@ -19,6 +19,7 @@
 #include "CSPDocument.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "TestWait.h"
 #include "reader_host_run.h"
 
 #ifdef KV_READER_HOST
@@ -104,7 +105,7 @@ protected:
     static QString SumOf(const QString& file) {
         QProcess p;
         p.start("sha256sum", {file});
-        EXPECT_TRUE(p.waitForFinished(10000));
+        EXPECT_TRUE(p.waitForFinished(TestWait::kOuterLimitMs));
         return QString::fromLatin1(p.readAllStandardOutput()).section(' ', 0, 0);
     }
     QString ServerSum(const QString& path) { return server->document(path)["sha256"].toString(); }

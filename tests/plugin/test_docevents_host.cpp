@@ -16,6 +16,7 @@
 #include "CSPSiteInfoRegistry.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "TestWait.h"
 #include "reader_host_run.h"
 
 #ifdef KV_READER_HOST
@@ -115,7 +116,7 @@ TEST(DocEventsHost, ChangedSavedAndCheckedInOnClose) {
     e.close();
     QProcess sum;
     sum.start("sha256sum", {expectedFile});
-    ASSERT_TRUE(sum.waitForFinished(10000));
+    ASSERT_TRUE(sum.waitForFinished(TestWait::kOuterLimitMs));
     const QJsonObject doc = server.document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["sha256"].toString(),
               QString::fromLatin1(sum.readAllStandardOutput()).section(' ', 0, 0));

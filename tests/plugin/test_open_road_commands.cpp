@@ -381,6 +381,7 @@ TEST_F(OpenRoadTest, Variants) {
          false,
          true},
     };
+    const int engineLimit = CHttpRequestHandler::Timeout();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Model(c.doc);
@@ -396,7 +397,8 @@ TEST_F(OpenRoadTest, Variants) {
             // those attempts too.
             ASSERT_TRUE(server->setFault(f[0], f[1], f[2], f[1].startsWith("cut") ? 3 : 1));
         }
-        CHttpRequestHandler::SetTimeout(QByteArray(c.name).contains("stall") ? 700 : 3000);
+        // Only the stall ends by the engine's limit; the other rows by their answer.
+        CHttpRequestHandler::SetTimeout(QByteArray(c.name).contains("stall") ? 700 : engineLimit);
         if (c.prompt)
             ExpectPrompt(c.prompt);
         if (c.box)

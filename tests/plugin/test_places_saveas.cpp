@@ -167,9 +167,13 @@ TEST_F(SaveAsTest, TheExistenceProbe) {
     };
     StartServer();
     host->SetActiveDocument(OpenDocument("doc.pdf"));
+    const int engineLimit = CHttpRequestHandler::Timeout();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s_saved.clear();
+        // Only the row without an answer ends by the engine's limit.
+        CHttpRequestHandler::SetTimeout(c.fault && QByteArray(c.fault) == "silent" ? 1500
+                                                                                   : engineLimit);
         ASSERT_TRUE(server->clearFaults());
         if (c.fault) {
             ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault, QString(), 0));

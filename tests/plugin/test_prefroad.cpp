@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include "ReaderHostRun.h"
+
 namespace {
 struct HostRun {
     int exit = -1;
@@ -34,12 +36,15 @@ HostRun RunHost(const QString& home, const QString& script, const QStringList& e
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/config");
     p.setProcessEnvironment(env);
-    p.start(KV_READER_HOST, QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(),
-                                        "--journal", journal, "--timeout", "30"} +
-                                extra);
-    EXPECT_TRUE(p.waitForFinished(90000));
+    p.start(KV_READER_HOST,
+            QStringList{"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal", journal,
+                        "--timeout", ReaderHostRun::scriptLimitArg()} +
+                extra);
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    EXPECT_TRUE(ended) << why.toStdString();
     HostRun out;
-    out.exit = p.exitCode();
+    out.exit = ended ? p.exitCode() : -1;
     out.error = QString::fromUtf8(p.readAllStandardError());
     QFile j(journal);
     EXPECT_TRUE(j.open(QIODevice::ReadOnly));

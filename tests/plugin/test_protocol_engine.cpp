@@ -143,11 +143,16 @@ TEST_F(EngineTest, TableOfAnswers) {
         {"silent server", kDoc, R::kGetFile, -1, "silent", false, false, false, 0,
          QNetworkReply::OperationCanceledError, "net 5"},
     };
-    CHttpRequestHandler::SetTimeout(1500);
+    const int engineLimit = CHttpRequestHandler::Timeout();
     server->setPutReplaceStatus(204);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only a stalled or silent server ends by the engine's limit; the other
+        // rows end by their answer.
+        const QByteArray kind = c.fault ? QByteArray(c.fault).split(':').first() : QByteArray();
+        CHttpRequestHandler::SetTimeout(kind.startsWith("stall") || kind == "silent" ? 1500
+                                                                                     : engineLimit);
         server->clearFaults();
         server->releaseHeld();
         if (c.fault) {
@@ -185,6 +190,7 @@ TEST_F(EngineTest, TableOfAnswers) {
         }
     }
     // a SOAP fault stays readable after its 500
+    CHttpRequestHandler::SetTimeout(engineLimit);
     server->clearFaults();
     CURLanalyzer soapUrl(Url(kDoc));
     server->setFault("/sites/a/Shared Documents/_vti_bin", "500", "Cannot complete this action");
@@ -420,6 +426,7 @@ TEST_F(EngineTest, AnswersKeptInMemoryAreBounded) {
 
 TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     Start();
+    const int engineLimit = CHttpRequestHandler::Timeout();
     CHttpRequestHandler::SetTimeout(800);
     server->setTlsSilent(true);
     CURLanalyzer url(Url(kDoc));
@@ -431,6 +438,7 @@ TEST_F(EngineTest, SilentTlsAndAnExistingFile) {
     server->setTlsSilent(false);
     server->releaseHeld();
     CHttpRequestHandler::GetInstance().Clean();
+    CHttpRequestHandler::SetTimeout(engineLimit);
 
     // an existing file or link is neither truncated nor followed
     QTemporaryDir dir;
@@ -816,7 +824,6 @@ TEST_F(EngineTest, UploadAnswersUnauthorised) {
     Start();
     server->addUser("alice", "pw-alice-5");
     server->setAuth("/sites/a", "digest");
-    CHttpRequestHandler::SetTimeout(20000);  // a slow sanitised run, not a hang
     CURLanalyzer url(Url("/sites/a/Shared%20Documents/up.pdf"));
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-5");
     QTemporaryDir dir;

@@ -54,12 +54,14 @@ protected:
         s.close();
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(KV_READER_HOST,
-                {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                 dir.filePath("journal.jsonl"), "--timeout", "40", "--ca", ca.caFile()});
-        EXPECT_TRUE(p.waitForFinished(90000));
+        p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
+                                 dir.filePath("journal.jsonl"), "--timeout",
+                                 ReaderHostRun::scriptLimitArg(), "--ca", ca.caFile()});
+        QString why;
+        const bool ended = ReaderHostRun::waitForEnd(p, &why);
+        EXPECT_TRUE(ended) << why.toStdString();
         err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitCode();
+        return ended ? p.exitCode() : -1;
     }
     // The requests after the road opened the document, as "METHOD path op".
     QStringList AfterOpen() {

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "ReaderHostRun.h"
+
 namespace {
 struct UiRun {
     int exitCode;
@@ -44,8 +46,9 @@ UiRun RunUi(bool xvfb) {
     s.write(script.toUtf8());
     s.close();
     const QString journal = dir + "/journal.jsonl";
-    const QStringList args = {"--plugin",  KV_PLUGIN_PATH, "--script",  s.fileName(),
-                              "--journal", journal,        "--timeout", "30"};
+    const QStringList args = {
+        "--plugin",  KV_PLUGIN_PATH, "--script",  s.fileName(),
+        "--journal", journal,        "--timeout", ReaderHostRun::scriptLimitArg()};
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (xvfb) {
@@ -59,8 +62,10 @@ UiRun RunUi(bool xvfb) {
             QStringList{"-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", KV_READER_HOST} + args);
     else
         p.start(KV_READER_HOST, args);
-    EXPECT_TRUE(p.waitForFinished(90000));
-    UiRun run{p.exitCode(), QString::fromUtf8(p.readAllStandardError()), {}, picture};
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    EXPECT_TRUE(ended) << why.toStdString();
+    UiRun run{ended ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()), {}, picture};
 
     QProcess py;
     py.start(KV_PYTHON3, {"-c",
@@ -75,8 +80,9 @@ UiRun RunUi(bool xvfb) {
 
 void Check(const UiRun& run, const char* artifact) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    for (const char* bad : {"fault", "AddressSanitizer", "LeakSanitizer", "runtime error"})
-        EXPECT_FALSE(run.err.contains(bad)) << bad << "\n" << run.err.toStdString();
+    const QStringList problems = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString() << "\n"
+                                    << run.err.toStdString();
     // Add opens the "Add a service" dialog (the script waits for it); Cancel ends it.
     EXPECT_TRUE(run.fns.contains("KRAppGetMainFrameWnd"));
     QStringList registered;

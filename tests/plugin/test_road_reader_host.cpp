@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "ReaderHostRun.h"
+
 namespace {
 struct HostRun {
     int exitCode;
@@ -29,7 +31,7 @@ HostRun RunHost(const QString& script, const QStringList& extra = {}, bool xvfb 
     s.close();
     const QString journal = dir + "/journal.jsonl";
     QStringList args = {"--plugin",  plugin,  "--script",  s.fileName(),
-                        "--journal", journal, "--timeout", "30"};
+                        "--journal", journal, "--timeout", ReaderHostRun::scriptLimitArg()};
     args += extra;
     QProcess p;
     p.setWorkingDirectory(dir);
@@ -46,8 +48,10 @@ HostRun RunHost(const QString& script, const QStringList& extra = {}, bool xvfb 
         p.setProcessEnvironment(env);
         p.start(KV_READER_HOST, args);
     }
-    EXPECT_TRUE(p.waitForFinished(90000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), journal};
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    EXPECT_TRUE(ended) << why.toStdString();
+    return {ended ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()), journal};
 }
 
 QJsonObject ReadJournal(const QString& path) {
@@ -85,8 +89,9 @@ void CheckCleanRun(const HostRun& run, const QString& docDir) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("Tarnwick Plugin PIInit CurrentTime: ")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("Tarnwick Plugin PIInit true, pluginInitTime: "));
-    for (const char* bad : {"fault", "AddressSanitizer", "LeakSanitizer", "runtime error"})
-        EXPECT_FALSE(run.err.contains(bad)) << bad << "\n" << run.err.toStdString();
+    const QStringList problems = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString() << "\n"
+                                    << run.err.toStdString();
     QFile doc(docDir + "/doc.pdf");
     ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
     EXPECT_EQ(doc.readAll(), QByteArray("%PDF-1.4 changed"));

@@ -17,6 +17,7 @@
 #include "CSPSiteInfoRegistry.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "TestWait.h"
 #include "reader_host_run.h"
 
 namespace {
@@ -237,7 +238,7 @@ QString Sha(const QByteArray& bytes) {
 QString FileSha(const QString& path) {
     QProcess p;
     p.start("sha256sum", {path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(TestWait::kOuterLimitMs) || p.exitCode() != 0)
         return QString();
     return QString::fromLatin1(p.readAllStandardOutput().left(64));
 }

@@ -250,7 +250,7 @@ TEST_F(TransferTest, DownloadIntoAnUnusablePrivateFolderSaysWhy) {
 }
 
 TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
-    CHttpRequestHandler::SetTimeout(600);
+    const int engineLimit = CHttpRequestHandler::Timeout();
     struct Case {
         const char* fault;
         const char* arg;
@@ -270,6 +270,8 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
+        // Only the stall ends by the engine's limit; the other rows by their answer.
+        CHttpRequestHandler::SetTimeout(QByteArray(c.fault) == "stall" ? 600 : engineLimit);
         server->clearFaults();
         // A connection cut before the client has read the answer's head may
         // have the request sent again, as on a closed keep-alive connection:

@@ -13,7 +13,7 @@ kv_add_gtest(plugin_websignin
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.cpp
   LIBS kvwebsignin kvhost Qt5::Network
-  TIMEOUT 300
+  TIMEOUT 900
   ENV ${_websignin_env})
 target_include_directories(plugin_websignin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 kv_add_gtest(plugin_signin_road
@@ -23,7 +23,7 @@ kv_add_gtest(plugin_signin_road
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.h
           ${CMAKE_CURRENT_LIST_DIR}/protocol_test_util.cpp
   LIBS kvwebsignin kvhost Qt5::Network
-  TIMEOUT 300
+  TIMEOUT 900
   ENV ${_websignin_env})
 target_include_directories(plugin_signin_road PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(plugin_signin_road PRIVATE

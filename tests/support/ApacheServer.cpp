@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "TestWait.h"
+
 namespace {
 const char kModules[] = "/usr/lib/apache2/modules/";
 
@@ -187,7 +189,8 @@ bool ApacheServer::start() {
 }
 
 bool ApacheServer::waitUntilListening() {
-    QDeadlineTimer deadline(15000);
+    // Ends at once when apache2 does; the limit is for one that hangs.
+    QDeadlineTimer deadline(TestWait::kOuterLimitMs);
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running)
             return false;

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 
+#include "TestWait.h"
+
 ScriptProcess::ScriptProcess() {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardOutput);
@@ -14,12 +16,12 @@ ScriptProcess::~ScriptProcess() {
 
 bool ScriptProcess::start(const QString& script, const QStringList& args, QString* firstLine) {
     m_process.start(QStringLiteral(KV_PYTHON3), QStringList{script} + args);
-    if (!m_process.waitForStarted(20000)) {
+    if (!m_process.waitForStarted(TestWait::kOuterLimitMs)) {
         m_error = "python3 did not start: " + m_process.errorString();
         return false;
     }
     QString line;
-    if (!readLine(&line, 30000)) {
+    if (!readLine(&line, TestWait::kOuterLimitMs)) {
         m_error = "no first line from " + script + ": " + errorOutput();
         return false;
     }
@@ -70,7 +72,7 @@ bool ScriptProcess::readLine(QString* line, int timeoutMs) {
 QString ScriptProcess::ask(const QString& line) {
     m_process.write((line + "\n").toUtf8());
     QString answer;
-    readLine(&answer, 20000);
+    readLine(&answer, TestWait::kOuterLimitMs);
     return answer;
 }
 
@@ -87,7 +89,7 @@ QList<QJsonObject> ScriptProcess::listing(const QString& command) {
     QList<QJsonObject> out;
     m_process.write((command + "\n").toUtf8());
     QString line;
-    while (readLine(&line, 20000) && line != "END")
+    while (readLine(&line, TestWait::kOuterLimitMs) && line != "END")
         out.append(QJsonDocument::fromJson(line.toUtf8()).object());
     return out;
 }

@@ -1,7 +1,8 @@
 // A python3 script run as a test's helper process: started with its arguments, then
 // driven line by line over stdin/stdout. The first line it prints is read by start();
 // commands are answered "OK" (or anything else, reported through error()), listings
-// end with a line "END". Every wait is bounded.
+// end with a line "END". Every wait ends when the script does, and is bounded by
+// the tests' outer limit (TestWait::kOuterLimitMs) for a script that hangs.
 //
 //   ScriptProcess p;
 //   QString first;

@@ -73,7 +73,7 @@ TEST_F(DownloadActivation, ShownWindowBecomesActive) {
         {module(s_server->url("/fault/trickle?size=100000&piece=64&ms=50").toString(), 100000)});
     dlg.startShowDownload();
     ASSERT_TRUE(dlg.isVisible());
-    EXPECT_TRUE(waitFor([&] { return dlg.isActiveWindow(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return dlg.isActiveWindow(); })) << "the window never became active";
     dlg.findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(dlg.isVisible());
 }

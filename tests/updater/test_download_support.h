@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,6 +31,7 @@
 #include "ModalAnswerer.h"
 #include "TestApp.h"
 #include "TestCA.h"
+#include "TestWait.h"
 #include "UpdaterApp.h"
 #include "UpdaterWorkDir.h"
 
@@ -96,13 +96,9 @@ inline QByteArray setupXml(const QStringList& names) {
     return xml;
 }
 
-// Waits, processing events, until the condition holds; bounded.
-inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+// Runs the event loop until the condition holds; the outer limit only ends a hang.
+inline bool waitFor(const std::function<bool()>& done, int ms = TestWait::kOuterLimitMs) {
+    return TestWait::until(done, ms);
 }
 
 // Collects every debug line of the process while it lives.

@@ -22,6 +22,10 @@ using net::Env;
 
 namespace {
 
+// A limit for rows that end some other way: it never runs out during the test, so
+// that the end the row is about is the only one that can come.
+const int kNever = 24 * 3600 * 1000;
+
 void pressEscape(QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
@@ -89,12 +93,14 @@ TEST_F(Checking, EndsByQueryCancelTimeLimitAndFailure) {
         bool timerLeft;
         bool warning;
     };
+    // The downloader keeps its own limits (90 s): the time-limit row's 400 ms
+    // comes first, and no other row meets either.
     const QList<Row> rows = {
-        {"query finishes", "", None, 30000, 1, false, false},
-        {"cancel", "silent", Cancel, 30000, 0, false, false},
+        {"query finishes", "", None, kNever, 1, false, false},
+        {"cancel", "silent", Cancel, kNever, 0, false, false},
         {"time limit", "silent", None, 400, -1, false, false},
-        {"query fails", "404", None, 30000, -1, true, true},
-        {"escape", "silent", Escape, 30000, -1, true, false},
+        {"query fails", "404", None, kNever, -1, true, true},
+        {"escape", "silent", Escape, kNever, -1, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -131,7 +137,7 @@ TEST_F(Checking, EndsByQueryCancelTimeLimitAndFailure) {
         EXPECT_EQ(dlg->m_result, row.result);
         net::settle(20);  // a timer handed to deleteLater
         EXPECT_EQ(dlg->m_timer != nullptr, row.timerLeft);
-        if (row.timerLeft) {
+        if (row.timerLeft && dlg->m_timer) {
             EXPECT_TRUE(dlg->m_timer->isActive());
         }
         delete dlg;  // the run destroys the window; a late end reaches nothing
@@ -145,6 +151,8 @@ TEST_F(Checking, UnwritableReplyFailsAtOnce) {
     const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
     QFile::remove(reply);
     ASSERT_TRUE(QDir().mkpath(reply));
+    // The failure road is the only end: the limit cannot run out first.
+    DlgUpdateChecking::setCheckTimeLimit(kNever);
     UpdaterApp app;
     CReaderModuleManager manager("Update List", &app);
     DlgUpdateChecking dlg("Update List");

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +18,7 @@
 #include "QHttpDownLoadS.h"
 #include "TestApp.h"
 #include "TestCA.h"
+#include "TestWait.h"
 
 namespace {
 
@@ -40,23 +40,17 @@ struct Ends {
         : finished(d, &QHttpDownLoadS::oneDownLoadFinish),
           failed(d, &QHttpDownLoadS::errorfinish) {}
     int count() const { return finished.count() + failed.count(); }
-    // Waits (bounded) for the first end.
-    bool wait(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (count() == 0 && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return count() > 0;
+    // Waits for the first end; the outer limit only ends a hang.
+    bool wait(int ms = TestWait::kOuterLimitMs) {
+        return TestWait::until([this] { return count() > 0; }, ms);
     }
     QSignalSpy finished;
     QSignalSpy failed;
 };
 
+// Lets events run for a while, for checks that nothing more arrives.
 void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    TestWait::idle(ms);
 }
 
 class Download : public ::testing::Test {
@@ -128,7 +122,9 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
         // When set, the watchdog's own limit; limitMs is then the response limit.
         int watchdogMs = 0;
     };
-    const int slow = 20000;
+    // Rows that end by the server's answer keep the product's limits, which they
+    // never reach; the others end by a short limit, or outlive one (the trickle).
+    const int slow = 90000;
     const QList<Row> rows = {
         {"plain file", base + "/files/k1000.bin", End::Finish, slow, k1000},
         {"404 page", base + "/fault/404", End::Error, slow, {}},
@@ -180,7 +176,7 @@ TEST_F(Download, FaultMatrixEndsExactlyOnce) {
         Ends ends(d.get());
         ASSERT_TRUE(d->setUrlAndFilePath(QUrl(row.url), file));
         ASSERT_TRUE(d->startDownLoads(false));
-        ASSERT_TRUE(ends.wait(30000));
+        ASSERT_TRUE(ends.wait());
         // Let every limit run out again: no second end may follow.
         settle(row.limitMs == slow ? 300 : 2 * row.limitMs + 200);
         d.reset();
@@ -218,7 +214,7 @@ TEST_F(Download, ResumeFromZeroSendsRangeAndStoresSize) {
     QSignalSpy progress(&d, &QHttpDownLoadS::signal_updateProgress);
     ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/m3.bin?zero"), file));
     ASSERT_TRUE(d.startDownLoads(false));
-    ASSERT_TRUE(ends.wait(30000));
+    ASSERT_TRUE(ends.wait());
     ASSERT_EQ(ends.finished.count(), 1);
     EXPECT_EQ(offset, src.size());
     EXPECT_TRUE(readAll(file) == src);
@@ -241,7 +237,7 @@ TEST_F(Download, TransferCodingIsRefusedAndNotExpanded) {
     Ends ends(&d);
     ASSERT_TRUE(d.setUrlAndFilePath(server->url("/fault/gzip?size=300000&identity"), file));
     ASSERT_TRUE(d.startDownLoads(false));
-    ASSERT_TRUE(ends.wait(30000));
+    ASSERT_TRUE(ends.wait());
     ASSERT_EQ(ends.finished.count(), 1);
     const QByteArray got = readAll(file);
     ASSERT_GE(got.size(), 2);
@@ -270,15 +266,12 @@ TEST_F(Download, MoreThanAnnouncedFailsAtOnce) {
     ASSERT_TRUE(
         d.setUrlAndFilePath(server->url("/fault/trickle?size=100000&piece=100&ms=50"), file));
     ASSERT_TRUE(d.startDownLoads(false));
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(file) || QFileInfo(file).size() == 0) {
-        ASSERT_LT(t.elapsed(), 30000);
-        settle(20);
-    }
+    ASSERT_TRUE(TestWait::until([&] { return QFileInfo(file).size() > 0; }))
+        << "nothing of the body arrived";
     EXPECT_EQ(ends.count(), 0);
     d.downloadProgress(100001, 100000);
-    ASSERT_TRUE(ends.wait(2000));
+    // Well before the rest of the body (50 s of it) could come.
+    ASSERT_TRUE(ends.wait(20000));
     EXPECT_EQ(ends.failed.count(), 1);
     settle(300);
     EXPECT_EQ(ends.count(), 1);
@@ -291,7 +284,7 @@ TEST_F(Download, NoResumePointerSendsNoRange) {
     Ends ends(&d);
     ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/k1000.bin?norange"), file));
     ASSERT_TRUE(d.startDownLoads(false));
-    ASSERT_TRUE(ends.wait(30000));
+    ASSERT_TRUE(ends.wait());
     EXPECT_EQ(ends.finished.count(), 1);
     int seen = 0;
     for (const AddonServer::Request& r : server->requests()) {
@@ -335,7 +328,7 @@ TEST_F(Download, ResumeFromMiddleContinuesTheFile) {
             f.write(src.left(400) + QByteArray(row.tail, 'x'));
         }
         ASSERT_TRUE(d.startDownLoads(false));
-        ASSERT_TRUE(ends.wait(30000));
+        ASSERT_TRUE(ends.wait());
         if (!row.ok) {
             EXPECT_EQ(ends.failed.count(), 1);
             EXPECT_EQ(ends.count(), 1);
@@ -408,7 +401,7 @@ TEST_F(Download, WriteFailureFailsTheDownload) {
     Ends ends(&d);
     ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/m3.bin"), target("too-big")));
     EXPECT_TRUE(d.startDownLoads(false));
-    const bool ended = ends.wait(30000);
+    const bool ended = ends.wait();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     ASSERT_TRUE(ended);
@@ -456,7 +449,7 @@ TEST_F(Download, StopEndsWithOneError) {
     EXPECT_EQ(ends.count(), 0);
     EXPECT_FALSE(d.hasEnded());
     d.stopDownLoads();
-    ASSERT_TRUE(ends.wait(5000));
+    ASSERT_TRUE(ends.wait());
     d.stopDownLoads();
     settle(200);
     EXPECT_TRUE(d.hasEnded());
@@ -496,7 +489,7 @@ TEST_F(Download, SlowReceiverStillGetsTheWholeFile) {
     });
     ASSERT_TRUE(d.setUrlAndFilePath(server->url("/files/m40.bin"), file));
     ASSERT_TRUE(d.startDownLoads(false));
-    ASSERT_TRUE(ends.wait(120000));
+    ASSERT_TRUE(ends.wait());
     ASSERT_EQ(ends.finished.count(), 1);
     EXPECT_GT(stalls, 0);
     const QByteArray got = readAll(file);

@@ -519,7 +519,7 @@ TEST_F(Modules, QueryRoadParsesTheReply) {
     QSignalSpy done(&m, &CReaderModuleManager::sQueryModuleInfoFinish);
     ModalAnswerer noBox;
     ASSERT_EQ(m.QueryModuleInfo(nullptr, false), 0);
-    ASSERT_TRUE(net::waitFor([&] { return done.count() > 0; }, 30000));
+    ASSERT_TRUE(net::waitFor([&] { return done.count() > 0; })) << "no end of the query";
     EXPECT_EQ(names(m.m_availableModules), (QStringList{"One", "Three"}));
     EXPECT_EQ(m.GetAvailabletModule(0)->size, "10B");
 }

@@ -37,7 +37,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Env::get().ok) << Env::get().error.toStdString();
         net::setServiceHost(Env::get().server->hostPort());
-        QHttpDownLoadS::setTimeLimits(20000, 20000);
+        // The product's own limits: a query of these tests ends by its answer, on a
+        // busy machine too; a test that needs a limit to run out sets it itself.
+        QHttpDownLoadS::setTimeLimits(90000, 90000);
     }
     void TearDown() override { QHttpDownLoadS::setTimeLimits(90000, 90000); }
 
@@ -228,7 +230,7 @@ TEST_F(Query, TextAndDecodedValues) {
         Ends ends(&manager);
         ModalAnswerer noBox;  // a warning box here fails the test instead of waiting
         ASSERT_EQ(manager.QueryModuleInfo(nullptr, false), 0);
-        ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; }, 30000));
+        ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; })) << "no end of the query";
         EXPECT_EQ(ends.finished.count(), 1);
         const QList<AddonServer::Query> queries = Env::get().server->queries();
         ASSERT_EQ(queries.size(), ++expectedQueries);
@@ -279,7 +281,10 @@ TEST_F(Query, FailuresShowTheWarningOnce) {
         bool ok;
         int limitMs;
     };
-    const int slow = 20000;
+    // Rows that end by the server's answer keep the product's limits, which they
+    // never reach; "silent" and "stalled" end by a short limit, and the trickle
+    // outlives one.
+    const int slow = 90000;
     const QList<Row> rows = {
         {"404", "404", "", false, slow},
         {"500", "500", "", false, slow},
@@ -327,7 +332,7 @@ TEST_F(Query, FailuresShowTheWarningOnce) {
                 });
             }
             ASSERT_EQ(manager.QueryModuleInfo(nullptr, false), 0);
-            ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; }, 30000));
+            ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; })) << "no end of the query";
             net::settle(row.limitMs == slow ? 200 : 2 * row.limitMs + 200);
         }
         EXPECT_EQ(ends.count(), 1);
@@ -356,7 +361,7 @@ TEST_F(Query, ReplyFileProblems) {
             ModalAnswerer::clickMessageButton(box, QMessageBox::Ok);
         });
         EXPECT_EQ(manager.QueryModuleInfo(nullptr, false), 0);
-        ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; }, 10000));
+        ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; })) << "no end of the query";
         net::settle(200);
         EXPECT_EQ(ends.failed.count(), 1);
         EXPECT_EQ(ends.finished.count(), 0);
@@ -413,18 +418,24 @@ TEST_F(Query, OversizedReplyStopsPastTheCapAndItsFileGoesAtTheEndOfTheRun) {
 // A second query drops the first download and whatever it would still report.
 TEST_F(Query, SecondQueryReplacesTheFirst) {
     Env& env = Env::get();
+    // Short limits for the first download only: they apply to downloads started
+    // after the call.
     QHttpDownLoadS::setTimeLimits(2000, 2000);
     ASSERT_TRUE(env.server->setFault("silent"));
     UpdaterApp app;
     CReaderModuleManager manager("Update List", &app);
     Ends ends(&manager);
     ModalAnswerer noBox;
+    const int before = env.server->queries().size();
     ASSERT_EQ(manager.QueryModuleInfo(nullptr, false), 0);
-    net::settle(100);
+    // The first query is under way once the stand-in has it.
+    ASSERT_TRUE(net::waitFor([&] { return env.server->queries().size() > before; }))
+        << "the first query never reached the stand-in";
     ASSERT_TRUE(net::writeFile(env.files.filePath("reply.xml"), "<addons/>"));
     ASSERT_TRUE(env.server->setFixture(env.files.filePath("reply.xml")));
+    QHttpDownLoadS::setTimeLimits(90000, 90000);
     ASSERT_EQ(manager.QueryModuleInfo(nullptr, false), 0);
-    ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; }, 10000));
+    ASSERT_TRUE(net::waitFor([&] { return ends.count() > 0; })) << "no end of the second query";
     net::settle(4500);  // past both limits of the first download
     EXPECT_EQ(ends.finished.count(), 1);
     EXPECT_EQ(ends.failed.count(), 0);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -17,22 +16,19 @@
 #include "CReaderModuleManager.h"
 #include "TestApp.h"
 #include "TestCA.h"
+#include "TestWait.h"
 
 namespace net {
 
+// Lets events run for a while, for checks that nothing more arrives.
 inline void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    TestWait::idle(ms);
 }
 
-inline bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+// Until done() holds; the outer limit only ends a hang (product limits that a
+// test relies on are shorter and set by the test).
+inline bool waitFor(const std::function<bool()>& done, int ms = TestWait::kOuterLimitMs) {
+    return TestWait::until(done, ms);
 }
 
 inline QByteArray readAll(const QString& path) {

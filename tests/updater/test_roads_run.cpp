@@ -109,8 +109,10 @@ protected:
         QDir(getUpdaterWorkDir()).removeRecursively();
         m_queriesBefore = s_server->queries().size();
         m_requestsBefore = s_server->requests().size();
-        // A hung query fails the test well before ctest's limit.
-        DlgUpdateChecking::setCheckTimeLimit(30000);
+        // Past the downloader's own limits (90 s): a slow query is never cut short
+        // by the window, and a hung one still fails the test well before ctest's
+        // limit.
+        DlgUpdateChecking::setCheckTimeLimit(180000);
         setReaderValue(QStringLiteral("Window Position"), QVariant());
         setReaderValue(QStringLiteral("Window Size"), QVariant());
     }
@@ -625,14 +627,21 @@ TEST_F(Roads, CancelledOrTimedOutCheckEnds) {
         serveReply({mod("Reader Updater", "11.0.0.1", fileUrl("u.kzip"), 10,
                         {{"module_type", "updater"}})});
         ASSERT_TRUE(s_server->setFault("silent"));
-        DlgUpdateChecking::setCheckTimeLimit(row.cancel ? 30000 : 300);
+        DlgUpdateChecking::setCheckTimeLimit(row.cancel ? 180000 : 300);
         setParam("type:\"Update List\",updater:\"Manual\",version:\"10.1.0.37527\"");
         Run run;
         ModalAnswerer answerer;
         if (row.cancel) {
-            answerer.expect("DlgUpdateChecking", [](QWidget* dlg) {
+            answerer.expect("DlgUpdateChecking", [this](QWidget* dlg) {
                 // Once the query has reached the service.
-                QTimer::singleShot(200, dlg, [dlg] { ModalAnswerer::click(dlg, "cancelButton"); });
+                auto* poll = new QTimer(dlg);
+                QObject::connect(poll, &QTimer::timeout, dlg, [this, dlg, poll] {
+                    if (s_server->queries().size() <= m_queriesBefore)
+                        return;
+                    poll->stop();
+                    ModalAnswerer::click(dlg, "cancelButton");
+                });
+                poll->start(TestWait::kTickMs);
             });
         } else {
             answerer.tolerate("DlgUpdateChecking");

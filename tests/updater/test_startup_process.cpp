@@ -12,12 +12,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "AddonServer.h"
 #include "CReaderModuleManager.h"
 #include "MyApplication.h"
 #include "CSetup_CommandLine.h"
+#include "LocalPort.h"
 #include "TestCA.h"
 #include "UpdateListener.h"
 #include "UpdaterApp.h"
@@ -87,6 +90,49 @@ for i in range(3):
     print(repr(data), end, flush=True)
     s.close()
 )PY";
+
+// The updater's fixed port is free for this test. ctest keeps the suites of this
+// run off it (RESOURCE_LOCK port8999); a program outside the run (another
+// checkout's tests, a real updater) may hold it for a while.
+::testing::AssertionResult listenerPortFree() {
+    QString note;
+    if (!LocalPort::waitUntilFree(UpdateListener::kPort, &note))
+        return ::testing::AssertionFailure() << note.toStdString();
+    if (!note.isEmpty())
+        fprintf(stderr, "%s\n", qPrintable(note));
+    return ::testing::AssertionSuccess();
+}
+
+std::string portHolder() {
+    return "127.0.0.1:8999 is held by " + LocalPort::holder(UpdateListener::kPort).toStdString();
+}
+
+// Whether a program other than this test process holds the port.
+bool heldOutside() {
+    return !LocalPort::isFree(UpdateListener::kPort) &&
+           LocalPort::holder(UpdateListener::kPort) != QStringLiteral("this test process");
+}
+
+// Runs an attempt with the port free at its start. attempt() tells whether the
+// port went where the test wanted it; an outside program may still take it
+// between the check and the bind (another checkout's tests on a shared machine),
+// and the attempt is then made again, three times at most.
+::testing::AssertionResult withListenerPort(const std::function<bool()>& attempt) {
+    std::string taken;
+    for (int i = 0; i < 3; ++i) {
+        const ::testing::AssertionResult free = listenerPortFree();
+        if (!free)
+            return free;
+        if (attempt())
+            return ::testing::AssertionSuccess();
+        taken = portHolder();
+        fprintf(stderr, "an outside program took 127.0.0.1:8999 before the test's listener (%s)\n",
+                taken.c_str());
+    }
+    return ::testing::AssertionFailure()
+           << "three times an outside program took 127.0.0.1:8999 before the test's listener; "
+           << taken;
+}
 
 mode_t fileMode(const QString& path) {
     struct stat st;
@@ -268,8 +314,11 @@ INSTANTIATE_TEST_SUITE_P(Startup, FirstRun, ::testing::ValuesIn(kFirstRuns),
 
 TEST(Listener, AnswersEveryConnectionAndResetsIt) {
     UpdateListener listener;
-    listener.startListener();
-    ASSERT_TRUE(listener.isListening());
+    ASSERT_TRUE(withListenerPort([&] {
+        listener.startListener();
+        return listener.isListening() || !heldOutside();
+    }));
+    ASSERT_TRUE(listener.isListening()) << portHolder();
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
     probe.start(QStringLiteral(KV_PYTHON3), {QStringLiteral("-c"), QString::fromUtf8(kProbe)});
@@ -309,22 +358,29 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
     s.setValue(QStringLiteral("UpdateParam"), param);
     s.sync();
     const QString stale = getUncompressDir() + QStringLiteral("1700000000/Setup.xml");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
-    QFile f(stale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-
-    g_log.clear();
-    UpdaterApp app;
-    EXPECT_FALSE(app.m_bFinished);
-    EXPECT_FALSE(app.m_pUpdateListener->isListening());
-    app.runUpdate(42, 82);
+    std::unique_ptr<UpdaterApp> run;
+    bool finishedBefore = true, listeningBefore = true;
+    ASSERT_TRUE(withListenerPort([&] {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(stale).path()));
+        QFile f(stale);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        g_log.clear();
+        run = std::make_unique<UpdaterApp>();
+        finishedBefore = run->m_bFinished;
+        listeningBefore = run->m_pUpdateListener->isListening();
+        run->runUpdate(42, 82);
+        return run->m_pUpdateListener->isListening() || !heldOutside();
+    }));
+    UpdaterApp& app = *run;
+    EXPECT_FALSE(finishedBefore);
+    EXPECT_FALSE(listeningBefore);
     EXPECT_EQ(app.m_nLanguage, 42);
     EXPECT_EQ(app.m_nCountry, 82);
     EXPECT_TRUE(logHas(QStringLiteral("Updater Param: ") + param));
     EXPECT_EQ(app.m_pCommandLine->getVersion(), QStringLiteral("10.1.0.37527"));
     EXPECT_EQ(app.m_pCommandLine->getMainFrameRect(), QRect(0, 23, 1440, 877));
-    EXPECT_TRUE(app.m_pUpdateListener->isListening());
+    EXPECT_TRUE(app.m_pUpdateListener->isListening()) << portHolder();
     // No type: nothing to do, the run is over.
     EXPECT_TRUE(app.m_bFinished);
     EXPECT_TRUE(QFileInfo(getUncompressDir()).isDir());
@@ -334,8 +390,11 @@ TEST(Run, ReadsTheParametersStartsTheListenerAndFinishes) {
 
 TEST(Listener, TakenPortIsNotAnError) {
     UpdateListener first;
-    first.startListener();
-    ASSERT_TRUE(first.isListening());
+    ASSERT_TRUE(withListenerPort([&] {
+        first.startListener();
+        return first.isListening() || !heldOutside();
+    }));
+    ASSERT_TRUE(first.isListening()) << portHolder();
     UpdateListener second;
     second.startListener();
     EXPECT_FALSE(second.isListening());
@@ -397,7 +456,8 @@ ET.ElementTree(root).write(sys.argv[1], encoding="utf-8", xml_declaration=True)
 
 // Waits, without this process's events, until the child has written a line
 // holding the text; everything read so far lands in out. Bounded.
-bool waitForOutput(QProcess& p, const QString& text, QString& out, int limitMs = 60000) {
+bool waitForOutput(QProcess& p, const QString& text, QString& out,
+                   int limitMs = TestWait::kOuterLimitMs) {
     QElapsedTimer t;
     t.start();
     while (!out.contains(text) && t.elapsed() < limitMs && p.state() == QProcess::Running) {
@@ -425,22 +485,29 @@ TEST(RealRun, ListenerAnswersWhileTheComponentDialogWaits) {
     // The system's whole CA store is not needed here, and slow to load.
     child.env.remove(QStringLiteral("SSL_CERT_FILE"));
     QProcess updater;
-    updater.setProcessEnvironment(child.env);
-    updater.setProcessChannelMode(QProcess::MergedChannels);
-    updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
-    ASSERT_TRUE(updater.waitForStarted(30000));
-
-    // The listener starts right after this line.
     QString out;
-    ASSERT_TRUE(waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
-        << out.toStdString();
-    const RunResult probe =
-        runPython(QString::fromUtf8(kProbeWhenUp), {QString::number(updater.processId())});
+    RunResult probe;
+    ASSERT_TRUE(withListenerPort([&] {
+        endChild(updater);
+        out.clear();
+        updater.setProcessEnvironment(child.env);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        // The listener starts right after this line.
+        if (!updater.waitForStarted(30000) ||
+            !waitForOutput(updater, QStringLiteral("Updater Param: type:"), out))
+            return true;  // reported below
+        probe = runPython(QString::fromUtf8(kProbeWhenUp), {QString::number(updater.processId())});
+        // "OWNER no": the probe reached a listener that is not the updater's.
+        return !probe.out.trimmed().endsWith(QStringLiteral("OWNER no")) || !heldOutside();
+    }));
+    ASSERT_TRUE(out.contains(QStringLiteral("Updater Param: type:"))) << out.toStdString();
     out += QString::fromUtf8(updater.readAll());
     EXPECT_TRUE(probe.finished) << probe.out.toStdString();
     EXPECT_EQ(probe.exitCode, 0) << probe.out.toStdString();
     EXPECT_EQ(probe.out.trimmed(), QStringLiteral("b'UpdaterRuning' RESET\nOWNER yes"))
-        << out.toStdString();
+        << out.toStdString() << "\n"
+        << portHolder();
     // No answer to the dialog: the run has not gone past it.
     EXPECT_EQ(updater.state(), QProcess::Running) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("need to download now..."))) << out.toStdString();

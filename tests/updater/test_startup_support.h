@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "TestWait.h"
+
 namespace startup_test {
 
 // A private HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR for one child process.
@@ -60,7 +62,7 @@ struct RunResult {
 
 // Runs a program to its end while this process's event loop keeps serving;
 // bounded so that a hung child fails the test instead of blocking it.
-inline RunResult runToEnd(QProcess& p, int limitMs = 120000) {
+inline RunResult runToEnd(QProcess& p, int limitMs = TestWait::kOuterLimitMs) {
     RunResult r;
     QEventLoop loop;
     QObject::connect(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
