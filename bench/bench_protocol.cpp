@@ -2,7 +2,10 @@
 //   1000 sequential HEAD requests (curl: one process, one kept-alive connection);
 //   a GET of a large file into a file (curl -o) and its PUT back (curl -T),
 //   each run in a child process so that its peak resident size is its own,
-//   compared with a child that only starts up (idle).
+//   compared with a child that only starts up (idle). The GET child splits its
+//   time (start-up, request and head, body) and shows the body's reads, wake-ups,
+//   file writes and CPU per thread (bench_transfer.h); it runs once more on Qt's
+//   own event dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses.
 //
 //   bench_protocol            (environment PROTOCOL_BENCH_MB, default 200)
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 #include "TestCA.h"
+#include "bench_transfer.h"
 
 extern char** environ;
 
@@ -33,19 +37,24 @@ namespace {
 class VerbCmd : public CHttpRPCCommand {
 public:
     VerbCmd(CURLanalyzer& url, unsigned type) : CHttpRPCCommand(url), m_type(type) {}
-    bool IsDownloadFile() override { return !to.isEmpty(); }
+    bool IsDownloadFile() override { return into != nullptr; }
     void Execute() override {
         CRPCpkgHeadHelper head(m_type);
         Body body;
         body.file = from;
         CHttpRequestHandler& e = CHttpRequestHandler::GetInstance();
+        QElapsedTimer t;
+        t.start();
         if (!e.ProcessHttpRequest(this, m_pURLanalyzer, &head, &body, false))
             m_bFailed = true;
-        else if (!to.isEmpty() && !e.WriteServerResponseToFile(to, this))
+        requestMs = t.nsecsElapsed() / 1e6;
+        if (!m_bFailed && into && !e.WriteServerResponseToFile(into, this))
             m_bFailed = true;
+        bodyMs = t.nsecsElapsed() / 1e6 - requestMs;
     }
-    QString to;
+    KV_TimedFile* into = nullptr;
     QFile* from = nullptr;
+    double requestMs = 0, bodyMs = 0;
 
 private:
     struct Body : CHttpPkgBuilder {
@@ -57,7 +66,8 @@ private:
 };
 
 // Runs argv, waits, returns seconds; peak resident KiB of the child in *kib.
-double Spawn(const QStringList& args, long* kib) {
+// `extra` ("NAME=value") is added to the environment.
+double Spawn(const QStringList& args, long* kib, const char* extra = nullptr) {
     std::vector<QByteArray> bytes;
     for (const QString& a : args)
         bytes.push_back(a.toLocal8Bit());
@@ -65,10 +75,17 @@ double Spawn(const QStringList& args, long* kib) {
     for (QByteArray& b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    if (extra)
+        env.push_back(const_cast<char*>(extra));
+    env.push_back(nullptr);
+    fflush(stdout);
     QElapsedTimer t;
     t.start();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
         return -1;
     int status = 0;
     struct rusage ru {};
@@ -82,8 +99,11 @@ double Spawn(const QStringList& args, long* kib) {
 
 // Child: one engine transfer. argv: self child get|put|idle URL FILE CAFILE PEAKFILE
 int Child(int argc, char** argv) {
+    QElapsedTimer life;
+    life.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     CKRHost::Options o;
     o.loadSettings = false;
     o.strict = false;
@@ -100,16 +120,32 @@ int Child(int argc, char** argv) {
     if (mode != "idle") {
         CURLanalyzer url(argv[3]);
         VerbCmd cmd(url, mode == "get" ? 1 : 2);
-        QFile file(argv[4]);
+        KV_TimedFile file(argv[4]);
         if (mode == "get") {
             QFile::remove(argv[4]);
-            cmd.to = argv[4];
+            file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+            cmd.into = &file;
         } else {
             file.open(QIODevice::ReadOnly);
             cmd.from = &file;
         }
+        const double setupMs = life.nsecsElapsed() / 1e6;
+        KV_TransferProbe probe;
+        probe.Start();
         cmd.Execute();
+        probe.Stop();
+        file.close();
         rc = cmd.IsFailed() ? 1 : 0;
+        if (mode == "get") {
+            const char* dispatcher = qEnvironmentVariableIsSet("QT_NO_GLIB") ? "Qt's" : "glib";
+            printf(
+                "  GET on the %s event dispatcher (ms): start-up %.1f, request and head %.1f, "
+                "body %.1f; the file: %ld writes of %.0f KB on average, %.1f ms in them\n",
+                dispatcher, setupMs, cmd.requestMs, cmd.bodyMs, file.writes,
+                file.writes ? file.written / 1024.0 / file.writes : 0.0, file.seconds * 1000);
+            probe.Print("  its reply");
+            fflush(stdout);
+        }
     }
     CHttpRequestHandler::GetInstance().Clean();
     _gpCoreHFTMgr = nullptr;
@@ -206,12 +242,17 @@ int main(int argc, char** argv) {
     const QString local = dir.filePath("big.pdf");
     long idleKiB = 0, getKiB = 0, putKiB = 0;
     const QString peak = dir.filePath("peak");
-    Spawn({self, "child", "idle", bigUrl, local, ca.caFile(), peak}, nullptr);
+    const double idle = Spawn({self, "child", "idle", bigUrl, local, ca.caFile(), peak}, nullptr);
     idleKiB = PeakOf(peak);
+    printf("GET %d MB, where the time goes:\n", mb);
     const double engineGet =
         Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak}, nullptr);
     getKiB = PeakOf(peak);
     const bool sizeOk = QFile(local).size() == qint64(mb) << 20;
+    const double qtGet = Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak}, nullptr,
+                               "QT_NO_GLIB=1");
+    printf("  whole child: %.3f s on glib, %.3f s on Qt's dispatcher; an idle child %.3f s\n",
+           engineGet, qtGet, idle);
     const double curlGet = Spawn(
         {"curl", "-s", "--cacert", ca.caFile(), "-o", dir.filePath("curl.pdf"), bigUrl}, nullptr);
     printf(
