@@ -34,7 +34,8 @@ struct KV_ThreadCpu {
         KV_ThreadCpu t;
         const long tick = sysconf(_SC_CLK_TCK);
         const QString self = QString::number(getpid());
-        for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& tid :
+             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile f("/proc/self/task/" + tid + "/stat");
             if (!f.open(QIODevice::ReadOnly))
                 continue;
@@ -55,6 +56,7 @@ public:
     struct ReplyCounts {
         long queuedCalls = 0;
         long readyReads = 0;
+        long progress = 0;   // downloadProgress signals
         qint64 offered = 0;  // bytes available at the readyRead signals, summed
         qint64 largest = 0;  // the largest of them
     };
@@ -62,6 +64,7 @@ public:
     void Start() {
         m_wakes = 0;
         m_allCalls = 0;
+        m_metaCalls = 0;
         m_largest = ReplyCounts();
         m_replies.clear();
         m_cpu = KV_ThreadCpu::Now();
@@ -89,19 +92,20 @@ public:
     void Print(const char* what) const {
         const ReplyCounts& r = m_largest;
         printf(
-            "%s: %.1f MB in %ld reads (mean %.0f KB, largest %.0f KB), %ld queued calls to "
-            "the reply (%ld to all replies); the main loop woke %ld times; %ld minor page "
-            "faults; CPU %.0f ms main thread, %.0f ms other threads, in %.0f ms\n",
-            what, r.offered / 1048576.0, r.readyReads,
-            r.readyReads ? r.offered / 1024.0 / r.readyReads : 0.0, r.largest / 1024.0,
-            r.queuedCalls, m_allCalls, m_wakes, m_faults, m_cpu.main * 1000, m_cpu.others * 1000,
-            m_seconds * 1000);
+            "%s: %ld readyRead signals offering %.0f KB on average (largest %.0f KB), %ld "
+            "progress signals, %ld queued calls to the reply (%ld to all replies, %ld in the main "
+            "thread); the main loop woke %ld times; %ld minor page faults; CPU %.0f ms main "
+            "thread, %.0f ms other threads, in %.0f ms\n",
+            what, r.readyReads, r.readyReads ? r.offered / 1024.0 / r.readyReads : 0.0,
+            r.largest / 1024.0, r.progress, r.queuedCalls, m_allCalls, m_metaCalls, m_wakes,
+            m_faults, m_cpu.main * 1000, m_cpu.others * 1000, m_seconds * 1000);
     }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() != QEvent::MetaCall)
             return false;
+        ++m_metaCalls;
         auto* reply = qobject_cast<QNetworkReply*>(o);
         if (!reply)
             return false;
@@ -117,6 +121,11 @@ protected:
                 ++c->readyReads;
                 c->offered += n;
                 c->largest = qMax(c->largest, n);
+            });
+            connect(reply, &QNetworkReply::downloadProgress, this, [this, reply] {
+                auto c = m_replies.find(reply);
+                if (c != m_replies.end())
+                    ++c->progress;
             });
             connect(reply, &QObject::destroyed, this, [this, reply] {
                 auto c = m_replies.find(reply);
@@ -149,6 +158,7 @@ private:
     KV_ThreadCpu m_cpu;
     long m_wakes = 0;
     long m_allCalls = 0;
+    long m_metaCalls = 0;
     long m_faults = 0;
     double m_seconds = 0;
 };
