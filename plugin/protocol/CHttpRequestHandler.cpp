@@ -31,7 +31,7 @@ const int kMaxSteps = 64;
 // and more: a download's reply starts unbounded and is bounded once this thread
 // falls behind (a slow disk, a busy window). From then on it holds about what
 // had piled up by then plus the bound.
-const qint64 kDownloadBacklog = 8 << 20;
+const qint64 kDownloadBacklog = 4 << 20;
 const qint64 kDownloadBound = 2 << 20;
 // The body goes to the file through one buffer of this size, written when
 // full: the pieces the reply offers are as small as 4 KB over TLS.
