@@ -117,4 +117,9 @@ TEST_F(PlacesTest, OpenPlacesShareOneIconOfTheResource) {
     const QImage shown = first.pixmap(resource.size(), QIcon::Normal, QIcon::On).toImage();
     EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
               resource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // removing the places forgets their sites
+    for (const QString& s : {site, other})
+        EXPECT_TRUE(host->RemoveOpenPlace(s));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(registry.Sites().empty());
 }
