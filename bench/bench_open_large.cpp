@@ -7,6 +7,9 @@
 //         does not read the file, so only the plug-in's memory counts;
 //   peer: `curl -s -o` of the document's URL from the same server.
 // Then the peak resident growth of one open of ours, in a child of its own.
+// Before the runs, one open is taken apart: the requests before the download,
+// the download's head and body, the requests after it; and for the body, the
+// reads offered, the wake-ups and the CPU of each thread (bench_transfer.h).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,7 @@
 #include "KRHostCalls.h"
 #include "SharePointServer.h"
 #include "bench_ratio.h"
+#include "bench_transfer.h"
 
 extern char** environ;
 
@@ -91,6 +95,40 @@ void BM_Curl(benchmark::State& state) {
             state.SkipWithError("curl failed");
             break;
         }
+}
+
+// One open, timed by its requests.
+void PrintSplit() {
+    KV_RequestClock& clock = KV_RequestClock::Instance();
+    KV_TransferProbe probe;
+    qInstallMessageHandler(&KV_RequestClock::Handler);
+    clock.Start();
+    probe.Start();
+    const bool ok = OpenOnce() == g_fixture->bytes;
+    probe.Stop();
+    const double total = clock.Stop();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const std::vector<KV_RequestClock::Request>& rs = clock.Requests();
+    size_t get = 0;
+    while (get < rs.size() && rs[get].method != "GET")
+        ++get;
+    if (!ok || get == rs.size() || rs[get].answeredMs < 0) {
+        printf("split: the traced open failed\n");
+        return;
+    }
+    const double bodyEnd = get + 1 < rs.size() ? rs[get + 1].startMs : total;
+    printf("one open, %.1f ms:\n", total);
+    for (size_t i = 0; i < rs.size(); ++i) {
+        const double end = i + 1 < rs.size() ? rs[i + 1].startMs : total;
+        printf("  %7.1f ms  %-8s %s%s\n", end - rs[i].startMs, qPrintable(rs[i].method),
+               qPrintable(rs[i].path), i == get ? "  (head, then the body)" : "");
+    }
+    printf(
+        "split: before the download %.1f ms (%zu requests), GET head %.1f ms, GET body %.1f ms, "
+        "after it %.1f ms (%zu requests)\n",
+        rs[get].startMs, get, rs[get].answeredMs - rs[get].startMs, bodyEnd - rs[get].answeredMs,
+        total - bodyEnd, rs.size() - get - 1);
+    probe.Print("the download's reply, and during the whole open");
 }
 
 // The model with one large document, written piece by piece.
@@ -162,6 +200,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("%lld MB document; one open sent %d requests\n", mb, int(server.requests().size()));
+    PrintSplit();
 
     benchmark::RegisterBenchmark("open_road", BM_OpenRoad)
         ->Unit(benchmark::kMillisecond)

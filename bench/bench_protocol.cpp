@@ -2,7 +2,10 @@
 //   1000 sequential HEAD requests (curl: one process, one kept-alive connection);
 //   a GET of a large file into a file (curl -o) and its PUT back (curl -T),
 //   each run in a child process so that its peak resident size is its own,
-//   compared with a child that only starts up (idle).
+//   compared with a child that only starts up (idle). The GET child splits its
+//   time (start-up, request and head, body) and shows the body's reads, wake-ups,
+//   file writes and CPU per thread (bench_transfer.h); it runs once more on Qt's
+//   own event dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses.
 //
 //   bench_protocol            (environment PROTOCOL_BENCH_MB, default 200)
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 #include "TestCA.h"
+#include "bench_transfer.h"
 
 extern char** environ;
 
@@ -34,19 +39,24 @@ class VerbCmd : public CHttpRPCCommand {
 public:
     VerbCmd(CURLanalyzer& url, CRPCpkgHeadHelper::RPC_TYPE type)
         : CHttpRPCCommand(url), m_type(type) {}
-    bool IsDownloadFile() override { return !to.isEmpty(); }
+    bool IsDownloadFile() override { return into != nullptr; }
     void Execute() override {
         CRPCpkgHeadHelper head(m_type);
         Body body;
         body.file = from;
         CHttpRequestHandler& e = CHttpRequestHandler::GetInstance();
+        QElapsedTimer t;
+        t.start();
         if (!e.ProcessHttpRequest(this, m_pURLanalyzer, &head, &body, false))
             m_bFailed = true;
-        else if (!to.isEmpty() && !e.WriteServerResponseToFile(to, this))
+        requestMs = t.nsecsElapsed() / 1e6;
+        if (!m_bFailed && into && !e.WriteServerResponseToFile(into, this))
             m_bFailed = true;
+        bodyMs = t.nsecsElapsed() / 1e6 - requestMs;
     }
-    QString to;
+    KV_TimedFile* into = nullptr;
     QFile* from = nullptr;
+    double requestMs = 0, bodyMs = 0;
 
 private:
     struct Body : CHttpPkgBuilder {
@@ -58,7 +68,10 @@ private:
 };
 
 // Runs argv, waits, returns seconds; peak resident KiB of the child in *kib.
-double Spawn(const QStringList& args, long* kib) {
+// `extra` ("NAME=value") is added to the environment; the child's CPU seconds
+// (user and system, all threads) go to *cpu.
+double Spawn(const QStringList& args, long* kib, const char* extra = nullptr,
+             double* cpu = nullptr) {
     std::vector<QByteArray> bytes;
     for (const QString& a : args)
         bytes.push_back(a.toLocal8Bit());
@@ -66,25 +79,39 @@ double Spawn(const QStringList& args, long* kib) {
     for (QByteArray& b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    if (extra)
+        env.push_back(const_cast<char*>(extra));
+    env.push_back(nullptr);
+    fflush(stdout);
     QElapsedTimer t;
     t.start();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
         return -1;
     int status = 0;
     struct rusage ru {};
     wait4(pid, &status, 0, &ru);
     if (kib)
         *kib = ru.ru_maxrss;
+    if (cpu)
+        *cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+               (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fprintf(stderr, "failed: %s\n", argv[0]);
     return t.nsecsElapsed() / 1e9;
 }
 
 // Child: one engine transfer. argv: self child get|put|idle URL FILE CAFILE PEAKFILE
+// [SPLITFILE, where a GET writes where its time went]
 int Child(int argc, char** argv) {
+    QElapsedTimer life;
+    life.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     CKRHost::Options o;
     o.loadSettings = false;
     o.strict = false;
@@ -101,16 +128,33 @@ int Child(int argc, char** argv) {
     if (mode != "idle") {
         CURLanalyzer url(argv[3]);
         VerbCmd cmd(url, mode == "get" ? CRPCpkgHeadHelper::kGetFile : CRPCpkgHeadHelper::kPutFile);
-        QFile file(argv[4]);
+        KV_TimedFile file(argv[4]);
         if (mode == "get") {
             QFile::remove(argv[4]);
-            cmd.to = argv[4];
+            file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+            cmd.into = &file;
         } else {
             file.open(QIODevice::ReadOnly);
             cmd.from = &file;
         }
+        const double setupMs = life.nsecsElapsed() / 1e6;
+        KV_TransferProbe probe;
+        probe.Start();
         cmd.Execute();
+        probe.Stop();
+        file.close();
         rc = cmd.IsFailed() ? 1 : 0;
+        if (mode == "get" && argc > 7 && freopen(argv[7], "w", stdout)) {
+            const char* dispatcher =
+                qEnvironmentVariableIsSet("QT_NO_GLIB") ? "Qt's own" : "the glib";
+            printf(
+                "  on %s event dispatcher (ms): start-up %.1f, request and head %.1f, "
+                "body %.1f; the file: %ld writes of %.0f KB on average, %.1f ms in them\n",
+                dispatcher, setupMs, cmd.requestMs, cmd.bodyMs, file.writes,
+                file.writes ? file.written / 1024.0 / file.writes : 0.0, file.seconds * 1000);
+            probe.Print("  its reply");
+            fflush(stdout);
+        }
     }
     CHttpRequestHandler::GetInstance().Clean();
     _gpCoreHFTMgr = nullptr;
@@ -124,10 +168,23 @@ int Child(int argc, char** argv) {
     return rc;
 }
 
-long PeakOf(const QString& file) {
+QByteArray ReadFile(const QString& file) {
     QFile f(file);
     f.open(QIODevice::ReadOnly);
-    return f.readAll().toLong();
+    return f.readAll();
+}
+
+long PeakOf(const QString& file) {
+    return ReadFile(file).toLong();
+}
+
+// The index of the median of v.
+size_t MedianAt(const std::vector<double>& v) {
+    std::vector<size_t> at(v.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        at[i] = i;
+    std::sort(at.begin(), at.end(), [&](size_t a, size_t b) { return v[a] < v[b]; });
+    return at[at.size() / 2];
 }
 }  // namespace
 
@@ -207,18 +264,46 @@ int main(int argc, char** argv) {
     const QString local = dir.filePath("big.pdf");
     long idleKiB = 0, getKiB = 0, putKiB = 0;
     const QString peak = dir.filePath("peak");
-    Spawn({self, "child", "idle", bigUrl, local, ca.caFile(), peak}, nullptr);
+    const double idle = Spawn({self, "child", "idle", bigUrl, local, ca.caFile(), peak}, nullptr);
     idleKiB = PeakOf(peak);
-    const double engineGet =
-        Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak}, nullptr);
-    getKiB = PeakOf(peak);
-    const bool sizeOk = QFile(local).size() == qint64(mb) << 20;
-    const double curlGet = Spawn(
-        {"curl", "-s", "--cacert", ca.caFile(), "-o", dir.filePath("curl.pdf"), bigUrl}, nullptr);
+    // The engine on glib (the reader's loop), curl, and the engine on Qt's own
+    // dispatcher, interleaved, PROTOCOL_BENCH_RUNS times (5); medians.
+    const int runs = qEnvironmentVariableIntValue("PROTOCOL_BENCH_RUNS") > 0
+                         ? qEnvironmentVariableIntValue("PROTOCOL_BENCH_RUNS")
+                         : 5;
+    const QString split = dir.filePath("split");
+    std::vector<double> glibGet, curlGet, qtGet, glibCpu, curlCpu;
+    std::vector<QByteArray> glibSplit, qtSplit;
+    bool sizeOk = true;
+    for (int run = 0; run < runs; ++run) {
+        double cpu = 0;
+        glibGet.push_back(Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak, split},
+                                nullptr, nullptr, &cpu));
+        glibCpu.push_back(cpu);
+        getKiB = qMax(getKiB, PeakOf(peak));
+        glibSplit.push_back(ReadFile(split));
+        sizeOk = sizeOk && QFile(local).size() == qint64(mb) << 20;
+        curlGet.push_back(
+            Spawn({"curl", "-s", "--cacert", ca.caFile(), "-o", dir.filePath("curl.pdf"), bigUrl},
+                  nullptr, nullptr, &cpu));
+        curlCpu.push_back(cpu);
+        qtGet.push_back(Spawn({self, "child", "get", bigUrl, local, ca.caFile(), peak, split},
+                              nullptr, "QT_NO_GLIB=1"));
+        qtSplit.push_back(ReadFile(split));
+    }
+    const double engineGet = glibGet[MedianAt(glibGet)], curl = curlGet[MedianAt(curlGet)];
+    printf("GET %d MB, where the time goes (the median runs):\n%s%s", mb,
+           glibSplit[MedianAt(glibGet)].constData(), qtSplit[MedianAt(qtGet)].constData());
+    printf(
+        "  whole child (median of %d): %.3f s on glib, %.3f s on Qt's dispatcher; an idle child "
+        "%.3f s\n",
+        runs, engineGet, qtGet[MedianAt(qtGet)], idle);
+    printf("  CPU (user and system, median): engine %.3f s, curl %.3f s\n",
+           glibCpu[MedianAt(glibCpu)], curlCpu[MedianAt(curlCpu)]);
     printf(
         "GET %d MB: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 1.2); peak RSS %.1f MB "
         "above idle (goal <= 32)%s\n",
-        mb, engineGet, curlGet, engineGet / curlGet, (getKiB - idleKiB) / 1024.0,
+        mb, engineGet, curl, engineGet / curl, (getKiB - idleKiB) / 1024.0,
         sizeOk ? "" : " WRONG SIZE");
     printf("peak RSS: idle %.1f MB, engine GET %.1f MB\n", idleKiB / 1024.0, getKiB / 1024.0);
     const QString putUrl = apache.url("/up.pdf").toString();

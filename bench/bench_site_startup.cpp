@@ -4,7 +4,9 @@
 // makes the same settings reads and Open-place additions through the same
 // host functions and does nothing else. PIInit runs once per process (its
 // registry is loaded once), so every run is a process of its own, started
-// from here with the settings prepared for it; each times itself.
+// from here with the settings prepared for it; each times itself. The peer
+// builds each place's icon as PIInit once did; a second peer builds one icon
+// for all places, as PIInit does now, and is shown for reference.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,8 +100,9 @@ void ReadFolders(const QString& section, bool recent) {
     }
 }
 
-// The peer: the same reads and place additions, nothing else.
-int PeerStartup() {
+// The peer: the same reads and place additions, nothing else; its icon built
+// for each place, or once for all.
+int PeerStartup(bool oneIcon) {
     const std::wstring section = W(kSection);
     const int n = KRRegistryCountEntries(section.c_str());
     QStringList urls;
@@ -116,18 +119,22 @@ int PeerStartup() {
         ReadFolders(kSection + "/" + url, true);
         ReadFolders(kSection + "/" + url + "/Pinned", false);
     }
+    QIcon shared;
+    if (oneIcon)
+        shared.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
     for (const QString& url : urls) {
         _t_KZ_WideString* client = KZWideStringNew();
         KZWideStringFill(client, W(url).c_str());
-        QIcon icon;
-        icon.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
+        QIcon icon = shared;
+        if (!oneIcon)
+            icon.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
         KRAppAddBackstageOpenPlace(nullptr, -1, icon, url, "sharepoint", &NoPage, &NoDestroy,
                                    client);
     }
     return urls.size();
 }
 
-// A child run: "ours N" or "peer N" with the settings under XDG_CONFIG_HOME.
+// A child run: "ours N", "peer N" or "peer1 N" with the settings under XDG_CONFIG_HOME.
 // Prints the elapsed nanoseconds and the places made.
 int Child(int argc, char** argv) {
     const bool ours = std::string(argv[2]) == "ours";
@@ -142,7 +149,7 @@ int Child(int argc, char** argv) {
     if (ours)
         host.RunEntryProtocol(&plugin);
     else
-        PeerStartup();
+        PeerStartup(std::string(argv[2]) == "peer1");
     const qint64 ns = timer.nsecsElapsed();
     printf("%lld %d\n", (long long)ns, int(host.OpenPlaces().size()));
     fflush(stdout);
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> times;
     for (int run = 0; run < kRuns; ++run)
         for (int n : sizes)
-            for (const char* kind : {"ours", "peer"}) {
+            for (const char* kind : {"ours", "peer", "peer1"}) {
                 const Run r = RunChild(self, configs[n], kind, n);
                 if (r.places != n) {
                     fprintf(stderr, "%s %d: %d places, expected %d\n", kind, n, r.places, n);
@@ -202,11 +209,14 @@ int main(int argc, char** argv) {
             }
     printf("start-up with N sites of %d recent and %d pinned folders (median of %d runs, ms):\n",
            kRecent, kPinned, kRuns);
-    printf("%-6s %12s %12s %8s\n", "sites", "PIInit", "peer loop", "ratio");
+    printf("%-6s %12s %12s %8s %16s %8s\n", "sites", "PIInit", "peer loop", "ratio",
+           "peer, one icon", "ratio");
     for (int n : sizes) {
         const double ours = KV_Median(times["ours" + std::to_string(n)]);
         const double peer = KV_Median(times["peer" + std::to_string(n)]);
-        printf("%-6d %12.2f %12.2f %8.2f\n", n, ours, peer, peer > 0 ? ours / peer : 0);
+        const double peer1 = KV_Median(times["peer1" + std::to_string(n)]);
+        printf("%-6d %12.2f %12.2f %8.2f %16.2f %8.2f\n", n, ours, peer, peer > 0 ? ours / peer : 0,
+               peer1, peer1 > 0 ? ours / peer1 : 0);
     }
     const double o200 = KV_Median(times["ours200"]), p200 = KV_Median(times["peer200"]);
     const double o400 = KV_Median(times["ours400"]);

@@ -6,6 +6,7 @@
 #include "CRegistryIterator.h"
 #include "CSPSiteBrowseDlg.h"
 #include "CSPSiteInfoRegistry.h"
+#include "CUnloadHooks.h"
 #include "KRHostCalls.h"
 
 namespace {
@@ -27,6 +28,32 @@ QString StoredSiteURL(const QString& url) {
         return url;
     const QString stored = it.CurrentSiteURL();
     return stored.isEmpty() ? url : stored;
+}
+
+// The places' icons, built once: building one asks the MIME database what the
+// suffix-less resource holds before decoding it, which costs more than all the
+// rest of adding a place (start-up adds one per registered site). They go at
+// unload, before the application does.
+struct CPlaceIcons {
+    QIcon open, saveAs;
+};
+CPlaceIcons* s_pPlaceIcons = nullptr;
+
+const CPlaceIcons& PlaceIcons() {
+    if (!s_pPlaceIcons) {
+        s_pPlaceIcons = new CPlaceIcons;
+        s_pPlaceIcons->open.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal,
+                                    QIcon::On);
+        s_pPlaceIcons->saveAs.addFile(":/imagessp/sharepointg", QSize(-1, -1), QIcon::Normal,
+                                      QIcon::Off);
+        s_pPlaceIcons->saveAs.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal,
+                                      QIcon::On);
+        CUnloadHooks::Add([] {
+            delete s_pPlaceIcons;
+            s_pPlaceIcons = nullptr;
+        });
+    }
+    return *s_pPlaceIcons;
 }
 
 void* NewClient(const QString& url) {
@@ -55,19 +82,14 @@ QString CAddSPPlace::ClientURL(void* client) {
 
 int CAddSPPlace::AddNewSiteEntryPage(QString url) {
     void* client = NewClient(url);
-    QIcon icon;
-    icon.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
-    return KRAppAddBackstageOpenPlace(nullptr, -1, icon, url, "sharepoint",
+    return KRAppAddBackstageOpenPlace(nullptr, -1, PlaceIcons().open, url, "sharepoint",
                                       &KRRibbonBackstageCreateProc, &KRRibbonBackstageDestoryProc,
                                       client);
 }
 
 int CAddSPPlace::AddSiteEntryToSave(QWidget* saveAsDialog, QString url) {
     void* client = NewClient(url);
-    QIcon icon;
-    icon.addFile(":/imagessp/sharepointg", QSize(-1, -1), QIcon::Normal, QIcon::Off);
-    icon.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
-    return KRAppAddSaveAsPlace(saveAsDialog, nullptr, -1, icon, url, "sharepoint",
+    return KRAppAddSaveAsPlace(saveAsDialog, nullptr, -1, PlaceIcons().saveAs, url, "sharepoint",
                                &KRSaveDlgBackstageCreateProc, nullptr, client);
 }
 

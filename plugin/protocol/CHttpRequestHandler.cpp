@@ -29,6 +29,17 @@ const int kMaxSteps = 64;
 // How long a server's answer keeps its sign-in settled.
 const qint64 kSettledMs = 60000;
 
+// A bound on what a reply holds unread has Qt's network thread hand over each
+// piece with a call back from this thread, which slows a download by a tenth
+// and more: a download's reply starts unbounded and is bounded once this thread
+// falls behind (a slow disk, a busy window). From then on it holds about what
+// had piled up by then plus the bound.
+const qint64 kDownloadBacklog = 4 << 20;
+const qint64 kDownloadBound = 2 << 20;
+// The body goes to the file through one buffer of this size, written when
+// full: the pieces the reply offers are as small as 4 KB over TLS.
+const int kDownloadPiece = 1 << 20;
+
 struct CActiveGuard {
     explicit CActiveGuard(int& n) : m_n(n) { ++m_n; }
     ~CActiveGuard() { Release(); }
@@ -465,15 +476,30 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     qint64 written = 0;
     bool writeFailed = false;
     bool stalled = false;
+    bool bounded = false;
+    QByteArray piece(kDownloadPiece, Qt::Uninitialized);
+    int filled = 0;
+    auto store = [&] {
+        if (filled > 0 && file->write(piece.constData(), filled) != filled)
+            writeFailed = true;
+        filled = 0;
+    };
     auto drain = [&] {
         if (!reply->isOpen())
             return;
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        if (file->write(chunk) != chunk.size())
-            writeFailed = true;
-        written += chunk.size();
+        if (!bounded && reply->bytesAvailable() > kDownloadBacklog) {
+            bounded = true;
+            reply->setReadBufferSize(kDownloadBound);
+        }
+        for (;;) {
+            const qint64 n = reply->read(piece.data() + filled, piece.size() - filled);
+            if (n <= 0)
+                return;
+            filled += int(n);
+            written += n;
+            if (filled == piece.size())
+                store();
+        }
     };
     drain();
     if (!reply->isFinished()) {
@@ -494,6 +520,7 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
         m_transferTimer.stop();
     }
     drain();
+    store();
     file->flush();
     httpReplyFinished();
     const bool complete = lengthRead && !stalled && !writeFailed &&

@@ -19,6 +19,13 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
 namespace {
 class CNoFBALogin : public IFBALogin {
 public:
@@ -26,7 +33,6 @@ public:
     Result SignIn(CURLanalyzer&, bool) override { return Failed; }
 };
 CNoFBALogin s_noFBALogin;
-const qint64 kDownloadBufferSize = 2 << 20;
 IFBALogin* s_pFBALogin = nullptr;
 
 QString Key(const _http_request_info* r) {
@@ -45,6 +51,51 @@ void RefuseOversizedReply(_http_request_info* r) {
     r->nHttpStatus = 0;
     r->nLocalError = QNetworkReply::UnknownContentError;
     throw 0;
+}
+
+// Qt's HTTP connections keep Nagle's algorithm on and write a request's head
+// and its body in two sends: on a kept-alive connection the body then waits for
+// the server's delayed acknowledgement of the head (40 ms here, up to 200 ms on
+// other systems), on every request that has a body. The network layer has no
+// option for it, so before such a request is sent the algorithm is switched off
+// on this process's TCP connections to the request's port, the engine's among
+// them; for any other it only means that each write leaves at once.
+void SendWithoutDelay(int port) {
+#ifdef Q_OS_LINUX
+    DIR* fds = opendir("/proc/self/fd");
+#else
+    DIR* fds = opendir("/dev/fd");
+#endif
+    if (!fds)
+        return;
+    const int own = dirfd(fds);
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end || fd == own)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        int type = 0;
+        length = sizeof type;
+        if (peerPort != port || getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+            type != SOCK_STREAM)
+            continue;
+        int on = 0;
+        length = sizeof on;
+        if (getsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on)
+            continue;
+        on = 1;
+        setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    closedir(fds);
 }
 
 // SHA-256 as openssl prints it: upper-case hex pairs joined by colons.
@@ -317,6 +368,8 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     const QString method = head.GetHttpMethod();
     qDebug().noquote() << "current http method " + method;
     QNetworkAccessManager* m = m_pRecord->pManager;
+    if (!data.isEmpty())
+        SendWithoutDelay(request.url().port());
     QNetworkReply* reply;
     if (method == "GET")
         reply = m->get(request);
@@ -328,10 +381,8 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         reply = m->put(request, data);
     else
         reply = m->sendCustomRequest(request, method.toUtf8());
-    // A download is streamed to disk: a bounded buffer keeps the network
-    // thread from holding the whole body in memory.
-    if (wait == WaitHeaders)
-        reply->setReadBufferSize(kDownloadBufferSize);
+    // A download's reply starts unbounded: the file writer streams it to disk
+    // and bounds it once it falls behind (WriteServerResponseToFile).
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
@@ -356,6 +407,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     progress.SetProgressText(tr("Uploading..."));
     qDebug() << "current http method "
              << "PUT";
+    SendWithoutDelay(request.url().port());
     QNetworkReply* reply = m_pRecord->pManager->put(request, file);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();

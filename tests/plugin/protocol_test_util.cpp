@@ -37,8 +37,9 @@ void TestVerbCmd::Execute() {
         m_bFailed = true;
         return;
     }
-    if (!downloadTo.isEmpty()) {
-        saved = engine.WriteServerResponseToFile(downloadTo, this);
+    if (!downloadTo.isEmpty() || downloadInto) {
+        saved = downloadInto ? engine.WriteServerResponseToFile(downloadInto, this)
+                             : engine.WriteServerResponseToFile(downloadTo, this);
         if (!saved)
             m_bFailed = true;
         return;

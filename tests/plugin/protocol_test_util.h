@@ -62,17 +62,18 @@ public:
 };
 
 // A plain verb (an RPC type, or PROPFIND with depth >= 0), read back as text,
-// or saved to a file when downloadTo is set.
+// or saved to a file when downloadTo (a path) or downloadInto (an open file) is set.
 class TestVerbCmd : public CHttpRPCCommand {
 public:
     TestVerbCmd(CURLanalyzer& url, CRPCpkgHeadHelper::RPC_TYPE rpcType, int depth = -1)
         : CHttpRPCCommand(url), m_type(rpcType), m_depth(depth) {
         InitErrorHandler("net %d", "server %d", "unknown");
     }
-    bool IsDownloadFile() override { return !downloadTo.isEmpty(); }
+    bool IsDownloadFile() override { return !downloadTo.isEmpty() || downloadInto; }
     void Execute() override;
 
     QString downloadTo;
+    QFile* downloadInto = nullptr;
     QFile* uploadFrom = nullptr;
     QByteArray body;
     QString text;  // the reply as text after success

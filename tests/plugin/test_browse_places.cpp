@@ -1,7 +1,8 @@
 // The Open place of a registered site: added through the frame's seam, its
 // page made by the host's choice with the site's first listing, removed with
-// its site.
+// its site; the places' one icon.
 #include <QCoreApplication>
+#include <QImage>
 #include <QPointer>
 
 #include "CAddSPPlacePages.h"
@@ -96,4 +97,29 @@ TEST_F(PlacesTest, AnUnregisteredURLKeepsItsOwnURLAndSaveReachesOnlyBrowsePages)
     registry.RemoveSite(registry.Sites().begin()->first);
     EXPECT_TRUE(host->RemoveOpenPlace(site));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Start-up adds a place per registered site: they share one icon, built once
+// from the resource, whose image is the resource's.
+TEST_F(PlacesTest, OpenPlacesShareOneIconOfTheResource) {
+    CSPSiteInfoRegistry& registry = CSPSiteInfoRegistry::GetInstance();
+    const QString other = server->url("/sites/b/").toString();
+    ASSERT_TRUE(registry.RegisterNewSite(site, site));
+    ASSERT_TRUE(registry.RegisterNewSite(other, other));
+    CAddSPPlace::AddNewSiteEntryPage(site);
+    CAddSPPlace::AddNewSiteEntryPage(other);
+    ASSERT_EQ(host->OpenPlaces().size(), 2);
+    const QIcon first = host->OpenPlaces()[0].icon;
+    EXPECT_EQ(first.cacheKey(), host->OpenPlaces()[1].icon.cacheKey())
+        << "each place built an icon of its own";
+    const QImage resource(":/imagessp/sharepoint");
+    ASSERT_FALSE(resource.isNull());
+    const QImage shown = first.pixmap(resource.size(), QIcon::Normal, QIcon::On).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              resource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // removing the places forgets their sites
+    for (const QString& s : {site, other})
+        EXPECT_TRUE(host->RemoveOpenPlace(s));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(registry.Sites().empty());
 }

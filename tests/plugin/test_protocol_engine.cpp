@@ -1,12 +1,18 @@
 // The request engine against the SharePoint stand-in: a table of answers, the
 // 401, 403 and certificate roads, streaming, nesting, the busy guard, the
-// readers, and no secret left anywhere afterwards.
+// readers, no secret left anywhere afterwards, and requests with a body sent
+// without waiting on a kept-alive connection.
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "CHostSettings.h"
 #include "ModalAnswerer.h"
@@ -16,6 +22,29 @@
 
 namespace {
 const char* kDoc = "/sites/a/Shared%20Documents/a.pdf";
+
+// TCP_NODELAY of each of this process's TCP connections to the port, as the
+// kernel reports it.
+QList<int> NoDelayToPort(int port) {
+    QList<int> found;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return found;
+    while (const dirent* e = readdir(fds)) {
+        const int fd = atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fd == dirfd(fds) || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+            continue;
+        int on = -1;
+        length = sizeof on;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        found << on;
+    }
+    closedir(fds);
+    return found;
+}
 const char* kFolder = "/sites/a/Shared%20Documents/";
 
 QByteArray Sha256File(const QString& path) {
@@ -835,5 +864,36 @@ TEST_F(EngineTest, UploadAnswersUnauthorised) {
     put.Execute();
     EXPECT_FALSE(put.IsFailed());
     EXPECT_EQ(server->document("/sites/a/Shared Documents/up.pdf").value("size").toInt(), 300000);
+}
+// Qt writes a request's head and its body in two sends; with Nagle's algorithm
+// the body of a request on a kept-alive connection would wait for the server's
+// delayed acknowledgement of the head. Before sending a body the engine turns
+// the algorithm off on its connections to the server: bytes and file bodies.
+TEST_F(EngineTest, RequestsWithABodyLeaveAtOnceOnAKeptAliveConnection) {
+    QTemporaryDir dir;
+    QFile upload(dir.filePath("up.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
+    upload.write(QByteArray(3000, 'f'));
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file body" : "bytes body");
+        Start(true);
+        CURLanalyzer url(Url("/sites/a/Shared%20Documents/up.pdf"));
+        for (int round = 0; round < 2; ++round) {
+            TestVerbCmd put(url, CRPCpkgHeadHelper::kPutFile);
+            if (fromFile)
+                put.uploadFrom = &upload;
+            else
+                put.body = QByteArray(3000, 'b');
+            put.Execute();
+            EXPECT_FALSE(put.IsFailed());
+        }
+        const QList<SharePointServer::Request> seen = server->requests();
+        ASSERT_EQ(seen.size(), 2);
+        EXPECT_EQ(seen[0].connection(), seen[1].connection()) << "the connection was not kept";
+        const QList<int> noDelay = NoDelayToPort(server->port());
+        ASSERT_FALSE(noDelay.isEmpty());
+        for (int on : noDelay)
+            EXPECT_EQ(on, 1);
+    }
 }
 }  // namespace

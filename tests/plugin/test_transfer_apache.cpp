@@ -1,20 +1,46 @@
 // The transfer commands against a real WebDAV server (apache2 with mod_dav):
 // the download compared with the served file and with curl's copy of the
-// same URL, the HEAD length, and PUT answered 201 and then 204.
+// same URL, the HEAD length, and PUT answered 201 and then 204; how the
+// engine's file writer streams a body (the pieces it writes, the reply's read
+// bound while the file keeps up and once it falls behind).
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include "ApacheServer.h"
 #include "CDownloadFileCmd.h"
 #include "CMetaInfoCommands.h"
 #include "CSPDocument.h"
 #include "CUploadFileCmd.h"
+#include "TestCA.h"
 #include "protocol_test_util.h"
 
 namespace {
+// A file that records each write the engine makes and the read bound of the
+// reply at that moment; its first write can hold the thread for a while, as a
+// slow disk does.
+class RecordingFile : public QFile {
+public:
+    using QFile::QFile;
+    QList<qint64> writes;
+    QList<qint64> bounds;
+    int firstWriteMs = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override {
+        writes << len;
+        _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
+        bounds << (r && r->pReply ? r->pReply->readBufferSize() : -1);
+        if (writes.size() == 1 && firstWriteMs > 0)
+            QThread::msleep(firstWriteMs);
+        return QFile::writeData(data, len);
+    }
+};
+
 class TransferApacheTest : public ProtocolTest {
 protected:
     void SetUp() override {
@@ -76,5 +102,78 @@ TEST_F(TransferApacheTest, DownloadHeadAndPut) {
                   0);
     }
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// The writer collects the pieces the reply offers (whatever one network read
+// brought; a few KB over TLS) into whole megabytes before it writes, and leaves
+// the reply unbounded while the file keeps up: a bound makes Qt's network
+// thread wait for this thread after every piece it hands over.
+TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromAnUnboundedReply) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    ca.trustInQt();
+    ApacheServer::Options tls;
+    tls.tls = ca.host();
+    ApacheServer secure(tls);
+    ASSERT_TRUE(secure.start()) << secure.error().toStdString();
+    ASSERT_TRUE(QDir(secure.root()).mkpath("Docs"));
+    ASSERT_TRUE(QFile::copy(apache->root() + "/Docs/big file.pdf", secure.root() + "/Docs/a.pdf"));
+    QFile::setPermissions(secure.root() + "/Docs/a.pdf", QFileDevice::Permissions(0x6444));
+    const struct {
+        const char* name;
+        QUrl url;
+        QString served;
+    } cases[] = {
+        {"http", apache->url("/Docs/big%20file.pdf"), apache->root() + "/Docs/big file.pdf"},
+        {"https", secure.url("/Docs/a.pdf"), secure.root() + "/Docs/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        RecordingFile file(dir.filePath("copy.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        CURLanalyzer doc(c.url.toString());
+        TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
+        get.downloadInto = &file;
+        get.Execute();
+        file.close();
+        ASSERT_TRUE(get.saved);
+        EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), c.served}), 0);
+        ASSERT_GE(file.writes.size(), 2);
+        const qint64 last = file.writes.takeLast();
+        EXPECT_EQ(file.writes.count(1 << 20), file.writes.size())
+            << "writes of other sizes than 1 MB before the last (" << last << ")";
+        EXPECT_EQ(file.bounds.count(0), file.bounds.size())
+            << "the reply was bounded while the file kept up";
+    }
+}
+
+// A file that falls behind (its first write holds the thread for a second, the
+// rest of the body piles up meanwhile) has the reply bounded from then on; the
+// copy is still whole.
+TEST_F(TransferApacheTest, DownloadBoundsTheReplyOnceTheFileFallsBehind) {
+    QByteArray body(32 << 20, Qt::Uninitialized);
+    char* p = body.data();
+    for (int i = 0; i < body.size(); ++i)
+        p[i] = char(i ^ (i >> 11) ^ (i >> 19));
+    {
+        QFile f(apache->root() + "/Docs/larger.pdf");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(body), body.size());
+    }
+    QTemporaryDir dir;
+    RecordingFile file(dir.filePath("copy.pdf"));
+    file.firstWriteMs = 1000;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    CURLanalyzer doc(apache->url("/Docs/larger.pdf").toString());
+    TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
+    get.downloadInto = &file;
+    get.Execute();
+    file.close();
+    ASSERT_TRUE(get.saved);
+    EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), apache->root() + "/Docs/larger.pdf"}), 0);
+    ASSERT_FALSE(file.bounds.isEmpty());
+    EXPECT_EQ(file.bounds.first(), 0);
+    EXPECT_EQ(file.bounds.last(), 2 << 20) << "the reply stayed unbounded behind a slow file";
 }
 }  // namespace

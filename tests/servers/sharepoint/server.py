@@ -120,6 +120,11 @@ class _Tee:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "SharePointStandIn/1.0"
+    # An answer's head and body leave in two writes: with Nagle's algorithm on,
+    # the body would wait for the client's delayed acknowledgement of the head on
+    # a kept-alive connection (40 ms an answer), a wait that a server sending
+    # both at once does not have.
+    disable_nagle_algorithm = True
 
     def setup(self):
         super().setup()
