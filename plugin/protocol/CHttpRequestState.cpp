@@ -60,6 +60,11 @@ void RefuseOversizedReply(_http_request_info* r) {
 // option for it, so before such a request is sent the algorithm is switched off
 // on this process's TCP connections to the request's port, the engine's among
 // them; for any other it only means that each write leaves at once.
+// The port a request goes to, the scheme's own when the address names none.
+int PortOf(const QUrl& url) {
+    return url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 void SendWithoutDelay(int port) {
 #ifdef Q_OS_LINUX
     DIR* fds = opendir("/proc/self/fd");
@@ -369,7 +374,7 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     qDebug().noquote() << "current http method " + method;
     QNetworkAccessManager* m = m_pRecord->pManager;
     if (!data.isEmpty())
-        SendWithoutDelay(request.url().port());
+        SendWithoutDelay(PortOf(request.url()));
     QNetworkReply* reply;
     if (method == "GET")
         reply = m->get(request);
@@ -407,7 +412,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     progress.SetProgressText(tr("Uploading..."));
     qDebug() << "current http method "
              << "PUT";
-    SendWithoutDelay(request.url().port());
+    SendWithoutDelay(PortOf(request.url()));
     QNetworkReply* reply = m_pRecord->pManager->put(request, file);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
