@@ -172,8 +172,10 @@ TEST_F(TransferApacheTest, DownloadBoundsTheReplyOnceTheFileFallsBehind) {
     file.close();
     ASSERT_TRUE(get.saved);
     EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), apache->root() + "/Docs/larger.pdf"}), 0);
+    // Whether the reply was still unbounded at the first write depends on how
+    // much arrived before it (on a busy machine more than the backlog may):
+    // only the bound after the slow write is certain.
     ASSERT_FALSE(file.bounds.isEmpty());
-    EXPECT_EQ(file.bounds.first(), 0);
     EXPECT_EQ(file.bounds.last(), 2 << 20) << "the reply stayed unbounded behind a slow file";
 }
 }  // namespace
