@@ -13,10 +13,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                              "none" lifts it; the longest prefix holds
   forms PREFIX on|off        forms sign-in: without a valid StandInAuth cookie a 403 with
                              X-Forms_Based_Auth_Required and X-Forms_Based_Auth_Return_Url
-  fault PREFIX KIND [ARG] [times=N] [method=M]   answer requests under PREFIX (only those
-                             of method M when given: "PUT fails, everything else answers")
-                             with a fault (N times, or until "fault PREFIX none"); KIND is
-                             one of
+  fault PREFIX KIND [ARG] [times=N]   answer requests under PREFIX with a fault (N times,
+                             or until "fault PREFIX none"); KIND is one of
                                401 (a loop of challenges), 403 (no forms headers),
                                500 (a soap:Fault on SOAP endpoints, ARG its text),
                                3xx (ARG the Location), any other status 2xx-5xx (204 and

@@ -408,13 +408,13 @@ TEST_F(StandIn, AFaultOfOneMethodLeavesTheOthersAnswered) {
     const Curl after = curl({u(doc)});
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(sha256(after.body), sha256(before.body));
-    // Counted like any fault, and lifted the same way.
+    // Counted like any fault, and lifted by its own "none".
     ASSERT_TRUE(m_server->setMethodFault("/sites/a", "put", "503", QString(), 1));
     EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 503);
     EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 200);
     EXPECT_EQ(sha256(curl({u(doc)}).body), sha256("%PDF-1.4 new bytes"));
     ASSERT_TRUE(m_server->setMethodFault("/sites/a", "PUT", "500"));
-    ASSERT_TRUE(m_server->clearFault("/sites/a"));
+    ASSERT_TRUE(m_server->command("method-fault PUT /sites/a none"));
     EXPECT_EQ(curl({"-T", body.fileName(), u(doc)}).status, 200);
 }
 

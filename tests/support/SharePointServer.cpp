@@ -54,12 +54,13 @@ bool SharePointServer::setFault(const QString& prefix, const QString& kind, cons
 
 bool SharePointServer::setMethodFault(const QString& prefix, const QString& method,
                                       const QString& kind, const QString& arg, int times) {
-    QString line = "fault " + word(prefix) + " " + kind;
+    QString line = "method-fault " + method + " " +
+                   QString::fromLatin1(QUrl::toPercentEncoding(prefix, "/")) + " " + kind;
     if (!arg.isEmpty())
         line += " " + arg;
     if (times > 0)
         line += QString(" times=%1").arg(times);
-    return command(line + " method=" + method);
+    return command(line);
 }
 
 bool SharePointServer::clearFault(const QString& prefix) {

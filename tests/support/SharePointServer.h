@@ -90,7 +90,8 @@ public:
     bool setFault(const QString& prefix, const QString& kind, const QString& arg = QString(),
                   int times = 0);
     // The same for the requests of one method only (e.g. "PUT"); the others
-    // under the prefix are answered as usual.
+    // under the prefix are answered as usual. It comes before a fault by path
+    // and is lifted by "method-fault METHOD PREFIX none" or clearFaults().
     bool setMethodFault(const QString& prefix, const QString& method, const QString& kind,
                         const QString& arg = QString(), int times = 0);
     bool clearFault(const QString& prefix);

@@ -45,19 +45,15 @@ def command(line):
         with s.lock:
             (s.forms.add if args[1] == "on" else s.forms.discard)(args[0])
     elif cmd == "fault" and len(args) >= 2:
-        times = method = None
-        while len(args) > 2 and args[-1].startswith(("times=", "method=")):
-            key, _, value = args.pop().partition("=")
-            if key == "times":
-                times = int(value)
-            else:
-                method = value.upper()
+        times = None
+        if args[-1].startswith("times="):
+            times = int(args.pop()[len("times="):])
         with s.lock:
             if args[1] == "none":
                 s.faults.pop(args[0], None)
             else:
                 s.faults[args[0]] = {"kind": args[1], "arg": args[2] if len(args) > 2 else None,
-                                     "times": times, "method": method}
+                                     "times": times}
     elif cmd == "header" and len(args) >= 2:
         with s.lock:
             if args[1] == "-":

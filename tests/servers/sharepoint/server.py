@@ -69,12 +69,9 @@ class State:
             return [nv for prefix, pairs in self.headers.items() if under(path, prefix)
                     for nv in pairs]
 
-    def take_fault(self, path, method):
+    def take_fault(self, path):
         with self.lock:
-            # A fault bound to a method leaves the other methods answered.
-            table = {k: f for k, f in self.faults.items()
-                     if f.get("method") in (None, method)}
-            p = self._longest(table, path)
+            p = self._longest(self.faults, path)
             if p is None:
                 return None
             f = self.faults[p]
@@ -235,7 +232,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.ctx.lock:
             self.rec["n"] = len(self.ctx.requests)
             self.ctx.requests.append(self.rec)
-        fault = methodfault.take(self.command, path) or self.ctx.take_fault(path, self.command)
+        fault = methodfault.take(self.command, path) or self.ctx.take_fault(path)
         if fault and fault["kind"] == "stall-upload":
             return self.hold()  # reads nothing of the body: the client's send stalls
         if authfaults.refuse_before_body(self, path):
