@@ -20,11 +20,25 @@
 
 namespace {
 // As the engine does: the text no reader wants is left out before parsing.
+// The answer also arrives in pieces (split where its last byte says, then
+// byte by byte): what is kept must not depend on where the pieces end.
 void Load(CHttpSOAPCommand& cmd, const uint8_t* data, size_t size) {
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     CHttpRequestHandler::DropElementText(bytes, cmd.UnreadElement());
     if (size_t(bytes.size()) > size)
         abort();
+    if (!cmd.UnreadElement().isEmpty() && size > 0 && size <= 4096) {
+        const char* text = reinterpret_cast<const char*>(data);
+        const size_t cut = data[size - 1] % (size + 1);
+        CElementTextDropper halves(cmd.UnreadElement());
+        halves.Append(text, qint64(cut));
+        halves.Append(text + cut, qint64(size - cut));
+        CElementTextDropper bytewise(cmd.UnreadElement());
+        for (size_t i = 0; i < size; ++i)
+            bytewise.Append(text + i, 1);
+        if (halves.Take() != bytes || bytewise.Take() != bytes)
+            abort();
+    }
     unsigned error = 0;
     cmd.Reply().Reset(KZXMLElementParse(bytes.constData(), unsigned(bytes.size()), false, &error));
 }

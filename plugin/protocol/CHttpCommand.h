@@ -51,7 +51,7 @@ public:
     virtual bool CreateSOAPpkg(CSOAPpkgBuilder& builder) = 0;
     XMLElement& Reply() { return m_xmlReply; }
     // The local name of an answer element whose text no reader of the command
-    // looks at; the engine drops that text before parsing. Empty: none.
+    // looks at; the engine drops that text as the answer arrives. Empty: none.
     virtual QByteArray UnreadElement() const { return QByteArray(); }
 
 protected:

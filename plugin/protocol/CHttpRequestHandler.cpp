@@ -151,6 +151,8 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->bChallengeSeen = false;
     r->bBasicOnlyPlain = false;
     r->bReplyTooLarge = false;
+    r->pAnswer.reset();
+    r->pAnswerReply = nullptr;
     r->nProxyRounds = 0;
     r->nFormsRounds = 0;
     r->sslErrors.clear();
@@ -262,7 +264,7 @@ bool CHttpRequestHandler::WriteServerResponseToBuffer(_t_KZ_ByteString* out) {
     if (!out || !m_pRecord || !m_pRecord->pReply)
         return false;
     KZByteStringFill(out, "");
-    const QByteArray data = m_pRecord->pReply->readAll();
+    const QByteArray data = TakeAnswer(QByteArray());
     KZByteStringConcat(out, data.constData(), data.size());
     return !data.isEmpty();
 }
@@ -276,76 +278,58 @@ bool CHttpRequestHandler::WriteServerResponseToXML(_t_KZ_XMLElement** out,
     if (!out || !m_pRecord || !m_pRecord->pReply)
         return false;
     // Parsed from the reply's own bytes: an answer may be a whole document.
-    QByteArray data = m_pRecord->pReply->readAll();
+    const QByteArray data = TakeAnswer(unreadElement);
     if (data.isEmpty())
         return false;
-    if (!unreadElement.isEmpty())
-        DropElementText(data, unreadElement);
     *out = KZXMLElementParse(data.constData(), unsigned(data.size()), false, nullptr);
     return *out != nullptr;
 }
 
-namespace {
-bool IsNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || (c & 0x80);
-}
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-}  // namespace
-
 void CHttpRequestHandler::DropElementText(QByteArray& xml, const QByteArray& localName) {
     if (localName.isEmpty())
         return;
-    const int size = xml.size();
-    int from = 0;
+    CElementTextDropper kept(localName);
+    kept.Append(xml.constData(), xml.size());
+    xml = kept.Take();
+}
+
+void CHttpRequestHandler::ReadAnswerAsItArrives(QNetworkReply* reply) {
+    if (!m_pRecord)
+        return;
+    m_pRecord->pAnswer.reset();
+    m_pRecord->pAnswerReply = nullptr;
+    CHttpCommand* owner = m_pRecord->pOwner;
+    const QByteArray unread = owner && owner->IsSOAPCmd()
+                                  ? static_cast<CHttpSOAPCommand*>(owner)->UnreadElement()
+                                  : QByteArray();
+    if (!reply || unread.isEmpty())
+        return;
+    m_pRecord->pAnswer = std::make_unique<CElementTextDropper>(unread);
+    m_pRecord->pAnswerReply = reply;
+    connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { ReadArrivedAnswer(reply); });
+}
+
+void CHttpRequestHandler::ReadArrivedAnswer(QNetworkReply* reply) {
+    if (!m_pRecord || !m_pRecord->pAnswer || m_pRecord->pAnswerReply != reply)
+        return;
+    char piece[64 * 1024];
     for (;;) {
-        const int at = xml.indexOf(localName, from);
-        if (at < 0)
+        const qint64 n = reply->read(piece, sizeof piece);
+        if (n <= 0)
             return;
-        from = at + localName.size();
-        // "<name" or "<prefix:name", followed by ">" or blanks and attributes.
-        int lt = at - 1;
-        if (lt >= 0 && xml[lt] == ':') {
-            int p = lt - 1;
-            while (p >= 0 && IsNameByte(xml[p]))
-                --p;
-            lt = (p >= 0 && p < lt - 1) ? p : -1;
-        }
-        const int nameEnd = at + localName.size();
-        if (lt < 0 || xml[lt] != '<' || nameEnd >= size ||
-            (xml[nameEnd] != '>' && !IsBlank(xml[nameEnd])))
-            continue;
-        // The start tag ends at the first ">" outside a quoted value.
-        int gt = nameEnd;
-        for (char quote = 0; gt < size; ++gt) {
-            const char c = xml[gt];
-            if (quote)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-        if (gt >= size)
-            return;
-        if (xml[gt - 1] == '/')
-            continue;  // an empty element
-        const int close = xml.indexOf('<', gt + 1);
-        if (close < 0)
-            return;
-        const QByteArray end = "</" + xml.mid(lt + 1, nameEnd - lt - 1);
-        int after = close + end.size();
-        if (xml.mid(close, end.size()) != end)
-            continue;
-        while (after < size && IsBlank(xml[after]))
-            ++after;
-        if (after >= size || xml[after] != '>')
-            continue;
-        xml.remove(gt + 1, close - gt - 1);
-        from = gt + 1;
+        m_pRecord->pAnswer->Append(piece, n);
     }
+}
+
+QByteArray CHttpRequestHandler::TakeAnswer(const QByteArray& unreadElement) {
+    QNetworkReply* reply = m_pRecord->pReply;
+    if (m_pRecord->pAnswer && m_pRecord->pAnswerReply == reply) {
+        ReadArrivedAnswer(reply);
+        return m_pRecord->pAnswer->Take();
+    }
+    QByteArray data = reply->readAll();
+    DropElementText(data, unreadElement);
+    return data;
 }
 
 bool CHttpRequestHandler::WriteServerResponseToBuffer(QString& out) {

@@ -19,7 +19,9 @@
 #include <QSslError>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
+#include "CElementTextDropper.h"
 #include "KRHostAPI.h"
 
 class CHttpCommand;
@@ -52,6 +54,10 @@ struct _http_request_info {
     bool bChallengeSeen = false;
     bool bBasicOnlyPlain = false;  // plain http and only Basic offered
     bool bReplyTooLarge = false;   // the latest answer passed the in-memory bound
+    // The answer of pAnswerReply as read while it arrived, without the text
+    // its command leaves unread (ReadAnswerAsItArrives).
+    std::unique_ptr<CElementTextDropper> pAnswer;
+    QNetworkReply* pAnswerReply = nullptr;
     int nProxyRounds = 0;
     int nFormsRounds = 0;
     // The certificate failure of the latest send, for the prompt.
@@ -93,12 +99,16 @@ public:
     void CleanRecord(_http_request_info* record);
 
     bool WriteServerResponseToXML(_t_KZ_XMLElement** out);
-    // The same, the text of every element of that local name (with or without
-    // a prefix, holding text only) left out of the tree.
+    // The same, the leading text of every element of that local name (with or
+    // without a prefix) left out of the tree.
     bool WriteServerResponseToXML(_t_KZ_XMLElement** out, const QByteArray& unreadElement);
-    // Empties, in place, the text of each element of that local name whose
-    // content is text alone; elements with children or CDATA stay.
+    // Empties, in place, the leading text of each element of that local name
+    // (CElementTextDropper).
     static void DropElementText(QByteArray& xml, const QByteArray& localName);
+    // When the record's command leaves an element unread, its answer on this
+    // reply is read as it arrives and kept without that element's text: an
+    // item answer is then never held whole, nor copied once more at its end.
+    void ReadAnswerAsItArrives(QNetworkReply* reply);
     bool WriteServerResponseToBuffer(_t_KZ_ByteString* out);
     bool WriteServerResponseToBuffer(QString& out);
     // Streams the rest of the body into the file; true after an error-free end
@@ -161,6 +171,10 @@ protected slots:
 
 private:
     CHttpRequestHandler();
+    // The rest of the reply's answer: the part kept as it arrived, or all of
+    // it with the element's text dropped now.
+    QByteArray TakeAnswer(const QByteArray& unreadElement);
+    void ReadArrivedAnswer(QNetworkReply* reply);
 
     _http_request_info* m_pRecord = nullptr;
     CHttpRequestState* m_pState = nullptr;

@@ -288,6 +288,8 @@ void CHttpRqtStateInitial::ClearRequest(CHttpRequestHandler&) {
         m_pRecord->pReply->deleteLater();
         m_pRecord->pReply = nullptr;
     }
+    m_pRecord->pAnswer.reset();
+    m_pRecord->pAnswerReply = nullptr;
     delete m_pRecord->pRequest;
     m_pRecord->pRequest = nullptr;
 }
@@ -393,6 +395,7 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     m_pRecord->pReply = reply;
     m_pRecord->bAnsweredThisReply = false;
     m_pRecord->bReplyTooLarge = false;
+    engine.ReadAnswerAsItArrives(wait == WaitEnd ? reply : nullptr);
     if (wait != NoWait) {
         engine.WaitForReply(reply, wait == WaitHeaders, QEventLoop::ExcludeUserInputEvents);
         qDebug() << "reply error" << reply->error();
@@ -419,6 +422,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     m_pRecord->pReply = reply;
     m_pRecord->bAnsweredThisReply = false;
     m_pRecord->bReplyTooLarge = false;
+    engine.ReadAnswerAsItArrives(nullptr);
     QObject scope;
     QEventLoop loop;
     engine.BoundReply(reply, &scope);

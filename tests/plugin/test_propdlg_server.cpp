@@ -274,3 +274,52 @@ TEST_F(PropDlgServerTest, ItemAnswerWithoutTheDocumentText) {
     EXPECT_EQ(text.ToQString(), "");
     EXPECT_EQ(server->requests().last().soapOperation(), "GetItem");
 }
+
+// A large item answer is read while it arrives: the reply never holds it
+// whole (the document's text goes as it comes), and the fields read as from a
+// small answer.
+TEST_F(PropDlgServerTest, LargeItemAnswerIsNeverHeldWhole) {
+    QByteArray bytes(24 << 20, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + (i >> 13));
+    QJsonObject model{
+        {"sites", QJsonArray{QJsonObject{{"path", "/"}}, QJsonObject{{"path", "/sites/s"}}}},
+        {"lists",
+         QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}, {"guid", kList}}}},
+        {"documents", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/big.pdf"},
+                                             {"base64", QString::fromLatin1(bytes.toBase64())}}}}};
+    QTemporaryFile bigModel;
+    ASSERT_TRUE(bigModel.open());
+    bigModel.write(QJsonDocument(model).toJson(QJsonDocument::Compact));
+    bigModel.close();
+    ASSERT_TRUE(server->loadModel(bigModel.fileName()));
+
+    CURLanalyzer url(Url("/sites/s/Docs/big.pdf"));
+    CDocPropertiesMgr m;
+    ASSERT_TRUE(m.GetList(url, nullptr, true));
+    CGetListItemsCmd_PropValues items(url, &m, false, true);
+    // Looks at the reply on every turn of the request's loop.
+    qint64 mostHeld = 0;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
+        if (r && r->pReply)
+            mostHeld = qMax(mostHeld, r->pReply->bytesAvailable());
+    });
+    look.start();
+    ASSERT_TRUE(CHttpCommand::FakeExecute(items, nullptr));
+    look.stop();
+    EXPECT_EQ(server->requests().last().soapOperation(), "GetItem");
+    EXPECT_EQ(m.GetContentTypeID(), kTypeID);
+    EXPECT_EQ(m.GetID(),
+              QString::number(server->document("/sites/s/Docs/big.pdf")["item"].toInt()));
+    _t_KZ_XMLElement* stream = KRFollowPath(items.Reply(), {"Body", "GetItemResponse", "Stream"});
+    ASSERT_NE(stream, nullptr);
+    WideString text;
+    KZXMLElementGetContent(stream, 0, text.GetAddress());
+    EXPECT_EQ(text.ToQString(), "");
+    // The answer is about 32 MB; what waits in the reply is what arrived
+    // since the last read.
+    EXPECT_LT(mostHeld, 8 << 20) << "the reply held " << mostHeld << " bytes";
+}
