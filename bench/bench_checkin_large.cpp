@@ -14,12 +14,16 @@
 // the host, and the record forgets its properties, as after an open.
 // The split: each curl run alone; of ours the properties alone, the host's
 // save with its upload, the upload alone, and the host's own write of the
-// file (a part of the road that is the reader's, not the plug-in's).
+// file (a part of the road that is the reader's, not the plug-in's: written
+// safely, synced to disk, it takes from tens to hundreds of milliseconds as
+// the disk goes); and the road once more with the host's write in that road
+// taken out ("ours_plugin").
 // Memory: the peak resident size of the process (VmHWM) during one road, and
 // its growth, in a run of this program of its own, against the GetItem
 // answer's size; the host holds the document (100 MB) throughout.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -63,6 +67,12 @@ struct Fixture {
     qint64 answerBytes = 0;
 };
 Fixture* g = nullptr;
+
+// The host's write of the document in a save: from the last can-be-saved
+// answer (a record registered after the plug-in's) to the first did-save
+// (a record registered before it).
+QElapsedTimer g_writeStart;
+qint64 g_writeNs = 0;
 
 // Pseudo-random bytes behind a PDF header; `mark` tells two versions apart.
 QByteArray Document(char mark) {
@@ -174,6 +184,26 @@ void BM_Ours(benchmark::State& state) {
     answerer.allowUnanswered();
 }
 
+// The same road, timed by hand without the host's write in it.
+void BM_OursPlugin(benchmark::State& state) {
+    ModalAnswerer answerer;
+    for (auto _ : state) {
+        const bool ready = Prepare(answerer);
+        g_writeNs = 0;
+        QElapsedTimer road;
+        road.start();
+        if (ready)
+            CheckIn();
+        const qint64 ns = road.nsecsElapsed() - g_writeNs;
+        if (!ready || !CheckedIn(answerer) || g_writeNs <= 0) {
+            state.SkipWithError("the check-in road failed");
+            break;
+        }
+        state.SetIterationTime(ns / 1e9);
+    }
+    answerer.allowUnanswered();
+}
+
 // Parts of the road alone: the properties (their GetItem); the host's save
 // with the upload its did-save handler sends; that upload alone.
 void BM_OursProperties(benchmark::State& state) {
@@ -251,11 +281,26 @@ int main(int argc, char** argv) {
     KV_BenchHost bench(false);
     IURLLookup::install(&CCommandURLLookup::Instance());
     CHttpRequestHandler::SetTimeout(300000);
+    KR_DocEventCallbacks writeEnd{};
+    writeEnd.size = sizeof(writeEnd);
+    writeEnd.DidSave = [](void*, _t_KR_Document*, bool, bool) {
+        if (g_writeStart.isValid())
+            g_writeNs = g_writeStart.nsecsElapsed();
+        g_writeStart.invalidate();
+    };
+    bench.Host().RegisterDocRecord(&writeEnd);
     KR_DocEventCallbacks events{};
     events.size = sizeof(events);
     events.CanBeSaved = &CDocEventHandler::KRDocCanBeSaved;
     events.DidSave = &CDocEventHandler::KRDocDidSave;
     bench.Host().RegisterDocRecord(&events);
+    KR_DocEventCallbacks writeStart{};
+    writeStart.size = sizeof(writeStart);
+    writeStart.CanBeSaved = [](void*, _t_KR_Document*) {
+        g_writeStart.start();
+        return true;
+    };
+    bench.Host().RegisterDocRecord(&writeStart);
 
     Fixture fixture;
     fixture.dir = dir.path();
@@ -364,6 +409,10 @@ int main(int argc, char** argv) {
     }
 
     benchmark::RegisterBenchmark("ours", BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("ours_plugin", BM_OursPlugin)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("ours_properties", BM_OursProperties)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
@@ -402,9 +451,10 @@ int main(int argc, char** argv) {
         "the file %.1f\n",
         r.Time("ours_properties"), r.Ratio("ours_properties", "curl_getitem"), r.Time("ours_save"),
         r.Time("ours_upload"), r.Ratio("ours_upload", "curl_put"), r.Time("host_write"));
-    const double peer = r.Time("curl_put+getitem");
-    printf("  ours without the host's write / the two curl runs: %.2f\n",
-           peer > 0 ? (r.Time("ours") - r.Time("host_write")) / peer : 0.0);
+    printf(
+        "  the plug-in's part (the road without the host's write in it) %.1f: / the two curl "
+        "runs %.2f\n",
+        r.Time("ours_plugin"), r.Ratio("ours_plugin", "curl_put+getitem"));
     printf(
         "  peak resident during one check-in (in a run of its own, the host holding the "
         "document): %ld KiB = %.2f x the GetItem answer (goal <= 3); growth during the road "

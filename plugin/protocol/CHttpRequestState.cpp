@@ -1,12 +1,15 @@
 #include "CHttpRequestState.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <cstring>
 
@@ -102,6 +105,45 @@ void SendWithoutDelay(int port) {
     }
     closedir(fds);
 }
+
+// An upload's file as Qt reads it: on this thread, a piece of 16 KiB each
+// time its network thread asks for one through this thread's event loop. A
+// loop that sleeps between pieces pays two thread wake-ups for each, about
+// half the speed of a fast network; so while pieces are asked for in close
+// succession a zero timer keeps the loop from sleeping, and after a quiet
+// spell it sleeps again, so that a slow network costs no CPU.
+class CUploadSource : public QIODevice {
+public:
+    CUploadSource(QFile* file, QObject* waitScope) : m_file(file) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_sinceRead.start();
+        m_awake = new QTimer(waitScope);
+        m_awake->setInterval(0);
+        QObject::connect(m_awake, &QTimer::timeout, this, [this] {
+            if (m_sinceRead.nsecsElapsed() > kQuietNs)
+                m_awake->stop();
+        });
+    }
+    ~CUploadSource() override { delete m_awake; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file->size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && m_file->seek(pos); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        m_sinceRead.start();
+        if (m_awake && !m_awake->isActive())
+            m_awake->start();
+        return m_file->read(data, max);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kQuietNs = 250 * 1000;
+    QFile* m_file;
+    QElapsedTimer m_sinceRead;
+    QPointer<QTimer> m_awake;  // goes with the wait or with this device
+};
 
 // SHA-256 as openssl prints it: upper-case hex pairs joined by colons.
 QString Fingerprint(const QByteArray& digest) {
@@ -416,14 +458,16 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     qDebug() << "current http method "
              << "PUT";
     SendWithoutDelay(PortOf(request.url()));
-    QNetworkReply* reply = m_pRecord->pManager->put(request, file);
+    QObject scope;
+    auto* source = new CUploadSource(file, &scope);
+    QNetworkReply* reply = m_pRecord->pManager->put(request, source);
+    source->setParent(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
     m_pRecord->bAnsweredThisReply = false;
     m_pRecord->bReplyTooLarge = false;
     engine.ReadAnswerAsItArrives(nullptr);
-    QObject scope;
     QEventLoop loop;
     engine.BoundReply(reply, &scope);
     connect(

@@ -3,6 +3,7 @@
 // each, no copy left), the upload's own boxes, and the check-out filters.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "CCheckoutCmd.h"
@@ -18,6 +20,7 @@
 #include "CSPDocument.h"
 #include "CURLCommands.h"
 #include "CUploadFileCmd.h"
+#include "ScriptProcess.h"
 #include "SharePointServer.h"
 #include "protocol_test_util.h"
 
@@ -359,6 +362,86 @@ TEST_F(TransferTest, UploadAnswersAndBoxes) {
             EXPECT_EQ(put.GetUploadedLength(), 0u);
         }
     }
+}
+
+// A server that takes a body slowly: 8 KiB every 20 ms into a small receive
+// buffer, so that the client waits for room before each piece. It answers a
+// HEAD with 404 and the body with 201, on kept-alive connections.
+const char* const kSlowReader = R"(
+import socket, sys, threading, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print("PORT %d" % s.getsockname()[1], flush=True)
+def serve(c):
+    f = c.makefile("rb")
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        method, length = line.split(b" ")[0], 0
+        while True:
+            h = f.readline()
+            if h in (b"\r\n", b"\n", b""):
+                break
+            if h.lower().startswith(b"content-length:"):
+                length = int(h.split(b":")[1])
+        got = 0
+        while got < length:
+            piece = f.read1(min(8192, length - got))
+            if not piece:
+                return
+            got += len(piece)
+            time.sleep(0.02)
+        status = b"404 Not Found" if method == b"HEAD" else b"201 Created"
+        c.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\n\r\n")
+def accept():
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+threading.Thread(target=accept, daemon=True).start()
+for line in sys.stdin:
+    if line.strip() == "quit":
+        break
+    print("OK", flush=True)
+)";
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// While a body goes out fast the wait keeps its loop from sleeping between
+// pieces; a slow server must not turn that into a busy wait: the thread
+// sleeps through the pauses.
+TEST_F(TransferTest, SlowUploadLeavesTheThreadAsleepBetweenPieces) {
+    QTemporaryFile script;
+    ASSERT_TRUE(script.open());
+    script.write(kSlowReader);
+    script.close();
+    ScriptProcess slow;
+    const int port = slow.startServer(script.fileName(), {});
+    ASSERT_GT(port, 0) << slow.error().toStdString();
+    QTemporaryFile local;
+    ASSERT_TRUE(local.open());
+    local.write("%PDF-1.4 slow\n" + QByteArray(512 * 1024, 's'));
+    local.close();
+
+    CURLanalyzer url(QString("http://127.0.0.1:%1/sites/a/Docs/slow.pdf").arg(port));
+    CUploadFileCmd put(url, local.fileName());
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = ThreadCpuSeconds();
+    ASSERT_TRUE(CHttpCommand::FakeExecute(put, nullptr));
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    EXPECT_EQ(put.GetUploadedLength(), quint64(local.size()));
+    // 64 pauses of 20 ms at least: the server did take it slowly.
+    ASSERT_GT(seconds, 1.2);
+    EXPECT_LT(cpu, 0.35 * seconds)
+        << "this thread ran " << cpu << " s of a " << seconds << " s upload";
 }
 
 TEST_F(TransferTest, CheckOutResults) {
