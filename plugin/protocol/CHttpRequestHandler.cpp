@@ -394,11 +394,17 @@ void CHttpRequestHandler::BoundReply(QNetworkReply* reply, QObject* scope) {
         return;
     }
     // What arrived counts, not what is announced: a HEAD announces the
-    // document's length and carries nothing.
-    connect(reply, &QNetworkReply::downloadProgress, scope, [refuse](qint64 received, qint64) {
-        if (received > s_nReplyLimit)
-            refuse();
-    });
+    // document's length and carries nothing. Of an answer read as it arrives,
+    // what is kept counts.
+    connect(reply, &QNetworkReply::downloadProgress, scope,
+            [this, reply, refuse](qint64 received, qint64) {
+                const bool filtered =
+                    m_pRecord && m_pRecord->pAnswer && m_pRecord->pAnswerReply == reply;
+                const qint64 held =
+                    filtered ? m_pRecord->pAnswer->KeptSize() + reply->bytesAvailable() : received;
+                if (held > s_nReplyLimit)
+                    refuse();
+            });
 }
 
 void CHttpRequestHandler::WaitForReply(QNetworkReply* reply, bool headersOnly,

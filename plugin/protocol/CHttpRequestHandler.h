@@ -154,8 +154,8 @@ public:
     static void SetTimeout(int ms) { s_nTimeout = ms; }
     // An answer kept in memory whole (SOAP, RPC, a listing, the body of a
     // refused download) longer than this fails its request with local error
-    // 299. Well above the largest real one: a GetItem answer carries its
-    // document in base64, 134 MB for 100 MB. Downloads stream to disk.
+    // 299. Downloads stream to disk; an answer read as it arrives counts what
+    // it keeps (an item answer without its document's base64 text).
     static constexpr qint64 kMaxReplyInMemory = qint64(512) << 20;
     static qint64 ReplyLimit() { return s_nReplyLimit; }
     static void SetReplyLimit(qint64 bytes) { s_nReplyLimit = bytes; }  // tests shorten it

@@ -276,9 +276,14 @@ TEST_F(PropDlgServerTest, ItemAnswerWithoutTheDocumentText) {
 }
 
 // A large item answer is read while it arrives: the reply never holds it
-// whole (the document's text goes as it comes), and the fields read as from a
-// small answer.
+// whole (the document's text goes as it comes), the fields read as from a
+// small answer, and the in-memory bound counts what is kept.
 TEST_F(PropDlgServerTest, LargeItemAnswerIsNeverHeldWhole) {
+    struct RestoreLimit {
+        ~RestoreLimit() {
+            CHttpRequestHandler::SetReplyLimit(CHttpRequestHandler::kMaxReplyInMemory);
+        }
+    } restore;
     QByteArray bytes(24 << 20, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + (i >> 13));
@@ -298,6 +303,8 @@ TEST_F(PropDlgServerTest, LargeItemAnswerIsNeverHeldWhole) {
     CDocPropertiesMgr m;
     ASSERT_TRUE(m.GetList(url, nullptr, true));
     CGetListItemsCmd_PropValues items(url, &m, false, true);
+    // Below the whole answer (about 32 MB), above what is kept of it.
+    CHttpRequestHandler::SetReplyLimit(16 << 20);
     // Looks at the reply on every turn of the request's loop.
     qint64 mostHeld = 0;
     QTimer look;
@@ -322,4 +329,16 @@ TEST_F(PropDlgServerTest, LargeItemAnswerIsNeverHeldWhole) {
     // The answer is about 32 MB; what waits in the reply is what arrived
     // since the last read.
     EXPECT_LT(mostHeld, 8 << 20) << "the reply held " << mostHeld << " bytes";
+
+    // What is kept still has its bound.
+    CDocPropertiesMgr again;
+    ASSERT_TRUE(again.GetList(url, nullptr, true));
+    CGetListItemsCmd_PropValues over(url, &again, false, true);
+    CHttpRequestHandler::SetReplyLimit(256);
+    host->ExpectMessageBox("Could not retrieve the list items due to a network error.",
+                           KR_ICON_ERROR, KR_MB_OK);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(over, nullptr));
+    const _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
+    EXPECT_EQ(r->nHttpStatus, 0u);
+    EXPECT_EQ(r->nLocalError, unsigned(QNetworkReply::UnknownContentError));
 }
