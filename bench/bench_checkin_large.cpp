@@ -30,7 +30,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "CAuthProvider.h"
@@ -47,6 +46,7 @@
 #include "TestCA.h"
 #include "bench_host.h"
 #include "bench_ratio.h"
+#include "bench_standin.h"
 
 namespace {
 
@@ -73,32 +73,6 @@ Fixture* g = nullptr;
 // (a record registered before it).
 QElapsedTimer g_writeStart;
 qint64 g_writeNs = 0;
-
-// Pseudo-random bytes behind a PDF header; `mark` tells two versions apart.
-QByteArray Document(char mark) {
-    QByteArray doc(kDocumentBytes, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < doc.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        doc[i] = char(x >> 32);
-    }
-    memcpy(doc.data(), "%PDF-1.4\n%", 10);
-    doc[10] = mark;
-    return doc;
-}
-
-// The library with the one document, version 1.0, checked out by alice.
-bool WriteModel(const QString& path, const QByteArray& doc) {
-    const QByteArray head =
-        R"({"sites": [{"path": "/"}, {"path": "/sites/s"}], "lists": [{"path": "/sites/s/Docs",)"
-        R"( "title": "Docs"}], "documents": [{"path": ")" +
-        QByteArray(kDocPath) + R"(", "version": "1.0", "checkout": "alice", "base64": ")";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(head) > 0 && f.write(doc.toBase64()) > 0 &&
-           f.write("\"}]}") > 0;
-}
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -307,10 +281,12 @@ int main(int argc, char** argv) {
     fixture.host = &bench.Host();
     // The server's copy, also the local one; dropped once written, so that
     // the process holds the document once, as the host's.
-    QByteArray original = Document('a');
-    fixture.changed = Document('b');
+    QByteArray original = KV_LargeDocument(kDocumentBytes, 'a');
+    fixture.changed = KV_LargeDocument(kDocumentBytes, 'b');
     const QString modelPath = dir.filePath("model.json");
-    if (!WriteModel(modelPath, original) ||
+    // The library with the one document, version 1.0, checked out by alice.
+    if (!KV_WriteLargeDocumentModel(modelPath, kDocPath, original,
+                                    R"("version": "1.0", "checkout": "alice", )") ||
         !WriteFile(dir.filePath("changed.pdf"), fixture.changed)) {
         fprintf(stderr, "cannot write the model or the changed file\n");
         return 1;

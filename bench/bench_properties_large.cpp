@@ -28,6 +28,7 @@
 #include "KRHostCalls.h"
 #include "SharePointServer.h"
 #include "bench_ratio.h"
+#include "bench_standin.h"
 
 // The host's implementations behind its journaling trampolines.
 namespace kvhost {
@@ -49,27 +50,6 @@ struct Fixture {
     QString expected;  // "ID|ContentTypeId|Title" as the model holds them
 };
 Fixture* g_fixture = nullptr;
-
-// A model with the one big document, written as JSON (base64 of pseudo-random
-// bytes behind a PDF header).
-bool WriteModel(const QString& path) {
-    QByteArray doc(kDocumentBytes, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < doc.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        doc[i] = char(x >> 32);
-    }
-    memcpy(doc.data(), "%PDF-1.4\n", 9);
-    const QByteArray head =
-        R"({"sites": [{"path": "/"}, {"path": "/sites/s"}], "lists": [{"path": "/sites/s/Docs",)"
-        R"( "title": "Docs"}], "documents": [{"path": ")" +
-        QByteArray(kDocPath) + R"(", "base64": ")";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(head) > 0 && f.write(doc.toBase64()) > 0 &&
-           f.write("\"}]}") > 0;
-}
 
 QByteArray GetItemRequest(const QString& url) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
@@ -95,9 +75,10 @@ QString Peer(long* peakKb = nullptr) {
     const QString request = g_fixture->dir + "/getitem.xml";
     const QString script = g_fixture->dir + "/peer.py";
     QProcess p;
-    p.start("sh", {"-c", "curl -s -f -X POST -H 'Content-Type: text/xml; charset=utf-8' -H "
-                         "'SOAPAction: \"http://schemas.microsoft.com/sharepoint/soap/GetItem\"' "
-                         "--data-binary @\"$1\" \"$2\" | python3 \"$3\"",
+    p.start("sh", {"-c",
+                   "curl -s -f -X POST -H 'Content-Type: text/xml; charset=utf-8' -H "
+                   "'SOAPAction: \"http://schemas.microsoft.com/sharepoint/soap/GetItem\"' "
+                   "--data-binary @\"$1\" \"$2\" | python3 \"$3\"",
                    "peer", request, g_fixture->copyURL, script});
     if (!p.waitForFinished(300000) || p.exitCode() != 0)
         return QString();
@@ -218,7 +199,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString modelPath = dir.filePath("model.json");
-    if (!WriteModel(modelPath)) {
+    if (!KV_WriteLargeDocumentModel(modelPath, kDocPath, KV_LargeDocument(kDocumentBytes))) {
         fprintf(stderr, "cannot write the model\n");
         return 1;
     }
@@ -288,12 +269,13 @@ int main(int argc, char** argv) {
            kDocumentBytes >> 20);
     printf("%-12s %10s\n%-12s %10.1f\n%-12s %10.1f\n%-12s %10.1f\n", "", "ms", "ours",
            r.Time("ours"), "ours_full", r.Time("ours_full"), "curl+etree", r.Time("curl+etree"));
-    printf("\nours / (curl + python3 xml.etree): %.2f (goal <= 1)\n", r.Ratio("ours", "curl+etree"));
+    printf("\nours / (curl + python3 xml.etree): %.2f (goal <= 1)\n",
+           r.Ratio("ours", "curl+etree"));
     printf("whole load / (curl + python3 xml.etree): %.2f\n", r.Ratio("ours_full", "curl+etree"));
-    printf("peak resident (one GetItem in a child run): %ld KiB = %.2f x the answer (goal <= 3); "
-           "growth during the call %ld KiB = %.2f x; python3 peer's peak %ld KiB = %.2f x\n",
-           peakKb, peakKb / answerKb, growthKb, growthKb / answerKb, peerPeak,
-           peerPeak / answerKb);
+    printf(
+        "peak resident (one GetItem in a child run): %ld KiB = %.2f x the answer (goal <= 3); "
+        "growth during the call %ld KiB = %.2f x; python3 peer's peak %ld KiB = %.2f x\n",
+        peakKb, peakKb / answerKb, growthKb, growthKb / answerKb, peerPeak, peerPeak / answerKb);
     benchmark::Shutdown();
     _gpCoreHFTMgr = nullptr;
     return 0;
