@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <QMap>
 #include <QObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 
 #include "CBrowseTracker.h"
@@ -157,8 +160,19 @@ namespace {
 // Copies whose record went while the host showed them; true while the host
 // reopens one (its file close is then no end).
 QMap<QString, bool> s_shownCopies;
-// Copies moved to the unsent folder that the user has not been told of.
+// Copies moved to the unsent folder (or left in place) that the user has not
+// been told of.
 QStringList s_keptCopies;
+// Copies that the unsent folder could not take and that were told where they
+// are; a fresh copy made under the name is another.
+QSet<QString> s_toldInPlace;
+
+// A name's extension is the text from its last dot (dot included).
+void SplitName(const QString& name, QString& stem, QString& extension) {
+    const int dot = name.lastIndexOf('.');
+    stem = dot < 0 ? name : name.left(dot);
+    extension = dot < 0 ? QString() : name.mid(dot);
+}
 }  // namespace
 
 bool CLocalDocOpener::HostShowsPath(const QString& path) {
@@ -349,32 +363,48 @@ QString CLocalDocOpener::UnsentDirectory() {
 }
 
 QString CLocalDocOpener::KeepUnsentCopy(const QString& path) {
-    const QString dir = UnsentDirectory();
-    if (dir.isEmpty() || path.isEmpty()) {
-        qDebug() << "unsent copy left in place:" << path;
+    if (path.isEmpty())
         return QString();
-    }
-    // Out of the private directory's top level, where later copies of the
-    // same name are made.
-    const QString name = QFileInfo(path).fileName();
-    const int dot = name.lastIndexOf('.');
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 0; n < 1000; ++n) {
-        const QString candidate =
-            dir + "/" + (n == 0 ? name : stem + QString("(%1)").arg(n) + extension);
-        // link() never replaces an existing file.
-        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
-            ::unlink(from.constData());
-            ForgetServerCopy(path);
-            s_keptCopies << candidate;
-            return candidate;
+    const QString dir = UnsentDirectory();
+    if (!dir.isEmpty()) {
+        // Out of the private directory's top level, where later copies of the
+        // same name are made.
+        QString stem, extension;
+        SplitName(QFileInfo(path).fileName(), stem, extension);
+        const QByteArray from = QFile::encodeName(path);
+        int limit = NameLimit(dir);
+        for (int n = 0; n < 1000;) {
+            const QString name = FitFileName(stem, extension, n, limit);
+            if (name.isEmpty())
+                break;
+            const QString candidate = dir + "/" + name;
+            // link() never replaces an existing file.
+            if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
+                ::unlink(from.constData());
+                ForgetServerCopy(path);
+                s_toldInPlace.remove(path);
+                s_keptCopies << candidate;
+                return candidate;
+            }
+            if (errno == ENAMETOOLONG) {
+                // Less than the folder says it takes: shorter again.
+                limit = QFile::encodeName(name).size() - 1;
+                continue;
+            }
+            if (errno != EEXIST)
+                break;
+            ++n;
         }
-        if (errno != EEXIST)
-            break;
     }
+    // The edits stay where they are; the user learns that path, and nothing
+    // replaces the copy while it holds them (DisposeCopy keeps it).
     qDebug() << "unsent copy left in place:" << path;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !s_toldInPlace.contains(path)) {
+        s_toldInPlace.insert(path);
+        s_keptCopies << path;
+    }
     return QString();
 }
 
@@ -486,49 +516,120 @@ void CLocalDocOpener::MakeTempFilePath(const QString& fileName, QString& path) {
     const QString dir = PrivateDirectory();
     if (dir.isEmpty())
         return;
-    const QString name = SafeFileName(fileName);
-    const int dot = name.lastIndexOf('.');
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    QString stem, extension;
+    SplitName(SafeFileName(fileName), stem, extension);
     GenDestFileName(dir + "/" + stem, extension, path);
 }
 
 namespace {
-// 0 created, 1 the name is taken, -1 it cannot be created at all.
-int CreateExclusive(const QString& path) {
+enum Made { kCreated, kTaken, kTooLong, kRefused };
+Made CreateExclusive(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
-        return 0;
+        return kCreated;
     }
-    return errno == EEXIST ? 1 : -1;
+    return errno == EEXIST ? kTaken : errno == ENAMETOOLONG ? kTooLong : kRefused;
+}
+
+// Room kept below a file system's name limit, see NameLimit.
+constexpr long kSaveRoom = 16;
+
+int EncodedSize(const QString& text) {
+    return QFile::encodeName(text).size();
+}
+
+// The longest start of text that ends at a character boundary and takes at
+// most room bytes.
+QString CutToBytes(const QString& text, int room) {
+    if (room <= 0)
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int kept = 0;
+    int used = 0;
+    for (int at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        used += EncodedSize(text.mid(kept, at - kept));
+        if (used > room)
+            break;
+        kept = at;
+    }
+    return text.left(kept);
 }
 }  // namespace
 
+QString CLocalDocOpener::FitFileName(const QString& stem, const QString& extension, int n,
+                                     int limit) {
+    const QString number = n > 0 ? QString("(%1)").arg(n) : QString();
+    QString name = stem + number + extension;
+    if (EncodedSize(name) > limit) {
+        const QString cut = CutToBytes(stem, limit - EncodedSize(number + extension));
+        if (!cut.isEmpty()) {
+            name = cut + number + extension;
+        } else {
+            // An "extension" that leaves no room for the stem is no extension.
+            const QString whole = CutToBytes(stem + extension, limit - EncodedSize(number));
+            name = whole.isEmpty() ? QString() : whole + number;
+        }
+    }
+    if (name == "." || name == "..")
+        return QString();
+    return name;
+}
+
+int CLocalDocOpener::NameLimit(const QString& dir) {
+    long max = ::pathconf(QFile::encodeName(dir).constData(), _PC_NAME_MAX);
+    if (max <= 0)
+        max = NAME_MAX;
+    // The records of the private directory's copies carry the copies' names.
+    const long sums = ::pathconf(QFile::encodeName(dir + "/.sums").constData(), _PC_NAME_MAX);
+    if (sums > 0)
+        max = std::min(max, sums);
+    max = std::min(max, long(1) << 16);
+    // A host saves a copy through a temporary file named after it with a
+    // suffix (".XXXXXX" and the like), which must fit too.
+    return int(max > 4 * kSaveRoom ? max - kSaveRoom : max);
+}
+
 void CLocalDocOpener::GenDestFileName(QString stem, QString extension, QString& path) {
     const QString start = path;
-    QString candidate = stem + extension;
+    // The name alone is fitted: the directory is what precedes the last "/".
+    const QString whole = start + stem;
+    const int slash = whole.lastIndexOf('/');
+    const QString prefix = whole.left(slash + 1);
+    const QString base = whole.mid(slash + 1);
+    int limit = NameLimit(slash < 0 ? QString(".") : slash == 0 ? QString("/") : whole.left(slash));
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
-    for (int n = 1;; ++n) {
-        const QString full = start + candidate;
-        int made = CreateExclusive(full);
-        // A stale copy of ours that no record uses and the host does not show
-        // gives its name back: deleted while it holds the server's bytes, else
-        // kept in the unsent folder.
-        if (made == 1 && !docs.IsDocumentOpen(full) && InPrivateDirectory(full) &&
-            !HostShowsPath(full) && DisposeCopy(full))
-            made = CreateExclusive(full);
-        if (made == 0) {
-            ForgetServerCopy(full);  // a fresh copy: nothing known of it yet
-            path = full;
-            return;
-        }
-        if (made < 0) {
+    for (int n = 0;;) {
+        const QString name = FitFileName(base, extension, n, limit);
+        if (name.isEmpty()) {
             path = start;
             return;
         }
-        candidate = stem + QString("(%1)").arg(n) + extension;
+        const QString full = prefix + name;
+        Made made = CreateExclusive(full);
+        // A stale copy of ours that no record uses and the host does not show
+        // gives its name back: deleted while it holds the server's bytes, else
+        // kept in the unsent folder.
+        if (made == kTaken && !docs.IsDocumentOpen(full) && InPrivateDirectory(full) &&
+            !HostShowsPath(full) && DisposeCopy(full))
+            made = CreateExclusive(full);
+        if (made == kCreated) {
+            ForgetServerCopy(full);  // a fresh copy: nothing known of it yet
+            s_toldInPlace.remove(full);
+            path = full;
+            return;
+        }
+        if (made == kTooLong) {
+            // A file system that takes less than it says: shorter again.
+            limit = EncodedSize(name) - 1;
+            continue;
+        }
+        if (made == kRefused) {
+            path = start;
+            return;
+        }
+        ++n;
     }
 }
 

@@ -90,6 +90,8 @@ private:
 // copy that may hold edits the server lacks is moved to the "unsent" folder
 // and the user is told where it is: when the host no longer shows it, at
 // unload, or when a later copy wants its name. Nothing removes an unsent copy.
+// One that the unsent folder cannot take stays where it is, under its name,
+// and is told there; a later copy of that name is numbered.
 class CLocalDocOpener {
 public:
     explicit CLocalDocOpener(QString path) : m_strPath(path) {}
@@ -122,9 +124,19 @@ public:
     // Appends stem and extension, numbered "(n)" before the extension until
     // the file can be created exclusively; a stale copy in the private
     // directory that no record uses and the host does not show gives its
-    // name back (see DisposeCopy). On failure the out text keeps only its
+    // name back (see DisposeCopy). Each name is fitted to the directory's
+    // NameLimit (see FitFileName). On failure the out text keeps only its
     // starting text.
     static void GenDestFileName(QString stem, QString extension, QString& path);
+    // stem, "(n)" when n > 0, and extension, in at most limit bytes of the
+    // file-name encoding: the stem is cut at a character boundary; where not
+    // one character of it fits beside the extension, the whole name is cut
+    // before the number instead. "" when nothing fits.
+    static QString FitFileName(const QString& stem, const QString& extension, int n, int limit);
+    // The longest name, in bytes, given to a file in that directory (and in
+    // its ".sums" folder): the file system's limit less room for the
+    // temporary file that a save writes beside it under a longer name.
+    static int NameLimit(const QString& dir);
     static void GenECMTempFilePath(QString, QString&) {}
 
     // <XDG_CACHE_HOME or ~/.cache>/tarnwick-documents, made 0700 when missing;
@@ -160,7 +172,9 @@ public:
     // cannot be used.
     static QString UnsentDirectory();
     // Moves the copy into the unsent folder, never over another file; its new
-    // path ("" when it could not be moved), told by the next TellKeptCopies.
+    // path, told by the next TellKeptCopies. "" when it could not be moved:
+    // the copy then stays where it is, and that path is told instead (once
+    // in a run; a later attempt for the same copy tells nothing new).
     static QString KeepUnsentCopy(const QString& path);
     // One box for each copy kept since the last call, naming where it is.
     // Called once no record is half-removed: after a removal, a file close, a

@@ -229,3 +229,152 @@ TEST_F(OpenDocCopiesTest, RecordsAndTheirCopies) {
     CFrameSeams::CleanDocuments();
     EXPECT_TRUE(docs.Documents().empty());
 }
+
+// Names are cut to a limit in bytes of their encoding, at a character
+// boundary, keeping the extension and the number.
+TEST_F(OpenDocCopiesTest, NamesAreFittedToAByteLimit) {
+    const QString e = QString::fromUtf8("\xc3\xa9");              // é, 2 bytes
+    const QString cjk = QString::fromUtf8("\xe6\x96\x87");        // 文, 3 bytes
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");  // 4 bytes, two UTF-16 units
+    const QString acute = QString("e") + QChar(0x301);            // e + combining acute, 3 bytes
+    const QString longExt = "." + QString(21, 'x');
+    struct Case {
+        QString stem, extension;
+        int n, limit;
+        QString fitted;
+    } const cases[] = {
+        {"report", ".pdf", 0, 255, "report.pdf"},
+        {"report", ".pdf", 0, 10, "report.pdf"},
+        {"report", ".pdf", 0, 9, "repor.pdf"},
+        {"report", ".pdf", 2, 12, "repor(2).pdf"},
+        {"report", ".pdf", 12, 11, "rep(12).pdf"},
+        {e.repeated(3), ".pdf", 0, 9, e.repeated(2) + ".pdf"},
+        {e.repeated(126), ".pdf", 0, 255, e.repeated(125) + ".pdf"},
+        {e.repeated(126), ".pdf", 7, 255, e.repeated(124) + "(7).pdf"},
+        {cjk.repeated(100), "", 0, 255, cjk.repeated(85)},
+        {cjk.repeated(3), ".pdf", 0, 12, cjk.repeated(2) + ".pdf"},
+        {emoji.repeated(2), "", 0, 7, emoji},
+        {emoji.repeated(2), "", 0, 3, ""},
+        {acute.repeated(2), ".pdf", 0, 9, acute + ".pdf"},
+        {"a", longExt, 0, 10, "a." + QString(8, 'x')},
+        {"a", longExt, 3, 10, "a." + QString(5, 'x') + "(3)"},
+        {"", ".hidden", 0, 255, ".hidden"},
+        {"abc", ".pdf", 0, 0, ""},
+        {".", ".", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.stem + "|" + c.extension + "|" + QString::number(c.n) + "|" +
+                      QString::number(c.limit))
+                         .toStdString());
+        const QString fitted = CLocalDocOpener::FitFileName(c.stem, c.extension, c.n, c.limit);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_LE(fitted.toUtf8().size(), c.limit);
+    }
+}
+
+// A document name longer than the file system takes gets a copy whose name
+// fits (with room for a save's temporary file), numbered on a collision; its
+// record of the server's bytes fits too, and so does its name in the unsent
+// folder beside one it already holds.
+TEST_F(OpenDocCopiesTest, LongNamesGetCopiesThatFit) {
+    ASSERT_EQ(CLocalDocOpener::PrivateDirectory(), dir);
+    const int max = RunProgram("getconf", {"NAME_MAX", dir}).trimmed().toInt();
+    ASSERT_GT(max, 64);
+    const int limit = max - 16;
+    EXPECT_EQ(CLocalDocOpener::NameLimit(dir), limit);
+    const QString e = QString::fromUtf8("\xc3\xa9");
+    const QString cjk = QString::fromUtf8("\xe6\x96\x87");
+    struct Case {
+        QString name, first, second;
+    } const cases[] = {
+        {e.repeated(126) + ".pdf", e.repeated((limit - 4) / 2) + ".pdf",
+         e.repeated((limit - 7) / 2) + "(1).pdf"},
+        {cjk.repeated(100), cjk.repeated(limit / 3), cjk.repeated((limit - 3) / 3) + "(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString first = CLocalDocOpener::FakeCreateTempLocalFile(c.name);
+        EXPECT_EQ(first, dir + "/" + c.first);
+        ASSERT_TRUE(QFileInfo(first).isFile());
+        auto* opener = new CLocalDocOpener(first);
+        CSPDocument* doc = opener->OpenDocument();
+        ASSERT_NE(doc, nullptr);
+        const QString second = CLocalDocOpener::FakeCreateTempLocalFile(c.name);
+        EXPECT_EQ(second, dir + "/" + c.second);
+        EXPECT_TRUE(QFileInfo(second).isFile());
+
+        QFile f(first);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 served\n");
+        f.close();
+        CLocalDocOpener::RecordServerCopy(first);
+        EXPECT_TRUE(QFileInfo(dir + "/.sums/" + c.first).isFile());
+        EXPECT_TRUE(CLocalDocOpener::HoldsServerCopy(first));
+
+        // Edited, and the unsent folder holds the name already: numbered there.
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("edited\n");
+        f.close();
+        const QString unsent = CLocalDocOpener::UnsentDirectory();
+        QFile taken(unsent + "/" + c.first);
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        EXPECT_EQ(CLocalDocOpener::KeepUnsentCopy(first), unsent + "/" + c.second);
+        EXPECT_EQ(RunProgram("cat", {unsent + "/" + c.second}), "%PDF-1.4 served\nedited\n");
+        host->ExpectMessageBox("has been kept at:\n" + unsent + "/" + c.second, KR_ICON_INFORMATION,
+                               KR_MB_OK);
+        CLocalDocOpener::TellKeptCopies();
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        ASSERT_TRUE(host->Close(doc->GetKRDocument()));
+        CSPDocsManager::GetInstance().RemoveDocument(doc);
+    }
+}
+
+// A copy with edits that the unsent folder cannot take (it is a file, or it
+// holds the name and (1) to (999)) stays where it is, and the box names that
+// path; a later copy of the name is numbered beside it, and the same copy is
+// not told twice.
+TEST_F(OpenDocCopiesTest, ACopyTheUnsentFolderCannotTakeIsToldInPlace) {
+    ASSERT_EQ(CLocalDocOpener::PrivateDirectory(), dir);
+    const QString unsent = dir + "/unsent";
+    for (int full = 0; full < 2; ++full) {
+        SCOPED_TRACE(full ? "unsent holds the name 1000 times" : "unsent is a file");
+        const QString x = full ? "y" : "x";
+        QDir(unsent).removeRecursively();
+        QFile::remove(unsent);
+        if (full) {
+            ASSERT_FALSE(CLocalDocOpener::UnsentDirectory().isEmpty());
+            for (int n = 0; n < 1000; ++n) {
+                QFile f(unsent + "/" + x + (n ? QString("(%1)").arg(n) : QString()) + ".pdf");
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        } else {
+            QFile f(unsent);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        QFile edited(dir + "/" + x + ".pdf");
+        ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+        edited.write("%PDF-1.4 edits\n");
+        edited.close();
+
+        host->ExpectMessageBox("has been kept at:\n" + dir + "/" + x + ".pdf", -1, KR_MB_OK);
+        QString path;
+        CLocalDocOpener::GenTempFilePath(x + ".pdf", path);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_TRUE(
+            host->MessageBoxes().last().text.endsWith("kept at:\n" + dir + "/" + x + ".pdf"));
+        EXPECT_EQ(path, dir + "/" + x + "(1).pdf");
+        EXPECT_EQ(RunProgram("cat", {dir + "/" + x + ".pdf"}), "%PDF-1.4 edits\n");
+
+        // Asked again (the next download of the name): numbered, no new box.
+        const int boxes = host->MessageBoxes().size();
+        path.clear();
+        CLocalDocOpener::GenTempFilePath(x + ".pdf", path);
+        EXPECT_EQ(path, dir + "/" + x + "(1).pdf");
+        EXPECT_EQ(host->MessageBoxes().size(), boxes);
+        EXPECT_EQ(RunProgram("cat", {dir + "/" + x + ".pdf"}), "%PDF-1.4 edits\n");
+        ASSERT_TRUE(QFile::remove(dir + "/" + x + ".pdf"));
+        ASSERT_TRUE(QFile::remove(dir + "/" + x + "(1).pdf"));
+    }
+    QDir(unsent).removeRecursively();
+}
