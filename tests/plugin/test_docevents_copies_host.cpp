@@ -38,7 +38,9 @@ protected:
         QFile f(model);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         QJsonArray documents;
-        for (const char* path : {"/sites/s/Docs/a.pdf", "/sites/s/Docs/b.docx"})
+        for (const QString& path :
+             {QString("/sites/s/Docs/a.pdf"), QString("/sites/s/Docs/b.docx"),
+              "/sites/s/Docs/" + LongAccented(), "/sites/s/Docs/" + LongCJK()})
             documents.append(QJsonObject{{"path", path}, {"base64", QString(kServed.toBase64())}});
         f.write(
             QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
@@ -63,6 +65,19 @@ protected:
             for (const QString& name : QDir(d).entryList(QDir::Files))
                 QFile::remove(d + "/" + name);
     }
+    void TearDown() override {
+        // A test that made the unsent folder a file gives it back; the copies
+        // its runs left go, as for the suites that follow.
+        if (QFileInfo(unsentDir).isFile())
+            QFile::remove(unsentDir);
+        for (const QString& name : Files(privateDir))
+            QFile::remove(privateDir + "/" + name);
+    }
+
+    // 126 x "é" and ".pdf" (256 bytes), and 100 CJK characters and ".pdf"
+    // (304 bytes): longer than a file name may be.
+    static QString LongAccented() { return QString::fromUtf8("\xc3\xa9").repeated(126) + ".pdf"; }
+    static QString LongCJK() { return QString::fromUtf8("\xe6\x96\x87").repeated(100) + ".pdf"; }
 
     HostRun Run(const QString& script) {
         HostRun run = RunHost(script, ca.caFile(), "doccopies");
@@ -118,10 +133,15 @@ protected:
     }
     QStringList Files(const QString& dir) const { return QDir(dir).entryList(QDir::Files); }
     static QString KeptPath(const HostRun& run) {
+        const QStringList kept = KeptPaths(run);
+        return kept.isEmpty() ? QString() : kept.first();
+    }
+    static QStringList KeptPaths(const HostRun& run) {
+        QStringList out;
         for (const QString& box : run.Boxes())
             if (box.contains(kKept))
-                return box.mid(box.indexOf(kKept) + int(qstrlen(kKept)));
-        return QString();
+                out << box.mid(box.indexOf(kKept) + int(qstrlen(kKept)));
+        return out;
     }
 
     TestCA ca;
@@ -260,6 +280,102 @@ TEST_F(DocCopiesHost, UnknownSizeAtOpenStillAsksBeforeTheFirstSave) {
     EXPECT_EQ(Methods("PUT"), QStringList({"200", "200"}));
     EXPECT_EQ(run.Boxes().filter("will overwrite the current version").size(), 1);
     EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kChangedAgain));
+}
+
+// The unsent folder is a file: a copy whose upload failed stays in the private
+// folder under its name, and the box names that path, at the close and at
+// unload; the next download of the name (in the same run and in the next)
+// gets a numbered copy beside it and the edits stay.
+TEST_F(DocCopiesHost, CopiesTheUnsentFolderCannotTakeAreToldWhereTheyStay) {
+    ASSERT_TRUE(QDir().rmdir(unsentDir));
+    QFile blocker(unsentDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500"));
+    const QString copy = privateDir + "/a.pdf";
+    const QString second = privateDir + "/a(1).pdf";
+    const HostRun first =
+        Run(Open("a.pdf") + "modify " + copy + " " + Quoted(kChanged) + "\nanswer \"" +
+            kUploadFailed + "\" ok\nsave " + copy +
+            "\n"
+            "wait-idle\n"
+            "answer \"Your saved changes to this document could not be uploaded\" no\n"
+            "answer \"has been kept at:\" ok 1\n"
+            "close " +
+            copy +
+            "\n"
+            "wait-idle\n"
+            "double-click-row TW_DirectoryList a.pdf\n"
+            "wait-idle\n"
+            "modify " +
+            second + " " + Quoted(kChangedAgain) + "\nanswer \"" + kUploadFailed + "\" ok\nsave " +
+            second +
+            "\n"
+            "wait-idle\n"
+            "answer \"has been kept at:\" ok 1\n"
+            "quit\n");
+    const QList<QJsonArray> opened = first.Calls("KRDocOpenFromFile");
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1].at(0).toString(), second);
+    EXPECT_EQ(KeptPaths(first), QStringList({copy, second}));
+    EXPECT_EQ(SumOf(copy), Sum(kChanged));
+    EXPECT_EQ(SumOf(second), Sum(kChangedAgain));
+    EXPECT_EQ(ServerSum("/sites/s/Docs/a.pdf"), Sum(kServed));
+
+    // The next run: both are told again on the way to a fresh copy, and stay.
+    ASSERT_TRUE(server->clearFaults());
+    const HostRun next =
+        Run("answer \"has been kept at:\" ok 1\nanswer \"has been kept at:\" ok 1\n" +
+            Open("a.pdf", nullptr) + "quit\n");
+    EXPECT_EQ(KeptPaths(next), QStringList({copy, second}));
+    const QList<QJsonArray> reopened = next.Calls("KRDocOpenFromFile");
+    ASSERT_EQ(reopened.size(), 1);
+    EXPECT_EQ(reopened[0].at(0).toString(), privateDir + "/a(2).pdf");
+    EXPECT_EQ(SumOf(privateDir + "/a(2).pdf"), Sum(kServed));
+    EXPECT_EQ(SumOf(copy), Sum(kChanged));
+    EXPECT_EQ(SumOf(second), Sum(kChangedAgain));
+    EXPECT_TRUE(QFileInfo(unsentDir).isFile());
+}
+
+// Names longer than the file system takes: the copies get shortened names
+// that keep ".pdf" (room left for the host's save), the changed one is saved
+// and uploaded to its own URL, and at the close it goes quietly, its record
+// of the server's bytes having been written.
+TEST_F(DocCopiesHost, DocumentsWithNamesTooLongForTheFileSystemOpen) {
+    QProcess getconf;
+    getconf.start("getconf", {"NAME_MAX", privateDir});
+    ASSERT_TRUE(getconf.waitForFinished(TestWait::kOuterLimitMs));
+    const int max = QString::fromLatin1(getconf.readAllStandardOutput()).trimmed().toInt();
+    ASSERT_GT(max, 64);
+    const int limit = max - 16;
+    const QString accented =
+        privateDir + "/" + QString::fromUtf8("\xc3\xa9").repeated((limit - 4) / 2) + ".pdf";
+    const QString cjk =
+        privateDir + "/" + QString::fromUtf8("\xe6\x96\x87").repeated((limit - 4) / 3) + ".pdf";
+    const HostRun run = Run(Open(LongAccented()) + "modify @active " + Quoted(kChanged) +
+                            "\n"
+                            "save @active\n"
+                            "wait-idle\n"
+                            "answer \"Do you want to check in the file before closing\" no\n"
+                            "close @active\n"
+                            "wait-idle\n"
+                            "double-click-row TW_DirectoryList " +
+                            LongCJK() +
+                            "\n"
+                            "wait-dialog CheckOutPromptDlg\n"
+                            "click PB_Open\n"
+                            "wait-idle\n"
+                            "quit\n");
+    const QList<QJsonArray> opened = run.Calls("KRDocOpenFromFile");
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].at(0).toString(), accented);
+    EXPECT_EQ(opened[1].at(0).toString(), cjk);
+    EXPECT_EQ(run.Boxes().size(), 1) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(Methods("PUT"), QStringList({"200"}));
+    EXPECT_EQ(ServerSum("/sites/s/Docs/" + LongAccented()), Sum(kChanged));
+    EXPECT_FALSE(QFile::exists(accented));
+    EXPECT_TRUE(Files(unsentDir).isEmpty()) << Files(unsentDir).join(' ').toStdString();
+    EXPECT_EQ(SumOf(cjk), Sum(kServed));
 }
 }  // namespace
 #endif
