@@ -360,7 +360,7 @@ TEST_F(OpenDocCopiesTest, ACopyTheUnsentFolderCannotTakeIsToldInPlace) {
         host->ExpectMessageBox("has been kept at:\n" + dir + "/" + x + ".pdf", -1, KR_MB_OK);
         QString path;
         CLocalDocOpener::GenTempFilePath(x + ".pdf", path);
-        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        ASSERT_EQ(host->PendingMessageBoxes(), 0);
         EXPECT_TRUE(
             host->MessageBoxes().last().text.endsWith("kept at:\n" + dir + "/" + x + ".pdf"));
         EXPECT_EQ(path, dir + "/" + x + "(1).pdf");
