@@ -71,7 +71,7 @@ void CDownloadFileCmd::Execute() {
         QFile file;
         if (OpenPreparedCopy(m_strLocalPath, file)) {
             ok = engine.WriteServerResponseToFile(&file, this);
-            file.close();
+            ok = CHttpRequestHandler::CloseDownloadedFile(file, ok ? this : nullptr) && ok;
         }
     }
     if (ok) {

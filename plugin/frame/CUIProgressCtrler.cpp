@@ -34,11 +34,12 @@ void CUIProgressCtrler::SetProgressRange(int min, int max) {
     KRProgressSetRange(m_pHandle, min, max);
 }
 
-void CUIProgressCtrler::SetProgressCurValue(int value) {
+void CUIProgressCtrler::SetProgressCurValue(int value, bool pumpEvents) {
     if (!m_pHandle)
         return;
     KRProgressSetCurValue(m_pHandle, value);
-    QCoreApplication::processEvents();
+    if (pumpEvents)
+        QCoreApplication::processEvents();
 }
 
 void CUIProgressCtrler::AddProgressLength(int length) {

@@ -19,8 +19,10 @@ public:
     void SetProgressText(QString text);
     void SetProgressRange(int min, int max);
     // Moves the indicator and lets Qt process pending events once, so that
-    // the host repaints it during a long transfer.
-    void SetProgressCurValue(int value);
+    // the host repaints it during a long transfer. A caller that runs inside
+    // an event loop of its own passes false: that loop repaints, and events
+    // processed from one of its own events can take the wake-up of its quit().
+    void SetProgressCurValue(int value, bool pumpEvents = true);
     // Adds to the running position (also without an indicator) and shows it.
     void AddProgressLength(int length);
     void DestroyUIProgress();

@@ -3,7 +3,9 @@
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -14,6 +16,7 @@
 #include "CHttpCommand.h"
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestState.h"
+#include "CResourcesMgr.h"
 #include "CUIProgressCtrler.h"
 #include "CUnloadHooks.h"
 #include "CURLanalyzer.h"
@@ -360,7 +363,7 @@ qint64 CHttpRequestHandler::GetContentLength() {
     return v.isValid() ? v.toLongLong() : 0;
 }
 
-void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total) {
+void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total, bool pumpEvents) {
     CUIProgressCtrler& p = CUIProgressCtrler::Instance();
     if (total <= 0) {
         p.SetProgressRange(0, 0);  // unknown total: busy
@@ -377,7 +380,7 @@ void CHttpRequestHandler::ShowProgress(qint64 size, qint64 total) {
     while ((total >> shift) > INT_MAX)
         ++shift;
     p.SetProgressRange(0, static_cast<int>(total >> shift));
-    p.SetProgressCurValue(static_cast<int>(qBound<qint64>(0, size, total) >> shift));
+    p.SetProgressCurValue(static_cast<int>(qBound<qint64>(0, size, total) >> shift), pumpEvents);
 }
 
 void CHttpRequestHandler::BoundReply(QNetworkReply* reply, QObject* scope) {
@@ -439,19 +442,70 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QString path, CHttpCommand* 
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!WriteServerResponseToFile(&file, cmd)) {
+    if (!WriteServerResponseToFile(&file, cmd) || !CloseDownloadedFile(file, cmd)) {
         file.close();
         file.remove();
         return false;
     }
-    file.close();
     return true;
+}
+
+bool CHttpRequestHandler::IsIdentityCoded(const QNetworkReply* reply) {
+    if (!reply->hasRawHeader("Content-Encoding"))
+        return true;
+    for (const QByteArray& coding : reply->rawHeader("Content-Encoding").split(',')) {
+        const QByteArray name = coding.trimmed().toLower();
+        if (!name.isEmpty() && name != "identity")
+            return false;
+    }
+    return true;
+}
+
+QString CHttpRequestHandler::FolderOf(const QFile& file) {
+    QString path = file.fileName();
+    // a file opened on a descriptor has no name of its own
+    if (path.isEmpty() && file.handle() >= 0)
+        path = QFile::symLinkTarget(QString("/proc/self/fd/%1").arg(file.handle()));
+    return path.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+}
+
+void CHttpRequestHandler::ShowSaveFailure(const QString& folder, const QString& reason) {
+    CResourcesMgr::GetInstance().ShowMsgBoxError(
+        tr("The document could not be saved on this computer, in the folder:\n%1\n%2")
+            .arg(folder, reason),
+        KRAppGetMainFrameWnd());
+}
+
+bool CHttpRequestHandler::CloseDownloadedFile(QFile& file, CHttpCommand* cmd) {
+    if (!file.isOpen())
+        return false;
+    // close() flushes what QFile still holds and closes the descriptor; a
+    // failure of either is left in error().
+    const bool clean = file.error() == QFileDevice::NoError;
+    const QString folder = FolderOf(file);
+    file.close();
+    if (!clean || file.error() == QFileDevice::NoError)
+        return true;
+    if (cmd)
+        ShowSaveFailure(folder, file.errorString());
+    return false;
 }
 
 bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* cmd) {
     if (!file || !file->isOpen() || !m_pRecord || !m_pRecord->pReply)
         return false;
     QNetworkReply* reply = m_pRecord->pReply;
+    // The engine asks for no content coding: an answer in one is not the
+    // document's bytes, whatever its length says.
+    if (!IsIdentityCoded(reply)) {
+        if (reply->isRunning())
+            reply->abort();
+        if (cmd) {
+            cmd->InitErrorInfo(0, unsigned(QNetworkReply::ProtocolFailure));
+            cmd->HandleError();
+        }
+        return false;
+    }
     // the loop below takes all events: no other request may start meanwhile
     CActiveGuard active(m_nActive);
     CMouseStateController wait;
@@ -459,34 +513,47 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     progress.CreateUIProgress();
     progress.SetProgressText(tr("Downloading file..."));
 
-    // The engine asks for no content coding: the length is that of the bytes
-    // saved, whatever the server did.
     qint64 announced = -1;
     const bool lengthRead = AnnouncedLength(reply, announced);
-    qint64 written = 0;
-    bool writeFailed = false;
+    qint64 stored = 0;  // bytes the file took, not bytes read
+    QString writeError;
     bool stalled = false;
     bool bounded = false;
     QByteArray piece(kDownloadPiece, Qt::Uninitialized);
     int filled = 0;
+    // The first write that fails ends the transfer: nothing more is read.
+    auto fail = [&](const QString& why) {
+        if (writeError.isEmpty())
+            writeError = why.isEmpty() ? file->errorString() : why;
+        if (reply->isRunning())
+            reply->abort();
+    };
     auto store = [&] {
-        if (filled > 0 && file->write(piece.constData(), filled) != filled)
-            writeFailed = true;
+        int done = 0;
+        while (writeError.isEmpty() && done < filled) {
+            // a short write is followed by one that says why it stopped
+            const qint64 n = file->write(piece.constData() + done, filled - done);
+            if (n <= 0) {
+                fail(QString());
+                break;
+            }
+            done += int(n);
+            stored += n;
+        }
         filled = 0;
     };
     auto drain = [&] {
-        if (!reply->isOpen())
+        if (!reply->isOpen() || !writeError.isEmpty())
             return;
         if (!bounded && reply->bytesAvailable() > kDownloadBacklog) {
             bounded = true;
             reply->setReadBufferSize(kDownloadBound);
         }
-        for (;;) {
+        while (writeError.isEmpty()) {
             const qint64 n = reply->read(piece.data() + filled, piece.size() - filled);
             if (n <= 0)
                 return;
             filled += int(n);
-            written += n;
             if (filled == piece.size())
                 store();
         }
@@ -497,9 +564,13 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
         QEventLoop loop;
         connect(reply, &QNetworkReply::readyRead, &scope, drain);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // Shown without pumping events: this loop serves them all already.
+        // On Qt's own dispatcher a processEvents() run from one of this
+        // loop's events after finished() quit it clears the quit's wake-up,
+        // and the loop then sleeps until some other event comes.
         connect(
             reply, &QNetworkReply::downloadProgress, &scope,
-            [this](qint64 s, qint64 t) { downloadProgress(s, t); }, Qt::QueuedConnection);
+            [this](qint64 s, qint64 t) { downloadProgress(s, t, false); }, Qt::QueuedConnection);
         connect(&m_transferTimer, &QTimer::timeout, &scope, [&] {
             stalled = true;
             reply->abort();
@@ -511,11 +582,17 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     }
     drain();
     store();
-    file->flush();
+    // a flush cut short by a full disk says why only on the next attempt
+    if (writeError.isEmpty() && !file->flush() && !file->flush())
+        fail(QString());
     httpReplyFinished();
-    const bool complete = lengthRead && !stalled && !writeFailed &&
-                          reply->error() == QNetworkReply::NoError &&
-                          (announced < 0 || written == announced);
+    if (!writeError.isEmpty()) {
+        if (cmd)
+            ShowSaveFailure(FolderOf(*file), writeError);
+        return false;
+    }
+    const bool complete = lengthRead && !stalled && reply->error() == QNetworkReply::NoError &&
+                          (announced < 0 || stored == announced);
     if (!complete && cmd) {
         // A stall is a time-out only when no length was announced; with one
         // the download ended short of it.
@@ -528,8 +605,12 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
 }
 
 void CHttpRequestHandler::downloadProgress(qlonglong size, qlonglong totalSize) {
+    downloadProgress(size, totalSize, true);
+}
+
+void CHttpRequestHandler::downloadProgress(qlonglong size, qlonglong totalSize, bool pumpEvents) {
     m_transferTimer.start(s_nTimeout);
-    ShowProgress(size, totalSize);
+    ShowProgress(size, totalSize, pumpEvents);
 }
 
 void CHttpRequestHandler::httpReplyFinished() {

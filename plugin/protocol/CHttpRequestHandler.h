@@ -112,11 +112,20 @@ public:
     bool WriteServerResponseToBuffer(_t_KZ_ByteString* out);
     bool WriteServerResponseToBuffer(QString& out);
     // Streams the rest of the body into the file; true after an error-free end
-    // with the announced length. A Content-Length that cannot be read fails.
+    // with the announced length of bytes stored. A Content-Length that cannot
+    // be read fails, and so does an answer in a content coding (the network
+    // text with ProtocolFailure). The first write or flush that fails aborts
+    // the reply at once and shows, with cmd, that the document could not be
+    // saved on this computer, with the file's folder and the system's reason.
+    // The caller closes the file with CloseDownloadedFile.
     bool WriteServerResponseToFile(QFile* file, CHttpCommand* cmd);
     // Creates the file (an existing file or link fails) readable by the user
     // only; a failed download removes it again.
     bool WriteServerResponseToFile(QString path, CHttpCommand* cmd);
+    // Closes a downloaded file; false, with the same box (with cmd), when the
+    // close fails to store what was written.
+    static bool CloseDownloadedFile(QFile& file, CHttpCommand* cmd);
+    static bool IsIdentityCoded(const QNetworkReply* reply);
     void WriteResponseHeadToBuffer(QString& out);
     qint64 GetContentLength();
 
@@ -161,7 +170,7 @@ public:
     static void SetReplyLimit(qint64 bytes) { s_nReplyLimit = bytes; }  // tests shorten it
     // The progress indicator for 64-bit sizes: scaled into int, busy when the
     // total is unknown.
-    static void ShowProgress(qint64 size, qint64 total);
+    static void ShowProgress(qint64 size, qint64 total, bool pumpEvents = true);
 
 protected slots:
     void downloadProgress(qlonglong size, qlonglong totalSize);
@@ -175,6 +184,9 @@ private:
     // it with the element's text dropped now.
     QByteArray TakeAnswer(const QByteArray& unreadElement);
     void ReadArrivedAnswer(QNetworkReply* reply);
+    void downloadProgress(qlonglong size, qlonglong totalSize, bool pumpEvents);
+    static QString FolderOf(const QFile& file);
+    static void ShowSaveFailure(const QString& folder, const QString& reason);
 
     _http_request_info* m_pRecord = nullptr;
     CHttpRequestState* m_pState = nullptr;

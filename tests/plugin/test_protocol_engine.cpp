@@ -310,10 +310,6 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
     const QJsonObject served = server->document("/sites/a/Shared Documents/a.pdf");
     ASSERT_GE(served.value("size").toInt(), 100000);
     const QByteArray sha = served.value("sha256").toString().toLatin1();
-    const QString gunzipSha =
-        "import gzip, hashlib, sys\n"
-        "print(hashlib.sha256(gzip.decompress(open(sys.argv[1], 'rb').read())).hexdigest())";
-
     {
         SCOPED_TRACE("cut inside the compressed stream, when asked for gzip");
         server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "cut");
@@ -325,16 +321,17 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
         EXPECT_EQ(Sha256File(get.downloadTo).toStdString(), sha.toStdString());  // whole, as sent
     }
     {
-        SCOPED_TRACE("compressed anyway: saved as sent");
+        SCOPED_TRACE("compressed anyway: not the document, nothing saved");
         server->setFault("/sites/a/Shared Documents/a.pdf", "gzip", "always");
+        host->ExpectMessageBox("net 399", KR_ICON_ERROR, KR_MB_OK);
         CURLanalyzer url(Url(kDoc));
         TestVerbCmd get(url, CRPCpkgHeadHelper::kGetFile);
         get.downloadTo = dir.filePath("always.pdf");
         get.Execute();
-        EXPECT_FALSE(get.IsFailed());
-        EXPECT_LT(QFileInfo(get.downloadTo).size(), served.value("size").toInt() / 4);
-        EXPECT_EQ(RunPython(gunzipSha, {get.downloadTo}).trimmed().toStdString(),
-                  sha.toStdString());
+        EXPECT_TRUE(get.IsFailed());
+        EXPECT_EQ(get.GetLocalErrorCode(), unsigned(QNetworkReply::ProtocolFailure));
+        EXPECT_FALSE(QFile::exists(get.downloadTo));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
     }
     {
         SCOPED_TRACE("a SOAP answer compressed anyway does not parse");
@@ -345,7 +342,7 @@ TEST_F(EngineTest, CompressedAnswersAreNotExpanded) {
         EXPECT_TRUE(echo.IsFailed());
         EXPECT_EQ(server->requests().last().json.value("status").toInt(), 200);
     }
-    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+    EXPECT_EQ(host->MessageBoxes().size(), 1);  // the compressed download's
 }
 
 // A Content-Length that cannot be read is no absent length: the download fails.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +32,11 @@ const char* const kHeld = "/sites/a/Shared%20Documents/Sub%20Folder/b%20c.pdf";
 
 QStringList PrivateFiles() {
     return QDir(CLocalDocOpener::PrivateDirectory()).entryList(QDir::Files);
+}
+
+// The records of what the server holds of a copy, by the copy's name.
+QStringList SumRecords() {
+    return QDir(CLocalDocOpener::PrivateDirectory() + "/.sums").entryList(QDir::Files);
 }
 
 QByteArray Sha256(const QString& path) {
@@ -53,6 +60,8 @@ protected:
         const QString unsent = CLocalDocOpener::UnsentDirectory();
         for (const QString& f : QDir(unsent).entryList(QDir::Files))
             QFile::remove(unsent + "/" + f);
+        for (const QString& f : SumRecords())
+            QFile::remove(CLocalDocOpener::PrivateDirectory() + "/.sums/" + f);
     }
     void TearDown() override {
         CSPDocsManager::GetInstance().Clean();
@@ -270,6 +279,12 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
         {"cut", "4000000", "due to a network error", true},
         {"cut-midchunk", "4000000", "due to a network error", true},
         {"stall", "200000", "due to a network error", true},
+        // gzip bytes under Content-Encoding although the request asked for
+        // identity: not the document
+        {"gzip", "always",
+         "due to a network error.\nPlease check your network connection or contact the server "
+         "administrator.\nThe error code is 399.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -288,9 +303,43 @@ TEST_F(TransferTest, DownloadFaultsLeaveNoCopy) {
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
         EXPECT_EQ(!get.GetLocalPath().isEmpty(), c.pathChosen);
         EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(' ').toStdString();
+        EXPECT_TRUE(SumRecords().isEmpty()) << SumRecords().join(' ').toStdString();
         server->releaseHeld();
     }
     EXPECT_EQ(host->MessageBoxes().size(), int(sizeof cases / sizeof cases[0]));
+}
+
+// A write that fails outright (the file size limit, with SIGXFSZ ignored)
+// ends the transfer there: the reply is aborted, not read to its end, and the
+// box says that the document could not be saved here, and why.
+TEST_F(TransferTest, AFailedWriteStopsTheDownloadAtOnce) {
+    ASSERT_TRUE(
+        server->setFault("/sites/a/Shared Documents/a.pdf", "trickle", "33554432:262144:10"));
+    const QString dir = CLocalDocOpener::PrivateDirectory();
+    host->ExpectMessageBox("The document could not be saved on this computer, in the folder:\n" +
+                               dir + "\nFile too large",
+                           KR_ICON_ERROR, KR_MB_OK);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 512 * 1024;
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    CURLanalyzer url(Url(kDoc));
+    CDownloadFileCmd get(url);
+    const bool ok = CHttpCommand::FakeExecute(get, nullptr);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(host->MessageBoxes().size(), 1);
+    _http_request_info* record = CHttpRequestHandler::GetInstance().GetRecord();
+    ASSERT_TRUE(record && record->pReply);
+    EXPECT_EQ(record->pReply->error(), QNetworkReply::OperationCanceledError)
+        << "the body was read to its end";
+    EXPECT_TRUE(PrivateFiles().isEmpty()) << PrivateFiles().join(' ').toStdString();
+    EXPECT_TRUE(SumRecords().isEmpty()) << SumRecords().join(' ').toStdString();
+    server->releaseHeld();
 }
 
 TEST_F(TransferTest, UploadAnswersAndBoxes) {
