@@ -148,16 +148,30 @@ bool CCheckinCmd::SaveAndUpload() {
     // server's old copy as the new version.
     if (!uploadTried || !uploaded)
         return false;
-    return !KRDocIsModified(doc);
+    // Saved again while that upload ran: that save is sent as well.
+    if (!SendPendingUpload())
+        return false;
+    CSPDocument* still = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    return still && still->GetKRDocument() == doc && !KRDocIsModified(doc);
 }
 
 bool CCheckinCmd::SendPendingUpload() {
-    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
-    if (!record || !record->GetStatus() || !record->GetStatus()->m_bUploadPending)
-        return true;
-    // The host holds nothing unsaved, but the saved edits never reached the
-    // server: checked in now, its old bytes would be the new version.
-    return CDocEventHandler::UploadLocalCopy(record);
+    // A save while the copy is sent (the transfer takes user input) cannot
+    // upload then and stays unsent: the server must hold the last save before
+    // anything is checked in, so the copy goes again until it held still.
+    for (;;) {
+        CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+        if (!record || !record->GetStatus() || !record->GetStatus()->m_bUploadPending)
+            return true;
+        // The host holds nothing unsaved, but the saved edits never reached
+        // the server: checked in now, its old bytes would be the new version.
+        const QString path = record->GetLocalFilePath();
+        const QByteArray before = CLocalDocOpener::CopySum(path);
+        if (!CDocEventHandler::UploadLocalCopy(record))
+            return false;
+        if (before.isEmpty() || CLocalDocOpener::CopySum(path) == before)
+            return true;
+    }
 }
 
 void CCheckinCmd::HandleError() {

@@ -3,8 +3,9 @@
 // holds the document, asks for the version kind and comment, and has the host
 // save unsaved changes first (the save uploads them); silently it sends a
 // minor check-in with an empty comment and shows nothing for an answer that
-// does not confirm it. Either way a copy whose upload failed before is sent
-// first, and nothing is checked in while it stays unsent.
+// does not confirm it. Either way a copy whose upload failed before, or that
+// was saved again while it was sent, is sent first, and nothing is checked in
+// while the server lacks the last save.
 //
 // The ribbon's calling order: construct; load the record's properties under
 // this command; FakeExecute(cmd, nullptr) and, while it fails with GetRetry()
@@ -51,8 +52,9 @@ private:
     // the copy an earlier save failed to upload; false when the check-in must
     // not be sent.
     bool SaveAndUpload();
-    // Uploads the target record's copy when its last upload failed; false
-    // when that upload fails too (it has shown why).
+    // Uploads the target record's copy when its last upload failed or a save
+    // came while it was sent, again until the copy stays as it was sent;
+    // false when an upload fails (it has shown why).
     bool SendPendingUpload();
 
     int m_nVersioningType;

@@ -1,10 +1,12 @@
 #include "CDocEventHandler.h"
 
+#include <QDebug>
 #include <QObject>
 #include <algorithm>
 
 #include "CCheckoutCmd.h"
 #include "CFrameSeams.h"
+#include "CHttpRequestHandler.h"
 #include "CResourcesMgr.h"
 #include "CSPDocument.h"
 #include "CURLanalyzer.h"
@@ -138,6 +140,16 @@ void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool
             CHttpCommand::FakeExecute(discard, nullptr);
         }
         docs.RemoveDocument(record);
+        return;
+    }
+    if (CHttpRequestHandler::GetInstance().IsBusy()) {
+        // Saved while a request runs (a transfer takes user input): the upload
+        // cannot start now and the copy stays unsent. The check-in's flags
+        // belong to the save whose upload is running; the check-in sends this
+        // save after it.
+        qDebug() << "upload refused: another request is running";
+        record->GetStatus()->m_bUploadPending = true;
+        s_bUploadedBeforeSaveNewFile = false;
         return;
     }
     if (UploadLocalCopy(record)) {

@@ -9,8 +9,10 @@
 // record unless a reopen was announced. Documents without a record are left
 // alone.
 //
-// A failed did-save upload marks the record (m_bUploadPending): will-close
-// then offers to try again, and a check-in sends the copy first. A copy that
+// A failed did-save upload marks the record (m_bUploadPending), and so does a
+// save while a request runs (a transfer takes user input), whose upload
+// cannot start then: will-close then offers to try again, and a check-in
+// sends the copy first. A copy that
 // may hold edits the server lacks (an unsent upload, a saved non-PDF
 // document) is kept when the host closes it: moved under the private
 // directory's "unsent" folder, where no later download reuses its name, and

@@ -25,6 +25,7 @@
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
 #include "TestCA.h"
+#include "TestWait.h"
 #include "propdlg_test_util.h"
 #include "protocol_test_util.h"
 #include "sp_record_util.h"
@@ -431,6 +432,54 @@ TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
     EXPECT_EQ(UploadWatch::uploads, 1);
     EXPECT_TRUE(Operations("CheckInFile").isEmpty());
     EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+    EXPECT_TRUE(host->MessageBoxes().isEmpty());
+}
+
+// Saved again while the check-in's own save is uploading (the transfer takes
+// user input): that save cannot upload then and leaves the check-in's flags
+// alone; the check-in sends it after the first, and the version holds it.
+TEST_F(CheckinTest, SaveDuringTheSavesUploadIsSentBeforeTheCheckIn) {
+    Start();
+    CSPDocument* r = OpenRecord(true);
+    _t_KR_Document* doc = r->GetKRDocument();
+    const QByteArray again = "%PDF-1.4 saved again while it was sent\n";
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf held times=1"));
+    bool savedAgain = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (savedAgain)
+            return;
+        for (const SharePointServer::Request& q : server->requests())
+            if (q.method() == "PUT" && q.json.value("held").toBool()) {
+                savedAgain = true;
+                host->Modify(doc, again);
+                EXPECT_TRUE(host->Save(doc));
+                EXPECT_TRUE(server->command("release"));
+                return;
+            }
+    });
+    user.start(TestWait::kTickMs);
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    EXPECT_TRUE(RibbonCheckin(r));
+    EXPECT_TRUE(answerer.done());
+    EXPECT_TRUE(savedAgain);
+
+    QStringList puts;
+    for (const SharePointServer::Request& q : server->requests())
+        if (q.method() == "PUT" && q.status() != 401)
+            puts << q.json.value("body_sha256").toString();
+    const auto sum = [](const QByteArray& b) {
+        return QString(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+    };
+    EXPECT_EQ(puts, QStringList({sum(kChanged), sum(again)}));
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    const QJsonObject served = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(served["sha256"].toString(), sum(again));
+    EXPECT_EQ(served["version"].toString(), "2.0");
+    EXPECT_FALSE(r->GetStatus()->m_bUploadPending);
+    EXPECT_FALSE(CDocEventHandler::s_bCheckinWithSaving);
+    EXPECT_TRUE(CDocEventHandler::s_bUploadedWhenCheckinWithSaving);
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 

@@ -33,7 +33,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                stall-chunked (1 KiB, then nothing), silent (no answer),
                                stall-upload (reads no body, never answers), trickle (ARG
                                SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG
-                               milliseconds, then the normal answer)
+                               milliseconds, then the normal answer), held (the body
+                               read, the normal answer once "release" comes)
   challenge PREFIX VALUE     the 401s under PREFIX carry these WWW-Authenticate lines;
   early401 PREFIX on|off     a body refused before it is read (sharepoint/authfaults.py)
   method-fault METHOD PREFIX KIND [ARG] [times=N]   the same faults for one method only
@@ -60,7 +61,7 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
   document PATH              one JSON line describing the document, then "END"
   requests                   one JSON line per request so far, then "END"
   clear                      forget the requests so far
-  release                    let held (stall, silent) connections go
+  release                    let held (stall, silent, held) connections go
   quit                       stop (so does the end of stdin)
 
 The request log keeps the Authorization header as scheme and user name and the

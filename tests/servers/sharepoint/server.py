@@ -181,10 +181,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host = self.ctx.web_host or self.headers.get("Host") or "127.0.0.1:%d" % self.ctx.port
         return "%s://%s" % (scheme, host)
 
-    def hold(self):
+    def wait_release(self):
         deadline = time.time() + HOLD_LIMIT
         while not self.ctx.stop.is_set() and not self.ctx.release.is_set() and time.time() < deadline:
             time.sleep(0.05)
+
+    def hold(self):
+        self.wait_release()
         self.close_connection = True
 
     def cut(self):
@@ -248,6 +251,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if fault and fault["kind"] == "delay":
             time.sleep(int(fault["arg"] or "1000") / 1000.0)
+            fault = None
+        if fault and fault["kind"] == "held":  # the body read, the answer waits for "release"
+            self.rec["held"] = True
+            self.wait_release()
             fault = None
         if fault and fault["kind"] in faults.REFRAMED:
             return faults.reframed(self, fault, lambda: self.normal_answer(path, body))

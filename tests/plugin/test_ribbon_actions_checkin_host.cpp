@@ -1,0 +1,180 @@
+// Check In from the ribbon in reader-host with the built plug-in, against the
+// SharePoint stand-in over https (the library takes a PUT only from the
+// check-out's holder): the user saves again while the check-in sends a copy
+// whose upload failed before. That save cannot upload while the transfer
+// runs; the check-in sends it after, and the version holds the last save.
+// What counts is what the server holds (sha256sum) and the boxes.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "CSPDocument.h"
+#include "SharePointServer.h"
+#include "TestCA.h"
+#include "TestWait.h"
+#include "reader_host_run.h"
+
+#ifdef KV_READER_HOST
+namespace {
+const QByteArray kServed = "%PDF-1.4\n% served\n%%EOF\n";
+const QByteArray kChanged = "%PDF-1.4 changed in reader-host";
+const QByteArray kChangedAgain = "%PDF-1.4 changed again while it was sent";
+const char* const kUploadFailed = "The document could not be uploaded due to a server error.";
+
+class CheckinWhileSentHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        const QString model = QDir::tempPath() + "/checkinsent-model.json";
+        QFile f(model);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(
+                    QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+                                {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"},
+                                                                 {"title", "Docs"}}}},
+                                {"documents",
+                                 QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"},
+                                                        {"base64", QString(kServed.toBase64())}}}}})
+                    .toJson());
+        f.close();
+        server.reset(new SharePointServer(
+            SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->addUser("alice", "pw-alice"));
+        ASSERT_TRUE(server->setAuth("/sites/s", "basic"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        site = "https://" + server->hostPort() + "/sites/s/";
+        ASSERT_TRUE(RegisterOnlySite(site));
+        const QString privateDir = CLocalDocOpener::PrivateDirectory();
+        ASSERT_FALSE(privateDir.isEmpty());
+        for (const QString& name : QDir(privateDir).entryList(QDir::Files))
+            QFile::remove(privateDir + "/" + name);
+        copy = privateDir + "/a.pdf";
+    }
+
+    static QString Quoted(const QByteArray& text) {
+        return "\"" + QString::fromLatin1(text) + "\"";
+    }
+    static QString Sum(const QByteArray& bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    QList<SharePointServer::Request> Puts() {
+        QList<SharePointServer::Request> out;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "PUT")
+                out << r;
+        return out;
+    }
+    QStringList Road() {
+        QStringList out;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "PUT" || r.soapOperation() == "CheckInFile")
+                out << (r.method() + " " + r.soapOperation()).trimmed() + " " +
+                           QString::number(r.status());
+        return out;
+    }
+    static QByteArray Bytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TestCA ca;
+    std::unique_ptr<SharePointServer> server;
+    QString site, copy;
+};
+}  // namespace
+
+// Saved while its PUT fails, then checked in: the check-in sends the copy
+// again, and while the stand-in holds that PUT's answer the user changes and
+// saves the document once more. The check-in sends the last save too before
+// CheckInFile.
+TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) {
+    // The longest prefix first: the save's PUT fails, the check-in's is held.
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "wait-dialog DomainLoginDlg\n"
+                           "fill LE_Username alice\n"
+                           "fill LE_Password pw-alice\n"
+                           "click PB_OK_2\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList Docs\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "modify " +
+                           copy + " " + Quoted(kChanged) + "\nanswer \"" + kUploadFailed +
+                           "\" ok\n"
+                           "save " +
+                           copy +
+                           "\n"
+                           "wait-idle\n"
+                           "answer \"The document has been checked in successfully.\" ok 1\n"
+                           "click Ribbon_Action_Checkin\n"
+                           "wait-dialog CheckInDlg\n"
+                           "click RB_Major\n"
+                           "click PB_OK\n"
+                           // inside the check-in's upload, which takes user input
+                           "modify " +
+                           copy + " " + Quoted(kChangedAgain) + "\nsave " + copy +
+                           "\n"
+                           "wait-idle 200000\n"
+                           "quit\n";
+    const QString dir = QDir::tempPath() + "/checkinsent";
+    QDir().mkpath(dir);
+    QFile s(dir + "/script.txt");
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(script.toUtf8());
+    s.close();
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
+                             dir + "/journal.jsonl", "--timeout", ReaderHostRun::scriptLimitArg(),
+                             "--ca", ca.caFile()});
+    // The second save is on disk while the check-in's PUT waits for its answer.
+    const bool savedAgain = TestWait::until(
+        [&] { return p.state() == QProcess::NotRunning || Bytes(copy) == kChangedAgain; });
+    EXPECT_TRUE(savedAgain && Bytes(copy) == kChangedAgain);
+    ASSERT_TRUE(server->command("release"));
+    QString why;
+    const bool ended = ReaderHostRun::waitForEnd(p, &why);
+    ASSERT_TRUE(ended) << why.toStdString();
+    HostRun run;
+    run.exitCode = p.exitCode();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    QFile j(dir + "/journal.jsonl");
+    if (j.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : j.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                run.journal << QJsonDocument::fromJson(line).object();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+
+    // The held PUT carried the first save; the last save went up after it.
+    const QList<SharePointServer::Request> puts = Puts();
+    ASSERT_EQ(puts.size(), 3) << Road().join("\n").toStdString();
+    EXPECT_EQ(puts[0].json.value("body_sha256").toString(), Sum(kChanged));
+    EXPECT_TRUE(puts[1].json.value("held").toBool());
+    EXPECT_EQ(puts[1].json.value("body_sha256").toString(), Sum(kChanged));
+    EXPECT_EQ(puts[2].json.value("body_sha256").toString(), Sum(kChangedAgain));
+    EXPECT_EQ(Road(), QStringList({"PUT 500", "PUT 200", "PUT 200", "POST CheckInFile 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kChangedAgain));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "");
+    EXPECT_EQ(run.Boxes().filter("could not be uploaded").size(), 1);
+    EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 1);
+    EXPECT_EQ(run.Boxes().size(), 2) << run.Boxes().join("\n").toStdString();
+}
+#endif
