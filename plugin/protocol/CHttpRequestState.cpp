@@ -42,6 +42,18 @@ QString Key(const _http_request_info* r) {
     return r && r->pURLanalyzer ? r->pURLanalyzer->GetHostURLWithPort() : QString();
 }
 
+// Qt reads "%2e" as "." and sends a path with its "." and ".." segments
+// resolved: "x/%2e%2e/a.pdf" would ask for the parent's "a.pdf", another
+// document than the one named. Such a path is not sent.
+bool HasDotSegment(const QUrl& url) {
+    for (const QString& segment : url.path(QUrl::FullyEncoded).split('/')) {
+        const QString name = QUrl::fromPercentEncoding(segment.toLatin1());
+        if (name == "." || name == "..")
+            return true;
+    }
+    return false;
+}
+
 bool IsDownload(const _http_request_info* r) {
     return r->pOwner && r->pOwner->IsDownloadFile();
 }
@@ -364,10 +376,12 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     url.setHost(target->GetHostName(), QUrl::DecodedMode);
     url.setPort(target->GetInternetPort());
     // May run a nested request (the site URL) and throw when it fails.
-    const QString path = head.GetHttpObjectName();
+    const QString path = head.GetHttpObjectPath();
     SetRecord(engine.GetRecord());
-    url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, QUrl::TolerantMode);
     qDebug().noquote() << "GetHpptObjectName " + path + " http math " + head.GetHttpMethod();
+    if (HasDotSegment(url))
+        throw 0;
 
     QNetworkRequest* request = new QNetworkRequest(url);
     m_pRecord->pRequest = request;
@@ -543,7 +557,9 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
             break;
     }
     m_pRecord->nLocalError = error;
-    if (status != 0)
+    // A wait that ran out aborted the reply: the head that came before the
+    // stall is no outcome, the time-out is, as when nothing came.
+    if (status != 0 && error != QNetworkReply::OperationCanceledError)
         m_pRecord->nHttpStatus = status;
     if (PreHandleLastError(error)) {
         ChangeState(&engine, CHttpRqtStateInitial::Instance());

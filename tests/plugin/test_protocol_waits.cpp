@@ -1,0 +1,141 @@
+// Waits that run out, against the SharePoint stand-in with the engine's limit
+// shortened: an answer whose head came and whose body then stalls is a
+// time-out, as one that never began; and an upload whose HEAD found no server
+// (a time-out, a refused connection) ends with its own box, without a PUT.
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "CMetaInfoCommands.h"
+#include "CUploadFileCmd.h"
+#include "SharePointServer.h"
+#include "protocol_test_util.h"
+
+namespace {
+const char* const kDoc = "/sites/a/Shared%20Documents/a.pdf";
+
+class WaitsTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        server.reset(new SharePointServer(SharePointServer::plain()));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        lookup.web = server->url("/sites/a").toString();
+    }
+    void TearDown() override {
+        server->releaseHeld();
+        server.reset();
+        ProtocolTest::TearDown();
+    }
+    QString Url(const char* path) { return server->url(path).toString(QUrl::FullyEncoded); }
+    std::unique_ptr<SharePointServer> server;
+    TestLookup lookup;
+};
+
+TEST_F(WaitsTest, AStallAfterTheHeadIsATimeOut) {
+    using R = CRPCpkgHeadHelper;
+    struct Case {
+        const char* name;
+        const char* path;    // of the request
+        const char* prefix;  // where the stand-in stalls, decoded
+        const char* fault;
+        R::RPC_TYPE rpc;
+        int depth;
+    } const cases[] = {
+        // the head, 1 KiB of the 20000 bytes it announces, then nothing
+        {"GET", kDoc, "/sites/a/Shared Documents/a.pdf", "stall", R::kGetFile, -1},
+        {"PROPFIND", "/sites/a/Shared%20Documents/", "/sites/a/Shared Documents", "stall",
+         R::kPropfindBase, 1},
+        {"RPC", kDoc, "/sites/a/_vti_bin/_vti_aut/author.dll", "stall", R::kAuthorDll, -1},
+        // a chunked answer stalled after its first chunk
+        {"GET, chunked", kDoc, "/sites/a/Shared Documents/a.pdf", "stall-chunked", R::kGetFile, -1},
+        // no head at all: the same box
+        {"GET, silent", kDoc, "/sites/a/Shared Documents/a.pdf", "silent", R::kGetFile, -1},
+    };
+    CHttpRequestHandler::SetTimeout(1500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server->clearFaults());
+        ASSERT_TRUE(server->setFault(c.prefix, c.fault, "20000"));
+        CURLanalyzer url(Url(c.path));
+        TestVerbCmd cmd(url, c.rpc, c.depth);
+        if (c.rpc == R::kAuthorDll)
+            cmd.body = "method=open+service%3a12.0.0.0";
+        host->ExpectMessageBox("net 5", KR_ICON_ERROR, KR_MB_OK);
+        cmd.Execute();
+        EXPECT_TRUE(cmd.IsFailed());
+        EXPECT_EQ(cmd.GetHttpStatusCode(), 0u);
+        EXPECT_EQ(cmd.GetLocalErrorCode(), unsigned(QNetworkReply::OperationCanceledError));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        ASSERT_TRUE(server->releaseHeld());
+    }
+
+    // A SOAP answer: the command's own network text with the time-out.
+    ASSERT_TRUE(server->clearFaults());
+    ASSERT_TRUE(server->setFault("/sites/a/_vti_bin/Versions.asmx", "stall", "20000"));
+    CURLanalyzer doc(Url(kDoc));
+    CGetDocVersionsCmd versions(doc);
+    host->ExpectMessageBox(
+        "Could not get the file versions from the server due to a network error.\nPlease check "
+        "your network connection or contact the server administrator.\nThe error code is 5.",
+        KR_ICON_ERROR, KR_MB_OK);
+    EXPECT_FALSE(CHttpCommand::FakeExecute(versions, nullptr));
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(host->MessageBoxes().size(), int(sizeof cases / sizeof cases[0]) + 1);
+}
+
+TEST_F(WaitsTest, AnUploadWhoseHeadFindsNoServerEndsWithItsOwnBox) {
+    QTemporaryDir dir;
+    const QString local = dir.filePath("edited.pdf");
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 edited\n");
+    f.close();
+    // A port that refuses: one that was free a moment ago.
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    struct Case {
+        const char* name;
+        QString url;
+        const char* fault;  // on the document, every method
+        unsigned local;
+    } const cases[] = {
+        {"time-out", Url(kDoc), "silent", QNetworkReply::OperationCanceledError},
+        {"refused", QString("http://127.0.0.1:%1/sites/a/Shared%20Documents/a.pdf").arg(closed),
+         nullptr, QNetworkReply::ConnectionRefusedError},
+    };
+    CHttpRequestHandler::SetTimeout(1500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server->clearFaults());
+        if (c.fault) {
+            ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault));
+        }
+        // what the engine sent, as its network manager saw each reply end
+        QList<QNetworkAccessManager::Operation> sent;
+        QObject scope;
+        QObject::connect(CHttpRequestHandler::GetInstance().Manager(),
+                         &QNetworkAccessManager::finished, &scope,
+                         [&sent](QNetworkReply* r) { sent << r->operation(); });
+        host->ExpectMessageBox(
+            QString("The document could not be uploaded due to a network error.\nPlease check "
+                    "your network connection or contact the server administrator.\nThe error "
+                    "code is %1.")
+                .arg(c.local),
+            KR_ICON_ERROR, KR_MB_OK);
+        CURLanalyzer url(c.url);
+        CUploadFileCmd put(url, local);
+        EXPECT_FALSE(CHttpCommand::FakeExecute(put, nullptr));
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_EQ(put.GetLocalErrorCode(), c.local);
+        EXPECT_EQ(sent,
+                  QList<QNetworkAccessManager::Operation>{QNetworkAccessManager::HeadOperation});
+        ASSERT_TRUE(server->releaseHeld());
+    }
+    EXPECT_EQ(host->MessageBoxes().size(), 2);
+}
+}  // namespace
