@@ -1,7 +1,7 @@
 // Waits that run out, against the SharePoint stand-in with the engine's limit
-// shortened: an answer whose head came and whose body then stalls is a
-// time-out, as one that never began; and an upload whose HEAD found no server
-// (a time-out, a refused connection) ends with its own box, without a PUT.
+// shortened: an answer (to a GET, PROPFIND, RPC, PUT or SOAP call) whose head
+// came and whose body then stalls is a time-out, as one that never began; and an upload whose HEAD
+// found no server (a time-out, a refused connection) ends with its own box, without a PUT.
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -47,11 +47,17 @@ TEST_F(WaitsTest, AStallAfterTheHeadIsATimeOut) {
         {"PROPFIND", "/sites/a/Shared%20Documents/", "/sites/a/Shared Documents", "stall",
          R::kPropfindBase, 1},
         {"RPC", kDoc, "/sites/a/_vti_bin/_vti_aut/author.dll", "stall", R::kAuthorDll, -1},
+        {"PUT", "/sites/a/Shared%20Documents/new.pdf", "/sites/a/Shared Documents/new.pdf", "stall",
+         R::kPutFile, -1},
         // a chunked answer stalled after its first chunk
         {"GET, chunked", kDoc, "/sites/a/Shared Documents/a.pdf", "stall-chunked", R::kGetFile, -1},
         // no head at all: the same box
         {"GET, silent", kDoc, "/sites/a/Shared Documents/a.pdf", "silent", R::kGetFile, -1},
     };
+    QTemporaryDir dir;
+    QFile upload(dir.filePath("up.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::ReadWrite));
+    upload.write(QByteArray(5000, 'u'));
     CHttpRequestHandler::SetTimeout(1500);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +67,8 @@ TEST_F(WaitsTest, AStallAfterTheHeadIsATimeOut) {
         TestVerbCmd cmd(url, c.rpc, c.depth);
         if (c.rpc == R::kAuthorDll)
             cmd.body = "method=open+service%3a12.0.0.0";
+        if (c.rpc == R::kPutFile)
+            cmd.uploadFrom = &upload;
         host->ExpectMessageBox("net 5", KR_ICON_ERROR, KR_MB_OK);
         cmd.Execute();
         EXPECT_TRUE(cmd.IsFailed());
