@@ -42,15 +42,13 @@ QString Key(const _http_request_info* r) {
     return r && r->pURLanalyzer ? r->pURLanalyzer->GetHostURLWithPort() : QString();
 }
 
-// Qt reads "%2e" as "." and sends a path with its "." and ".." segments
-// resolved: "x/%2e%2e/a.pdf" would ask for the parent's "a.pdf", another
-// document than the one named. Such a path is not sent.
-bool HasDotSegment(const QUrl& url) {
-    for (const QString& segment : url.path(QUrl::FullyEncoded).split('/')) {
-        const QString name = QUrl::fromPercentEncoding(segment.toLatin1());
-        if (name == "." || name == "..")
+// Qt reads "%2e" as "." and sends a path with its dot segments resolved:
+// "x/%2e%2e/a.pdf" would ask for the parent's "a.pdf", another document than
+// the one named. Such a path is not sent; a "." names the same resource.
+bool HasParentSegment(const QUrl& url) {
+    for (const QString& segment : url.path(QUrl::FullyEncoded).split('/'))
+        if (QUrl::fromPercentEncoding(segment.toLatin1()) == "..")
             return true;
-    }
     return false;
 }
 
@@ -380,7 +378,7 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     SetRecord(engine.GetRecord());
     url.setPath(path, QUrl::TolerantMode);
     qDebug().noquote() << "GetHpptObjectName " + path + " http math " + head.GetHttpMethod();
-    if (HasDotSegment(url))
+    if (HasParentSegment(url))
         throw 0;
 
     QNetworkRequest* request = new QNetworkRequest(url);

@@ -2,8 +2,8 @@
 // (apache2 with mod_dav, its access log writing each request line as it came):
 // a document or folder named with an encoded "/", "+", ";", "&", "=", "%",
 // blank, "#" or non-ASCII is asked for with the encoding it was named with, and
-// an encoded dot segment, which the network layer would resolve to another
-// resource, is not sent at all.
+// an encoded ".." segment, which the network layer would resolve to the
+// parent's resource, is not sent at all.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -140,7 +140,7 @@ TEST_F(TransferPathsTest, EachRequestLineKeepsTheNamesEncoding) {
     EXPECT_EQ(Read(docs + "/a/b.pdf").toStdString(), "%PDF-1.4 another document\n");
 }
 
-TEST_F(TransferPathsTest, AnEncodedDotSegmentIsNotSent) {
+TEST_F(TransferPathsTest, AnEncodedParentSegmentIsNotSent) {
     // The parent's document and folder, which the resolved path would reach.
     ASSERT_TRUE(MakeFolder(docs + "/sub"));
     ASSERT_TRUE(Write(docs + "/a.pdf", "%PDF-1.4 the parent's\n"));
@@ -159,8 +159,9 @@ TEST_F(TransferPathsTest, AnEncodedDotSegmentIsNotSent) {
     EXPECT_FALSE(CHttpCommand::FakeExecute(list, nullptr));
     EXPECT_EQ(host->PendingMessageBoxes(), 0);
 
-    // A request that goes out after them is the first the server sees.
-    CURLanalyzer sub(Url("/Docs/sub/"));
+    // A "." names the same folder: sent, resolved. It is the first request
+    // the server sees.
+    CURLanalyzer sub(Url("/Docs/sub/%2e/"));
     CPropfindCmd probe(sub, 0);
     ASSERT_TRUE(CHttpCommand::FakeExecute(probe, nullptr));
     EXPECT_EQ(Text(LinesAfter(before, 1)), Text({"PROPFIND /Docs/sub/"}));
