@@ -555,9 +555,10 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
             break;
     }
     m_pRecord->nLocalError = error;
-    // A wait that ran out aborted the reply: the head that came before the
-    // stall is no outcome, the time-out is, as when nothing came.
-    if (status != 0 && error != QNetworkReply::OperationCanceledError)
+    // A refusal (400 and above) is the outcome. A head that announced an
+    // answer is not when the network failed it afterwards (a wait that ran
+    // out, a connection cut): that failure is, as when no head came.
+    if (status >= 400)
         m_pRecord->nHttpStatus = status;
     if (PreHandleLastError(error)) {
         ChangeState(&engine, CHttpRqtStateInitial::Instance());
