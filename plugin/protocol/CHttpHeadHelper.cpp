@@ -1,6 +1,7 @@
 #include "CHttpHeadHelper.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include "CAuthProvider.h"
 #include "CURLanalyzer.h"
@@ -19,6 +20,22 @@ void CHttpHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
 
 QString CHttpHeadHelper::Folder() const {
     return m_pURLanalyzer ? m_pURLanalyzer->GetNonTerminalURLPath() : QString();
+}
+
+QString CHttpHeadHelper::EncodedFolder() const {
+    return m_pURLanalyzer ? m_pURLanalyzer->GetEncodedNonTerminalURLPath() : QString();
+}
+
+QString CHttpHeadHelper::TargetPath(bool encoded) const {
+    if (!m_pURLanalyzer)
+        return QString();
+    return encoded ? m_pURLanalyzer->GetEncodedURLPath() : m_pURLanalyzer->GetURLPath();
+}
+
+QString CHttpHeadHelper::EncodePath(const QString& decoded) {
+    QUrl url;
+    url.setPath(decoded, QUrl::DecodedMode);
+    return url.path(QUrl::FullyEncoded);
 }
 
 QString CHttpHeadHelper::SitePath() const {
@@ -116,37 +133,48 @@ void CRPCpkgBuilder::Build(QString content) {
     qDebug() << "RPC body of" << utf8.size() << "bytes";
 }
 
-QString CSOAPpkgHeadHelper::GetHttpObjectName() {
+QString CSOAPpkgHeadHelper::ObjectPath(bool encoded) {
     if (!m_pURLanalyzer)
         return QString();
+    const QString folder = encoded ? EncodedFolder() : Folder();
+    QString endpoint;
     switch (m_builder.GetSOAPAcitonType()) {
         case CSOAPpkgBuilder::kWebUrlFromPageUrl:
-            return Folder() + "_vti_bin/Webs.asmx";
+            return folder + "_vti_bin/Webs.asmx";
         case CSOAPpkgBuilder::kCheckOutFile:
         case CSOAPpkgBuilder::kUndoCheckOut:
         case CSOAPpkgBuilder::kCheckInFile:
-            return Folder() + "_vti_bin/Lists.asmx";
+            return folder + "_vti_bin/Lists.asmx";
         case CSOAPpkgBuilder::kGetListContentTypes:
         case CSOAPpkgBuilder::kGetListContentType:
         case CSOAPpkgBuilder::kGetList:
         case CSOAPpkgBuilder::kGetListItems:
         case CSOAPpkgBuilder::kUpdateListItems:
         case CSOAPpkgBuilder::kGetListCollection:
-            return SitePath() + "/_vti_bin/Lists.asmx";
+            endpoint = "/_vti_bin/Lists.asmx";
+            break;
         case CSOAPpkgBuilder::kGetURLSegments:
-            return SitePath() + "/_vti_bin/SiteData.asmx";
+            endpoint = "/_vti_bin/SiteData.asmx";
+            break;
         case CSOAPpkgBuilder::kGetVersions:
-            return SitePath() + "/_vti_bin/Versions.asmx";
+            endpoint = "/_vti_bin/Versions.asmx";
+            break;
         case CSOAPpkgBuilder::kTaxonomyService:
         case CSOAPpkgBuilder::kTaxonomyService2:
-            return SitePath() + "/_vti_bin/taxonomyclientservice.asmx";
+            endpoint = "/_vti_bin/taxonomyclientservice.asmx";
+            break;
         case CSOAPpkgBuilder::kPeopleService:
-            return SitePath() + "/_vti_bin/People.asmx";
+            endpoint = "/_vti_bin/People.asmx";
+            break;
         case CSOAPpkgBuilder::kGetItem:
-            return SitePath() + "/_vti_bin/Copy.asmx";
+            endpoint = "/_vti_bin/Copy.asmx";
+            break;
         default:
-            return SitePath();
+            break;
     }
+    // The site's path comes decoded from the server's answer: encoded whole.
+    const QString path = SitePath() + endpoint;
+    return encoded ? EncodePath(path) : path;
 }
 
 void CSOAPpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
@@ -170,20 +198,22 @@ QString CRPCpkgHeadHelper::GetHttpMethod() {
     }
 }
 
-QString CRPCpkgHeadHelper::GetHttpObjectName() {
+QString CRPCpkgHeadHelper::ObjectPath(bool encoded) {
     if (!m_pURLanalyzer)
         return QString();
     switch (m_nRPCType) {
         case kGetFile:
         case kPutFile:
         case kHeadFile:
-            return m_pURLanalyzer->GetURLPath();
+            return TargetPath(encoded);
         case kGetVtiInf:
-            return Folder() + "_vti_inf.html";
-        case kAuthorDll:
-            return SitePath() + "/_vti_bin/_vti_aut/author.dll";
+            return (encoded ? EncodedFolder() : Folder()) + "_vti_inf.html";
+        case kAuthorDll: {
+            const QString path = SitePath() + "/_vti_bin/_vti_aut/author.dll";
+            return encoded ? EncodePath(path) : path;
+        }
         default:
-            return Folder();
+            return encoded ? EncodedFolder() : Folder();
     }
 }
 
@@ -195,12 +225,12 @@ void CRPCpkgHeadHelper::GetFinalAdditionalHeaders(QString& headers) {
     CHttpHeadHelper::GetFinalAdditionalHeaders(headers);
 }
 
-QString CPropfindHeadHelper::GetHttpObjectName() {
+QString CPropfindHeadHelper::ObjectPath(bool encoded) {
     if (!m_pURLanalyzer)
         return QString();
     if (m_nDepth == 0)
-        return m_pURLanalyzer->GetURLPath();
-    return CUtility::TrimRight(Folder(), QChar('/'));
+        return TargetPath(encoded);
+    return CUtility::TrimRight(encoded ? EncodedFolder() : Folder(), QChar('/'));
 }
 
 void CPropfindHeadHelper::GetFinalAdditionalHeaders(QString& headers) {

@@ -16,7 +16,13 @@ public:
     CHttpHeadHelper() = default;
     virtual ~CHttpHeadHelper() = default;
     virtual QString GetHttpMethod() { return "POST"; }
+    // The path of the request URL, decoded.
     virtual QString GetHttpObjectName() { return QString(); }
+    // The same path percent-encoded, as the request line carries it. A path
+    // that is the target's own (or its folder's) keeps the target's encoding:
+    // "a%2Fb.pdf" is not "a/b.pdf", nor "%3B" a ";". The others are encoded
+    // from the decoded path.
+    virtual QString GetHttpObjectPath() { return EncodePath(GetHttpObjectName()); }
     // Ends with the server's cookie line, when one is held.
     virtual void GetFinalAdditionalHeaders(QString& headers);
 
@@ -28,6 +34,11 @@ public:
 protected:
     // The folder of the target, ending in "/"; empty without a target.
     QString Folder() const;
+    // The same with the target's encoding kept.
+    QString EncodedFolder() const;
+    // The target's path, decoded or with its encoding kept.
+    QString TargetPath(bool encoded) const;
+    static QString EncodePath(const QString& decoded);
     // The site's path (throws 0 when the site cannot be found).
     QString SitePath() const;
 
@@ -118,10 +129,13 @@ public:
 class CSOAPpkgHeadHelper : public CHttpHeadHelper {
 public:
     explicit CSOAPpkgHeadHelper(CSOAPpkgBuilder& builder) : m_builder(builder) {}
-    QString GetHttpObjectName() override;
+    QString GetHttpObjectName() override { return ObjectPath(false); }
+    QString GetHttpObjectPath() override { return ObjectPath(true); }
     void GetFinalAdditionalHeaders(QString& headers) override;
 
 private:
+    QString ObjectPath(bool encoded);
+
     CSOAPpkgBuilder& m_builder;
 };
 
@@ -141,10 +155,13 @@ public:
     };
     explicit CRPCpkgHeadHelper(RPC_TYPE type) : m_nRPCType(type) {}
     QString GetHttpMethod() override;
-    QString GetHttpObjectName() override;
+    QString GetHttpObjectName() override { return ObjectPath(false); }
+    QString GetHttpObjectPath() override { return ObjectPath(true); }
     void GetFinalAdditionalHeaders(QString& headers) override;
 
 protected:
+    virtual QString ObjectPath(bool encoded);
+
     RPC_TYPE m_nRPCType;
 };
 
@@ -153,8 +170,10 @@ public:
     explicit CPropfindHeadHelper(unsigned depth)
         : CRPCpkgHeadHelper(kPropfindBase), m_nDepth(depth) {}
     QString GetHttpMethod() override { return "PROPFIND"; }
-    QString GetHttpObjectName() override;
     void GetFinalAdditionalHeaders(QString& headers) override;
+
+protected:
+    QString ObjectPath(bool encoded) override;
 
 private:
     unsigned m_nDepth;

@@ -42,6 +42,16 @@ QString Key(const _http_request_info* r) {
     return r && r->pURLanalyzer ? r->pURLanalyzer->GetHostURLWithPort() : QString();
 }
 
+// Qt reads "%2e" as "." and sends a path with its dot segments resolved:
+// "x/%2e%2e/a.pdf" would ask for the parent's "a.pdf", another document than
+// the one named. Such a path is not sent; a "." names the same resource.
+bool HasParentSegment(const QUrl& url) {
+    for (const QString& segment : url.path(QUrl::FullyEncoded).split('/'))
+        if (QUrl::fromPercentEncoding(segment.toLatin1()) == "..")
+            return true;
+    return false;
+}
+
 bool IsDownload(const _http_request_info* r) {
     return r->pOwner && r->pOwner->IsDownloadFile();
 }
@@ -364,10 +374,12 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     url.setHost(target->GetHostName(), QUrl::DecodedMode);
     url.setPort(target->GetInternetPort());
     // May run a nested request (the site URL) and throw when it fails.
-    const QString path = head.GetHttpObjectName();
+    const QString path = head.GetHttpObjectPath();
     SetRecord(engine.GetRecord());
-    url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, QUrl::TolerantMode);
     qDebug().noquote() << "GetHpptObjectName " + path + " http math " + head.GetHttpMethod();
+    if (HasParentSegment(url))
+        throw 0;
 
     QNetworkRequest* request = new QNetworkRequest(url);
     m_pRecord->pRequest = request;
@@ -543,7 +555,10 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
             break;
     }
     m_pRecord->nLocalError = error;
-    if (status != 0)
+    // A refusal (400 and above) is the outcome. A head that announced an
+    // answer is not when the network failed it afterwards (a wait that ran
+    // out, a connection cut): that failure is, as when no head came.
+    if (status >= 400)
         m_pRecord->nHttpStatus = status;
     if (PreHandleLastError(error)) {
         ChangeState(&engine, CHttpRqtStateInitial::Instance());

@@ -81,7 +81,8 @@ QString CGetMetaInfoCmd::ValueAfter(const QString& text, int keyEnd, const QStri
 bool CGetDocsMetaInfoCmd::CreateRPCpkg(CRPCpkgBuilder& builder) {
     if (m_pURLanalyzer->GetWebURL(this, m_bQuiet).isEmpty())
         return false;
-    QString path = m_pURLanalyzer->GetEncodedURL();
+    // Both forms are the decoded text: the body's form encoding escapes it.
+    QString path = m_pURLanalyzer->GetURL();
     if (m_bFolder) {
         CUtility::DeleteDocNameFromURL(path);
         path = CUtility::TrimRight(path, QChar('/'));

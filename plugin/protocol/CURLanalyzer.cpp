@@ -113,6 +113,19 @@ QString CURLanalyzer::GetNonTerminalURLPath() const {
     return TrimSlashes(path) + "/";
 }
 
+QString CURLanalyzer::GetEncodedURLPath() const {
+    return m_pURL ? m_pURL->path(QUrl::FullyEncoded) : QString();
+}
+
+QString CURLanalyzer::GetEncodedNonTerminalURLPath() const {
+    QString path = GetEncodedURLPath();
+    // the rule of the decoded folder, applied to whole encoded segments
+    const int slash = path.lastIndexOf('/');
+    if (slash >= 0 && QUrl::fromPercentEncoding(path.mid(slash + 1).toLatin1()).contains('.'))
+        path.truncate(slash + 1);
+    return TrimSlashes(path) + "/";
+}
+
 QString CURLanalyzer::GetPDFFileNmae() const {
     int slash = m_strURL.lastIndexOf('/');
     return slash < 0 ? m_strURL : m_strURL.mid(slash + 1);

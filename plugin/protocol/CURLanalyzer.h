@@ -56,6 +56,11 @@ public:
     bool UseSSLorNot() const;
     QString GetURLPath() const;
     QString GetNonTerminalURLPath() const;
+    // The path with its percent-encoding kept, as a request line carries it:
+    // "a%2Fb.pdf" stays one segment and "%3B" stays data.
+    QString GetEncodedURLPath() const;
+    // GetNonTerminalURLPath() of the encoded path.
+    QString GetEncodedNonTerminalURLPath() const;
     QString GetPDFFileNmae() const;
     bool InvalidURL() const;
 

@@ -1,6 +1,7 @@
 #include "CUploadFileCmd.h"
 
 #include <QFile>
+#include <QNetworkReply>
 
 #include "CHttpRequestHandler.h"
 #include "CMetaInfoCommands.h"
@@ -42,6 +43,18 @@ public:
     explicit CSignInFirstCmd(CURLanalyzer& url) : CGetContentLengthCmd(url) {}
     void HandleError() override {}
 };
+
+// A refused connection or a time-out: the server took nothing.
+bool UnreachedServer(unsigned localError) {
+    switch (localError) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:  // the engine's time-out
+            return true;
+        default:
+            return false;
+    }
+}
 }  // namespace
 
 void CUploadFileCmd::Execute() {
@@ -56,6 +69,16 @@ void CUploadFileCmd::Execute() {
         first.Execute();
         if (first.IsFailed() && engine.GetRecord() && engine.GetRecord()->bCancelled) {
             m_bFailed = true;  // the user cancelled the sign-in
+            return;
+        }
+        // A server that does not answer, or a port that refuses, would only
+        // do the same to the body, after another wait: the upload ends here
+        // with its own box.
+        const _http_request_info* r = engine.GetRecord();
+        if (first.IsFailed() && r && r->pOwner == &first && UnreachedServer(r->nLocalError)) {
+            InitErrorInfo(0, r->nLocalError);
+            HandleError();
+            m_bFailed = true;
             return;
         }
     }

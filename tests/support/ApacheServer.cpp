@@ -116,6 +116,7 @@ bool ApacheServer::writeConfig() {
                     "SSLEngine on\nSSLCertificateFile \"%1\"\nSSLCertificateKeyFile \"%2\"\n"
                     "SSLSessionCache \"shmcb:%3/run/ssl_scache(512000)\"\n")
                     .arg(m_options.tls.cert, m_options.tls.key, d);
+    conf += m_options.serverConfig + "\n";
     conf += QString("<Directory \"%1/htdocs\">\n  Dav On\n  Options None\n  AllowOverride None\n")
                 .arg(d);
     if (m_options.users.isEmpty()) {

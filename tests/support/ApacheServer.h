@@ -32,6 +32,7 @@ public:
         QList<QPair<QString, QString>> users;  // empty: no authentication
         bool digest = false;                   // Digest instead of Basic for the users
         QString extraConfig;                   // appended inside the served <Directory>
+        QString serverConfig;                  // at server level; relative paths are in dir()
     };
 
     ApacheServer();

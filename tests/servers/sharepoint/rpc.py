@@ -18,6 +18,21 @@ def _page(method, items):
             "</body>\n</html>\n" % (escape(method), items)).encode("utf-8")
 
 
+def _items(listed):
+    """The url_list entries: split at each ";" that no backslash escapes, the
+    escapes of "=", "[", "]" and ";" removed."""
+    return [re.sub(r"\\(.)", r"\1", item)
+            for item in re.split(r"(?<!\\);", listed) if item]
+
+
+def _decoded_path(url):
+    """The path of a URL written decoded, as url_list carries it: all that
+    follows the host, a "#", "?" or "%" being part of a name."""
+    rest = url.split("://", 1)[1]
+    slash = rest.find("/")
+    return rest[slash:] if slash >= 0 else "/"
+
+
 def _braces(text):
     return text.replace("{", "&#123;").replace("}", "&#125;")
 
@@ -35,8 +50,8 @@ def answer(h, site_path, form):
         if listed.startswith("[") and listed.endswith("]"):
             listed = listed[1:-1]
         out = []
-        for item in [s for s in listed.split(";") if s]:
-            ref = urllib.parse.unquote(urllib.parse.urlsplit(item).path) if "://" in item else \
+        for item in _items(listed):
+            ref = _decoded_path(item) if "://" in item else \
                 (site_path.rstrip("/") + "/" + item.lstrip("/"))
             doc = m.document(ref)
             li = m.list_of(ref)
