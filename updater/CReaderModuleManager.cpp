@@ -8,6 +8,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CRegister.h"
 #include "CSetup_CommandLine.h"
 #include "Comm.h"
@@ -118,8 +125,7 @@ CReaderModuleManager::~CReaderModuleManager() {
     }
     ReleaseModuleInfo();
     // The reply is a working file of this run only.
-    if (!m_replyFile.isEmpty())
-        QFile::remove(m_replyFile);
+    dropReplyFile();
 }
 
 void CReaderModuleManager::setLangParm(int language, int country) {
@@ -189,8 +195,82 @@ QString CReaderModuleManager::GetHttpURL(QString type) {
     return query;
 }
 
+namespace {
+const char kReplyPrefix[] = "update_tmpfile-";
+const char kReplySuffix[] = ".xml";
+
+int s_queries = 0;
+
+QString replyFilePath(int query) {
+    return getUpdaterWorkDir() + QLatin1Char('/') + QLatin1String(kReplyPrefix) +
+           QString::number(::getpid()) + QLatin1Char('-') + QString::number(query) +
+           QLatin1String(kReplySuffix);
+}
+
+}  // namespace
+
+QString CReaderModuleManager::nextReplyFilePath() {
+    return replyFilePath(s_queries + 1);
+}
+
+int CReaderModuleManager::removeStaleReplies(const QString& folder) {
+    static const QRegularExpression name(
+        QStringLiteral("^update_tmpfile-([1-9][0-9]{0,9})-[0-9]{1,10}\\.xml$"));
+    const QStringList entries = QDir(folder).entryList({QStringLiteral("update_tmpfile-*.xml")},
+                                                       QDir::Files | QDir::System | QDir::Hidden);
+    int removed = 0;
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        const qlonglong pid = m.captured(1).toLongLong();
+        // A live run in this process space: its pid answers. The lock covers a
+        // live run whose pid this process cannot see (another pid namespace).
+        if (pid != ::getpid() && (pid > 0x7fffffff || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        const QString path = folder + QLatin1Char('/') + entry;
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            qDebug().noquote() << "removing the reply of an ended run:" << path;
+            if (::unlink(native.constData()) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+bool CReaderModuleManager::createReplyFile() {
+    const QByteArray native = QFile::encodeName(m_replyFile);
+    const int fd =
+        ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::unlink(native.constData());
+        ::close(fd);
+        return false;
+    }
+    m_replyLock = fd;
+    return true;
+}
+
+void CReaderModuleManager::dropReplyFile() {
+    if (m_replyLock >= 0) {
+        // Removed while still locked: no other run can take it for a stale one
+        // and remove a file of the same name made after it.
+        if (!m_replyFile.isEmpty())
+            QFile::remove(m_replyFile);
+        ::close(m_replyLock);
+        m_replyLock = -1;
+    }
+}
+
 int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool sync) {
-    m_replyFile = getUpdaterWorkDir() + QStringLiteral("/update_tmpfile.xml");
     const QString url = GetQueryURL();
     qDebug().noquote() << QStringLiteral("QueryModuleInfo url: ") + url;
 
@@ -200,21 +280,33 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool sync) {
         m_downloader->deleteLater();
         m_downloader = nullptr;
     }
+    // The previous query's reply goes before the next one is asked for.
+    dropReplyFile();
+    m_replyFile = replyFilePath(++s_queries);
     m_downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
-    m_downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), m_replyFile);
-    m_downloader->setSizeLimit(kReplyLimit);
 
-    if (!QFile::exists(m_replyFile)) {
-        const QString folder = m_replyFile.left(m_replyFile.lastIndexOf('/'));
-        if (!QDir().mkpath(folder)) {
-            qDebug().noquote() << QStringLiteral("can not make path:") + folder;
-            return 1;
-        }
+    const QString folder = m_replyFile.left(m_replyFile.lastIndexOf('/'));
+    if (!QDir().mkpath(folder)) {
+        qDebug().noquote() << QStringLiteral("can not make path:") + folder;
+        return 1;
     }
+    removeStaleReplies(folder);
     connect(m_downloader, &QHttpDownLoadS::oneDownLoadFinish, this,
             &CReaderModuleManager::slotQueryModuleInfoFinish);
     connect(m_downloader, &QHttpDownLoadS::errorfinish, this, &CReaderModuleManager::errorfinish);
-    if (!m_downloader->startDownLoads(sync)) {
+
+    // What is still at the path now is no reply of this run (a folder, or the
+    // live reply of a run whose pid this process cannot see): it is left alone,
+    // and the query fails as for a reply file that cannot be written.
+    QFileInfo existing(m_replyFile);
+    const bool vacant = !existing.exists() && !existing.isSymLink();
+    if (vacant)
+        m_downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), m_replyFile);
+    m_downloader->setSizeLimit(kReplyLimit);
+    const bool created = vacant && createReplyFile();
+    if (!created)
+        qDebug().noquote() << "Error:Cannot create the reply file: " << m_replyFile;
+    if (!created || !m_downloader->startDownLoads(sync)) {
         // The reply file cannot be written: a failed query like any other, so that
         // the waiting window or loop ends. Queued, so that it reaches a window that
         // is only about to run.

@@ -81,6 +81,18 @@ public:
     // The whole URL of a query for the catalogue's type.
     QString GetQueryURL();
 
+    // The reply file of the next query in this process: the working directory +
+    // "/update_tmpfile-<pid>-<n>.xml", n counting the queries. Each run has its
+    // own, so that runs of one user that overlap (sessions with runtime folders
+    // of their own pass the single-instance check) never remove or overwrite
+    // each other's reply.
+    static QString nextReplyFilePath();
+    // Removes the reply files in the folder that a run left behind when it
+    // ended without removing its own (it was killed): those whose lock is free
+    // and whose process is gone, or is this one (then they are an earlier
+    // process's of the same id). Returns how many.
+    static int removeStaleReplies(const QString& folder);
+
     // Reply and module selection.
     void OnPaserModuleInfo(QString path);
     void ParseUpdaterInfo(QVector<_UpdaterInfo*>& list);
@@ -126,5 +138,13 @@ signals:
 
 private:
     QString readerVersion() const;
+    // Creates m_replyFile exclusively (mode 0600) and holds its lock for as
+    // long as the file is this run's reply; false when it cannot.
+    bool createReplyFile();
+    // Removes this run's reply file and lets its lock go.
+    void dropReplyFile();
+
+    // Descriptor of the reply file holding its lock; -1 when there is none.
+    int m_replyLock = -1;
     bool isExpress() const;
 };

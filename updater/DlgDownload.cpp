@@ -182,6 +182,8 @@ void DlgDownload::downloadUpates(int work) {
 
     QFile::remove(packagePath);
     const bool ready = m_downloader->setUrlAndFilePath(url, packagePath);
+    // A download that runs past the size the catalogue gives is not this package.
+    m_downloader->setSizeLimit(expected);
     connect(m_downloader, SIGNAL(oneDownLoadFinish(QString)), this,
             SLOT(oneDownloadFinish(QString)));
     connect(m_downloader, SIGNAL(errorfinish(QString)), this, SLOT(errorfinish(QString)));
@@ -257,7 +259,10 @@ void DlgDownload::continueDownload() {
     downloadUpates(m_index);
 }
 
-void DlgDownload::errorfinish(QString) {
+void DlgDownload::errorfinish(QString filePath) {
+    // What ran past the listed size is no partial file of the package: it goes.
+    if (m_downloader && m_downloader->passedSizeLimit() && !filePath.isEmpty())
+        QFile::remove(filePath);
     QMessageBox::warning(
         nullptr, QCoreApplication::translate("QObject", "Kavri Reader"),
         QCoreApplication::translate(

@@ -196,7 +196,7 @@ void RegisterBuiltins() {
     });
     S::Register("expect-call", [](S& s, const QStringList& a) {
         KR_ARGS(2);
-        if (s.host()->JournalNames().contains(a[1]))
+        if (s.host()->Journaled(a[1]))
             return S::Done;
         s.Fail("no call of " + a[1]);
         return S::Failed;

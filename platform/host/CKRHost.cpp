@@ -168,9 +168,17 @@ QStringList CKRHost::JournalNames() const {
     return names;
 }
 
+void CKRHost::NoteCall(const char* name) {
+    m_journaledNames.insert(QString::fromUtf8(name));
+}
+
 void CKRHost::JournalEvent(const QString& what, const QJsonArray& args) {
+    m_journaledNames.insert(what);
+    if (!Journaling())
+        return;
     QJsonObject entry{{"fn", what}, {"args", args}};
-    m_journal.append(entry);
+    if (m_options.keepJournal)
+        m_journal.append(entry);
     if (m_journalFile) {
         m_journalFile->write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n");
         m_journalFile->flush();
@@ -178,11 +186,13 @@ void CKRHost::JournalEvent(const QString& what, const QJsonArray& args) {
 }
 
 void CKRHost::JournalCall(const char* name, int category, int selector, const QJsonArray& args) {
-    QJsonObject entry{{"fn", QString::fromUtf8(name)},
-                      {"category", category},
-                      {"selector", selector},
-                      {"args", args}};
-    m_journal.append(entry);
+    const QString fn = QString::fromUtf8(name);
+    m_journaledNames.insert(fn);
+    if (!Journaling())
+        return;
+    QJsonObject entry{{"fn", fn}, {"category", category}, {"selector", selector}, {"args", args}};
+    if (m_options.keepJournal)
+        m_journal.append(entry);
     if (m_journalFile) {
         m_journalFile->write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n");
         m_journalFile->flush();
@@ -457,12 +467,25 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
             continue;
         JournalEvent("choose open place", {title});
         Place* place = &m_openPlaces[i];
-        if (!place->page && place->create) {
+        if (place->holder && m_creatingIn.contains(place->holder.data())) {
+            // Its create procedure is still at work: its area comes to the
+            // front, and the procedure is not run a second time inside it.
+            MainWindow()->OpenPlacePages()->setCurrentWidget(place->holder);
+        } else if (!place->page && place->create) {
             QStackedWidget* pages = MainWindow()->OpenPlacePages();
-            auto* holder = new QWidget(pages);
-            pages->addWidget(holder);
+            // One holder per place: a create that gave no page before is
+            // asked again in the same one.
+            QPointer<QWidget> holder = place->holder;
+            if (!holder) {
+                holder = new QWidget(pages);
+                pages->addWidget(holder);
+                place->holder = holder;
+            }
             void* client = place->client;
+            QWidget* const making = holder;
+            m_creatingIn.insert(making);
             QWidget* page = place->create(holder, client);
+            m_creatingIn.remove(making);
             // The create procedure may wait in a loop of its own, in which the
             // place can go: look it up again.
             place = nullptr;
@@ -470,7 +493,8 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
                 if (p.title == title && p.client == client)
                     place = &p;
             if (!place) {
-                holder->deleteLater();
+                if (holder)
+                    holder->deleteLater();
                 return nullptr;
             }
             place->page = page;
@@ -487,7 +511,7 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
             // A page made before comes to the front again, over another
             // place's page.
             QStackedWidget* pages = MainWindow()->OpenPlacePages();
-            QWidget* holder = place->page->parentWidget();
+            QWidget* holder = place->holder ? place->holder.data() : place->page->parentWidget();
             if (holder && pages->indexOf(holder) >= 0)
                 pages->setCurrentWidget(holder);
         }
@@ -506,6 +530,30 @@ bool CKRHost::RemoveOpenPlace(const QString& title) {
         JournalEvent("remove open place", {title});
         if (place.destroy)
             place.destroy(place.page, place.client);
+        // The place's area goes with it: the Open pages show another place's,
+        // or none.
+        QStackedWidget* pages = MainWindow()->OpenPlacePages();
+        if (QWidget* holder = place.holder) {
+            pages->removeWidget(holder);
+            holder->hide();
+            // Never under the plug-in's feet: a page still being made in it
+            // goes once its create has returned (ChooseOpenPlace), a page
+            // still alive (it may be busy in a loop of its own) when the
+            // plug-in has deleted it.
+            if (!m_creatingIn.contains(holder)) {
+                if (place.page && place.page->parent() == holder)
+                    QObject::connect(place.page.data(), &QObject::destroyed, holder,
+                                     [holder] { holder->deleteLater(); });
+                else
+                    holder->deleteLater();
+            }
+        }
+        if (m_shownOpenPlace == title) {
+            m_shownOpenPlace.clear();
+            for (const Place& other : m_openPlaces)
+                if (other.holder && other.holder == pages->currentWidget())
+                    m_shownOpenPlace = other.title;
+        }
         MainWindow()->ShowPlaces();
         return true;
     }
@@ -685,6 +733,8 @@ bool CKRHost::Close(_t_KR_Document* doc) {
     const std::wstring path = doc->path.toStdWString();
     m_documents.removeOne(doc);
     m_closed.append(doc);
+    // The record stays (its address is not handed out again); its bytes go.
+    doc->bytes = QByteArray();
     if (m_active == doc)
         m_active = m_documents.isEmpty() ? nullptr : m_documents.last();
     for (const KR_DocEventCallbacks& record : records)

@@ -18,7 +18,10 @@
 // lookup with a wrong identifier, a double free, an unexpected message box, a
 // progress indicator left shown, a leftover handle at the end, a call on a
 // document that is no longer open (in a reader its memory is gone), on a
-// ribbon page, group, tool-bar tab or panel the host never handed out.
+// ribbon page, group, tool-bar tab or panel the host never handed out, a
+// widget to take in that is missing, dead or made up, an action without its
+// record. Handles and widgets are checked by address before anything looks
+// into them, the journal included.
 #pragma once
 
 #include <QByteArray>
@@ -61,7 +64,8 @@ public:
         bool extensionUIDisabled = false;
         bool interactive = false;     // real message boxes instead of the scripted queue
         bool loadSettings = true;     // read the settings saved by an earlier run
-        QString journalFile;          // JSON lines, one per call; empty: memory only
+        QString journalFile;          // JSON lines, one per call, written as they come
+        bool keepJournal = true;      // every entry also kept in Journal(); else only names
         int showAnsweredBoxesMs = 0;  // >0: a scripted answer's box is shown that long
         // KRDocSaveAs writes a copy and the document keeps its file and its
         // unsaved state (no did-save); by default the document is bound to
@@ -92,8 +96,15 @@ public:
     static const char* NameOf(int category, int selector);  // null when unknown
 
     // --- journal ---
+    // Empty unless Options::keepJournal: reader-host writes its journal to the
+    // file as it goes and keeps none of it.
     const QVector<QJsonObject>& Journal() const { return m_journal; }
-    QStringList JournalNames() const;  // the "fn" of every entry, in order
+    QStringList JournalNames() const;  // the "fn" of every entry kept, in order
+    // Whether a call or event of that name came, kept or not.
+    bool Journaled(const QString& fn) const { return m_journaledNames.contains(fn); }
+    // Whether entries are kept or written (else only their names are noted).
+    bool Journaling() const { return m_options.keepJournal || m_journalFile; }
+    void NoteCall(const char* name);
     void JournalEvent(const QString& what, const QJsonArray& args = QJsonArray());
     void JournalCall(const char* name, int category, int selector, const QJsonArray& args);
 
@@ -167,6 +178,9 @@ public:
         KR_PlaceDestroyProc destroy;
         void* client;
         QPointer<QWidget> page;
+        // The place's area among the Open pages, made at the first choice and
+        // kept until the place goes (also when its create gave no page).
+        QPointer<QWidget> holder;
     };
     const QList<Place>& OpenPlaces() const { return m_openPlaces; }
     int AddOpenPlace(const Place& place);
@@ -278,6 +292,7 @@ private:
     QSet<QPair<int, int>> m_removed;
 
     QVector<QJsonObject> m_journal;
+    QSet<QString> m_journaledNames;
     std::unique_ptr<QFile> m_journalFile;
     QStringList m_faults;
     QMap<const void*, const char*> m_live;
@@ -301,12 +316,15 @@ private:
 
     std::unique_ptr<CHostMainWindow> m_window;
     QList<Place> m_openPlaces;
+    // Holders whose place's create procedure is running.
+    QSet<QWidget*> m_creatingIn;
     QString m_shownOpenPlace;
     QList<RecentFile> m_recentFiles;
 
     QList<_t_KR_Document*> m_documents;
     // Closed documents stay allocated until the host goes, so that no new
-    // document takes the address of one the plug-in may still hold.
+    // document takes the address of one the plug-in may still hold; their
+    // bytes are freed at the close.
     QList<_t_KR_Document*> m_closed;
     _t_KR_Document* m_active = nullptr;
     int m_untitled = 0;

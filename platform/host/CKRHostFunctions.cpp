@@ -111,6 +111,25 @@ bool Doc(_t_KR_Document* doc, const char* caller) {
     return H().CheckDocument(doc, caller);
 }
 
+// A widget the plug-in passes may be dead or made up: it is looked at only
+// when it is among the application's widgets (compared by address).
+bool LiveWidget(const QWidget* w) {
+    return w && QApplication::allWidgets().contains(const_cast<QWidget*>(w));
+}
+
+// A widget the host is to take in: a reader would use it at once.
+bool Widget(QWidget* w, const char* caller) {
+    if (!w) {
+        H().Fault(QString("%1 without a widget").arg(caller));
+        return false;
+    }
+    if (!LiveWidget(w)) {
+        H().Fault(QString("%1 with a widget that is not alive").arg(caller));
+        return false;
+    }
+    return true;
+}
+
 bool RibbonPage(_t_KR_RibbonPage* page, const char* caller) {
     if (H().MainWindow()->IsRibbonPage(page))
         return true;
@@ -170,11 +189,14 @@ QJsonValue J(const QIcon& v) {
 QJsonValue J(const _KR_RibbonActionInfo_* v) {
     return v ? QJsonValue(v->m_strName) : QJsonValue();
 }
+// By name only what is known to be alive; any other object by its address.
 template <class T>
 QJsonValue J(T* p) {
-    if constexpr (std::is_convertible_v<T*, const QObject*>) {
+    if constexpr (std::is_convertible_v<T*, const QWidget*>) {
         if (!p)
             return QJsonValue();
+        if (!LiveWidget(p))
+            return QString("0x%1").arg(quintptr(p), 0, 16);
         return p->objectName().isEmpty() ? QString(p->metaObject()->className()) : p->objectName();
     } else if constexpr (std::is_function_v<T>) {
         return p ? "function" : QJsonValue();
@@ -517,6 +539,8 @@ bool KRAppIsExtensionUIDisabled() {
     return H().options().extensionUIDisabled;
 }
 bool KRAppAddStartPageWidget(QWidget* page) {
+    if (!Widget(page, "KRAppAddStartPageWidget"))
+        return false;
     return H().MainWindow()->AddStartPage(page);
 }
 int KRAppAddBackstageOpenPlace(QWidget*, int, const QIcon& icon, const QString& title,
@@ -524,8 +548,8 @@ int KRAppAddBackstageOpenPlace(QWidget*, int, const QIcon& icon, const QString& 
                                KR_PlaceDestroyProc destroy, void* client) {
     if (!create)
         return -1;
-    return H().AddOpenPlace(
-        {title, QString::fromUtf8(key ? key : ""), icon, create, destroy, client, nullptr});
+    return H().AddOpenPlace({title, QString::fromUtf8(key ? key : ""), icon, create, destroy,
+                             client, nullptr, nullptr});
 }
 bool KRAppShowOpenPlace(const wchar_t* title) {
     const QString t = FromWide(title);
@@ -654,8 +678,10 @@ QAction* KRRibbonAddAction(_t_KR_RibbonGroup* group, const _KR_RibbonActionInfo_
         H().Fault(QString("KRRibbonAddAction on a ribbon group the host never handed out"));
         return nullptr;
     }
-    if (!info)
+    if (!info) {
+        H().Fault(QString("KRRibbonAddAction without an action record"));
         return nullptr;
+    }
     return H().MainWindow()->AddRibbonAction(group, *info);
 }
 _t_KR_ToolbarPanel* KRToolbarAddPanel(QWidget* tab, const QString& name, int index) {
@@ -670,6 +696,8 @@ bool KRToolbarPanelAddWidget(_t_KR_ToolbarPanel* panel, QWidget* widget, int ind
         H().Fault(QString("KRToolbarPanelAddWidget on a tool-bar panel the host never handed out"));
         return false;
     }
+    if (!Widget(widget, "KRToolbarPanelAddWidget"))
+        return false;
     return H().MainWindow()->AddToPanel(panel, widget, index);
 }
 
@@ -740,12 +768,16 @@ bool KRPDFDocSaveAs(_t_KR_PDFDoc* pdf, const char* utf8Path, int, int) {
 
 }  // namespace kvhost
 
-// The trampolines: journal, then the implementation above.
+// The trampolines: journal (or, with no journal kept or written, only note
+// the name), then the implementation above.
 namespace {
-#define KR_HOST_FN(name, cat, sel, ret, params, args) \
-    ret Journaled_##name params {                     \
-        H().JournalCall(#name, cat, sel, Args args);  \
-        return kvhost::name args;                     \
+#define KR_HOST_FN(name, cat, sel, ret, params, args)    \
+    ret Journaled_##name params {                        \
+        if (H().Journaling())                            \
+            H().JournalCall(#name, cat, sel, Args args); \
+        else                                             \
+            H().NoteCall(#name);                         \
+        return kvhost::name args;                        \
     }
 #include "KRHostSelectors.h"
 #undef KR_HOST_FN

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     options.extensionUIDisabled = parser.isSet(noExt);
     options.interactive = !parser.isSet(script);
     options.journalFile = parser.value(journal);
+    // Written as it goes when asked for, never held: a long run makes millions.
+    options.keepJournal = false;
     options.showAnsweredBoxesMs = parser.value(showBoxes).toInt();
     options.saveAsWritesCopy = parser.isSet(saveAsCopy);
     CKRHost host(options);

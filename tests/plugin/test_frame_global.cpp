@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstring>
 
@@ -265,10 +266,12 @@ TEST_F(GlobalTest, TemporaryNamesFollowTheTable) {
 }
 
 TEST_F(GlobalTest, APlantedLinkIsNotFollowed) {
-    const QString dir = Temp("planted");
+    // A folder of its own, gone with the link and the names made in it.
+    QTemporaryDir root(Temp("planted-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    const QString dir = root.filePath("planted");
     QDir().mkpath(dir);
-    const QString victim = Temp("victim.txt");
-    QFile::remove(victim);
+    const QString victim = root.filePath("victim.txt");
     ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(),
                         QFile::encodeName(dir + "/a_Temp.pdf").constData()),
               0);

@@ -10,6 +10,9 @@ system, then takes one command per line on stdin and answers each on stdout:
                      "latin1": the pairs decoded as Latin-1}, then "END"
   requests           one JSON object per GET {"path": ..., "range": header or null,
                      "accept_encoding": header or null}, then "END"
+  hold               the next query is recorded, then waits unanswered until "release"
+  held               answers once a query waits after "hold" (bounded)
+  release            the waiting query is answered as any other
   quit               stops the server (so does the end of stdin)
 
 Every other command is answered with "OK" once it has taken effect.
@@ -49,7 +52,9 @@ from tls_server import HOLD_LIMIT, TLSHTTPServer, cut as cut_connection
 
 STOP = threading.Event()
 LOCK = threading.Lock()
-STATE = {"fixture": None, "fault": None, "queries": [], "requests": []}
+STATE = {"fixture": None, "fault": None, "queries": [], "requests": [], "hold": False}
+HELD = threading.Event()
+RELEASED = threading.Event()
 BLOCK = bytes(range(256)) * 256  # 64 KiB
 
 
@@ -109,6 +114,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "pairs": urllib.parse.parse_qsl(parts.query, keep_blank_values=True),
                      "latin1": urllib.parse.parse_qsl(parts.query, keep_blank_values=True,
                                                       encoding="latin-1")})
+                hold, STATE["hold"] = STATE["hold"], False
+            if hold:
+                HELD.set()
+                RELEASED.wait(HOLD_LIMIT)
+            with LOCK:
                 fixture, fault = STATE["fixture"], STATE["fault"]
             if fault:
                 how = urllib.parse.urlsplit("/fault/" + fault)
@@ -240,6 +250,17 @@ def commands(server):
                     print(json.dumps(q))
             print("END", flush=True)
             continue
+        elif cmd == "hold":
+            with LOCK:
+                STATE["hold"] = True
+            HELD.clear()
+            RELEASED.clear()
+        elif cmd == "held":
+            if not HELD.wait(HOLD_LIMIT):
+                print("ERROR no query waits", flush=True)
+                continue
+        elif cmd == "release":
+            RELEASED.set()
         elif cmd == "quit":
             break
         elif cmd:
@@ -247,6 +268,7 @@ def commands(server):
             continue
         print("OK", flush=True)
     STOP.set()
+    RELEASED.set()
     server.shutdown()
 
 

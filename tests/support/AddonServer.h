@@ -7,6 +7,7 @@
 //   ASSERT_TRUE(server.start()) << server.error();
 //   server.setFixture(replyXmlPath);          // what /addons/get_addons.php answers
 //   server.setFault("404");                   // ... or a fault (see the script's help)
+//   server.holdNextQuery(); ...; server.waitForHeldQuery(); ...; server.release();
 //   QUrl u = server.url("/files/pkg.bin");    // https://127.0.0.1:<port>/files/pkg.bin
 //   QList<AddonServer::Query> q = server.queries();   // decoded with urllib.parse
 //
@@ -58,6 +59,11 @@ public:
 
     bool setFixture(const QString& path) { return command("fixture " + path); }
     bool setFault(const QString& how) { return command("fault " + how); }
+    // The next query is recorded, then left unanswered until release().
+    bool holdNextQuery() { return command("hold"); }
+    // Returns once a query waits after holdNextQuery() (bounded).
+    bool waitForHeldQuery() { return command("held"); }
+    bool release() { return command("release"); }
     QList<Query> queries();
     QList<Request> requests();
 

@@ -275,6 +275,50 @@ TEST_F(DownloadWindow, RefusedOrFailedDownloadShowsError) {
     }
 }
 
+// A download that runs past the size the catalogue lists is stopped there and
+// fails like any other, and what came of it is removed; a listed size of 0
+// sets no bound. The list goes on with the next package.
+TEST_F(DownloadWindow, DownloadPastTheListedSizeStopsAndGoes) {
+    const qint64 sizeA = servePackage("a.kzip", simplePackage("a.sh", "a"));
+    const qint64 sizeX = servePackage("x.kzip", simplePackage("x.sh", "x"));
+    const qint64 big = 64 * 1024 * 1024;
+
+    struct Row {
+        const char* label;
+        QString url;
+        qint64 listed;
+        bool stopped;
+    };
+    const QList<Row> rows = {
+        {"64 MiB listed at 4 KiB", s_server->url(QString("/fault/gen?size=%1").arg(big)).toString(),
+         4096, true},
+        {"a package one byte past its listing", fileUrl("x.kzip"), sizeX - 1, true},
+        {"a package listed without a size", fileUrl("x.kzip"), 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        LogCapture log;
+        Window w;
+        ModalAnswerer answerer;
+        if (row.stopped)
+            answerer.expect("QMessageBox", acknowledgeError());
+        else
+            answerer.expect("DlgMessage", pressInstall());
+        answerer.expect("DlgMessage", pressInstall());
+        w.run({module(row.url, row.listed), module(fileUrl("a.kzip"), sizeA)});
+        ASSERT_TRUE(w.waitEnd());
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(LogCapture::contains("download passed its size limit"), row.stopped);
+        const QString target = downloadFolder() + row.url.mid(row.url.lastIndexOf('/') + 1);
+        EXPECT_EQ(QFileInfo::exists(target), !row.stopped);
+        QStringList opened;
+        for (const QString& f : w.opener.files())
+            opened << QFileInfo(f).fileName();
+        EXPECT_EQ(opened, row.stopped ? QStringList({"a.sh"}) : QStringList({"x.sh", "a.sh"}));
+    }
+}
+
 TEST_F(DownloadWindow, EmptyListShowsNothing) {
     Window w;
     w.run({});

@@ -148,7 +148,7 @@ TEST_F(Checking, EndsByQueryCancelTimeLimitAndFailure) {
 // A reply file that cannot be written ends the wait through the failure road
 // (warning, then -1), not through the time limit.
 TEST_F(Checking, UnwritableReplyFailsAtOnce) {
-    const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
+    const QString reply = CReaderModuleManager::nextReplyFilePath();
     QFile::remove(reply);
     ASSERT_TRUE(QDir().mkpath(reply));
     // The failure road is the only end: the limit cannot run out first.

@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "CRegister.h"
 #include "CSetup_CommandLine.h"
@@ -347,9 +352,9 @@ TEST_F(Query, ReplyFileProblems) {
     Env& env = Env::get();
     ASSERT_TRUE(net::writeFile(env.files.filePath("reply.xml"), "<addons/>"));
     ASSERT_TRUE(env.server->setFixture(env.files.filePath("reply.xml")));
-    const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
     {
         // A directory where the reply file should be.
+        const QString reply = CReaderModuleManager::nextReplyFilePath();
         QFile::remove(reply);
         ASSERT_TRUE(QDir().mkpath(reply));
         UpdaterApp app;
@@ -391,7 +396,7 @@ TEST_F(Query, OversizedReplyStopsPastTheCapAndItsFileGoesAtTheEndOfTheRun) {
     Env& env = Env::get();
     const qint64 cap = 32 * 1024 * 1024;
     ASSERT_TRUE(env.server->setFault(QString("gen?size=%1").arg(8 * cap)));
-    const QString reply = getUpdaterWorkDir() + "/update_tmpfile.xml";
+    const QString reply = CReaderModuleManager::nextReplyFilePath();
     {
         UpdaterApp app;
         app.m_pModuleManager = new CReaderModuleManager("Update List", &app);
@@ -439,6 +444,84 @@ TEST_F(Query, SecondQueryReplacesTheFirst) {
     net::settle(4500);  // past both limits of the first download
     EXPECT_EQ(ends.finished.count(), 1);
     EXPECT_EQ(ends.failed.count(), 0);
+}
+
+// Of the replies in the working folder only those of a run that ended without
+// removing its own go: its process is gone (or its id is now this process's)
+// and nobody holds the file's lock. A live run's reply stays, also one whose
+// process cannot be seen from here but holds its lock, and so does what is
+// no reply file.
+TEST(ReplyFiles, OnlyRepliesOfEndedRunsAreRemoved) {
+    const QString folder = getUpdaterWorkDir();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), QStringList());
+    ASSERT_TRUE(ended.waitForStarted(30000));
+    const qint64 dead = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(30000));
+    const qint64 self = QCoreApplication::applicationPid();
+    const qint64 parent = ::getppid();
+
+    struct Row {
+        QString name;
+        bool locked;
+        bool removed;
+    };
+    const auto name = [](qint64 pid, int n) {
+        return QString("update_tmpfile-%1-%2.xml").arg(pid).arg(n);
+    };
+    const QList<Row> rows = {
+        {name(dead, 1), false, true},         {name(dead, 2), true, false},
+        {name(self, 7), false, true},         {name(parent, 1), false, false},
+        {"update_tmpfile.xml", false, false}, {"update_tmpfile-x-1.xml", false, false},
+    };
+    QList<int> locks;
+    for (const Row& row : rows) {
+        const QString path = folder + "/" + row.name;
+        ASSERT_TRUE(net::writeFile(path, "<addons/>"));
+        if (row.locked) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            locks << fd;
+        }
+    }
+    EXPECT_EQ(CReaderModuleManager::removeStaleReplies(folder), 2);
+    for (const Row& row : rows) {
+        EXPECT_EQ(QFileInfo::exists(folder + "/" + row.name), !row.removed)
+            << row.name.toStdString();
+        QFile::remove(folder + "/" + row.name);
+    }
+    for (int fd : locks)
+        ::close(fd);
+}
+
+// A query's reply is a file of its own, created for it with mode 0600 and
+// removed by the next query and by the catalogue's end.
+TEST_F(Query, EachQueryHasAReplyFileOfItsOwn) {
+    Env& env = Env::get();
+    ASSERT_TRUE(net::writeFile(env.files.filePath("reply.xml"), "<addons/>"));
+    ASSERT_TRUE(env.server->setFixture(env.files.filePath("reply.xml")));
+    QString first;
+    {
+        UpdaterApp app;
+        CReaderModuleManager manager("Update List", &app);
+        Ends ends(&manager);
+        ModalAnswerer noBox;
+        const QString expected = CReaderModuleManager::nextReplyFilePath();
+        EXPECT_EQ(manager.QueryModuleInfo(nullptr, true), 0);
+        first = manager.m_replyFile;
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(QFileInfo(first).permissions() & 0x0077, 0) << "readable by others";
+        EXPECT_EQ(net::readAll(first), QByteArray("<addons/>"));
+        EXPECT_EQ(manager.QueryModuleInfo(nullptr, true), 0);
+        EXPECT_NE(manager.m_replyFile, first);
+        EXPECT_FALSE(QFileInfo::exists(first));
+        EXPECT_EQ(net::readAll(manager.m_replyFile), QByteArray("<addons/>"));
+        first = manager.m_replyFile;
+        EXPECT_EQ(ends.finished.count(), 2);
+    }
+    EXPECT_FALSE(QFileInfo::exists(first));
 }
 
 // With sync the call returns after the end has been signalled.

@@ -699,6 +699,92 @@ TEST(RealRun, TrustsTheCertificateFileOfTheEnvironment) {
     }
 }
 
+// Two runs of one user at once, in sessions with runtime folders of their own
+// (so both pass the single-instance check), each read their own reply: the
+// first run's query and end, while the second's reply is still on its way,
+// leave the second's reply alone. A run that is killed leaves its reply
+// behind; the next run removes it, and only it.
+TEST(RealRun, OverlappingRunsOfOneUserKeepTheirOwnReplies) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString reply = files.filePath(QStringLiteral("reply.xml"));
+    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
+    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
+    AddonServer server(ca.host());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.setFixture(reply));
+
+    ChildHome first;
+    ASSERT_TRUE(first.valid());
+    first.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
+    // Not a manual check: after the reply the run ends without asking.
+    first.setSetting(QStringLiteral("UpdateParam"),
+                     QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+    first.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
+    // The second session: the same home and settings, a runtime folder of its own.
+    QProcessEnvironment second = first.env;
+    const QString runtime = first.dir.filePath(QStringLiteral("runtime2"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    second.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    const auto replies = [&] {
+        return QDir(first.workDir())
+            .entryList({QStringLiteral("update_tmpfile*")}, QDir::AllEntries | QDir::System);
+    };
+    const auto startHeld = [&](QProcess& run) {
+        if (!server.holdNextQuery())
+            return false;
+        run.setProcessEnvironment(first.env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        return run.waitForStarted(30000) && server.waitForHeldQuery();
+    };
+    const QString own = QStringLiteral("update_tmpfile-%1-1.xml");
+
+    // The first run's query waits at the stand-in while the second runs whole.
+    QProcess waiting;
+    ASSERT_TRUE(startHeld(waiting)) << server.error().toStdString();
+    const QString waitingReply = own.arg(waiting.processId());
+    EXPECT_EQ(replies(), QStringList{waitingReply});
+    const RunResult other = runUpdater(second);
+    ASSERT_TRUE(other.finished) << other.out.toStdString();
+    EXPECT_EQ(other.exitCode, 0) << other.out.toStdString();
+    EXPECT_TRUE(other.out.contains(QStringLiteral("Spell Checker"))) << other.out.toStdString();
+    EXPECT_EQ(replies(), QStringList{waitingReply});
+
+    ASSERT_TRUE(server.release());
+    const RunResult held = runToEnd(waiting);
+    ASSERT_TRUE(held.finished) << held.out.toStdString();
+    EXPECT_EQ(held.exitCode, 0) << held.out.toStdString();
+    EXPECT_FALSE(held.out.contains(QStringLiteral("Open Reply Xml File failed.")))
+        << held.out.toStdString();
+    const int read = held.out.indexOf(QStringLiteral("inerfile: "));
+    ASSERT_GE(read, 0) << held.out.toStdString();
+    EXPECT_TRUE(held.out.mid(read).contains(QStringLiteral("Spell Checker")))
+        << held.out.toStdString();
+    EXPECT_TRUE(replies().isEmpty()) << replies().join(' ').toStdString();
+
+    // A run killed while its query waits leaves its reply behind.
+    QProcess killed;
+    ASSERT_TRUE(startHeld(killed)) << server.error().toStdString();
+    const QString left = own.arg(killed.processId());
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(server.release());
+    EXPECT_EQ(replies(), QStringList{left});
+
+    const RunResult next = runUpdater(second);
+    ASSERT_TRUE(next.finished) << next.out.toStdString();
+    EXPECT_EQ(next.exitCode, 0) << next.out.toStdString();
+    EXPECT_TRUE(next.out.contains(QStringLiteral("removing the reply of an ended run:")))
+        << next.out.toStdString();
+    EXPECT_TRUE(next.out.contains(QStringLiteral("Spell Checker"))) << next.out.toStdString();
+    EXPECT_TRUE(replies().isEmpty()) << replies().join(' ').toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
