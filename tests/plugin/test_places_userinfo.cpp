@@ -248,7 +248,6 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
          "nkxq ssxq"},
     };
     const QString lookups = QDir::tempPath() + "/userinfo-lookups.txt";
-    QFile::remove(lookups);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         QFile::remove(CHostSettings::FilePath());
@@ -271,6 +270,10 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
             ScopedEnv asan("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0");
             run = RunHost(script, ca.caFile(), "userinfo");
         }
+        QFile log(lookups);
+        const QString asked = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
+        log.remove();
+        EXPECT_EQ(asked, "") << asked.toStdString();
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         const QStringList problems = ReaderHostRun::problems(run.err);
         EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
@@ -315,8 +318,5 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
                 EXPECT_FALSE(text.contains(secret, Qt::CaseInsensitive))
                     << secret.toStdString() << " in " << text.toStdString();
     }
-    QFile log(lookups);
-    const QString asked = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
-    EXPECT_EQ(asked, "") << asked.toStdString();
 }
 }  // namespace
