@@ -302,7 +302,7 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
                               ? QStringList({base + "/sites/s/docs/", base + "/sites/s/docs/"})
                               : QStringList());
         EXPECT_TRUE(run.Calls("KRAppAddRecentFile").isEmpty());
-        // The stand-in heard only of the typed site, and only when it was used.
+        // The stand-in (the typed server) was asked only when the text was taken.
         QStringList sent;
         for (const SharePointServer::Request& r : server.requests())
             sent << QString::fromUtf8(QJsonDocument(r.json).toJson(QJsonDocument::Compact));
