@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <string>
 
+#include "CResourcesMgr.h"
 #include "CUtility.h"
 #include "KRHostCalls.h"
 #include "KRWideText.h"
@@ -41,7 +42,9 @@ QString CAddSPPlaceDlg::CLastEnterLocaManager::GetLastLocationURL(const QString&
 
 void CAddSPPlaceDlg::CLastEnterLocaManager::AddNewLoaction(const QString& url) {
     // The section is kept in the clear: no password goes into it.
-    const QString value = RemoveUserInfo(url);
+    QString value;
+    if (!CUtility::ReadTypedURL(url, value))
+        return;
     QString name;
     CUtility::GetTimeNowString(name, false);
     if (!RegistryWriteFavoriteLocation(name, value))
@@ -76,6 +79,11 @@ int CAddSPPlaceDlg::CLastEnterLocaManager::RegistryWriteFavoriteLocation(const Q
     return KRRegistryWriteString(Section().c_str(), KRToWide(entry).c_str(), KRToWide(url).c_str())
                ? 1
                : 0;
+}
+
+void CAddSPPlaceDlg::CLastEnterLocaManager::RemoveEntry(const QString& entry) {
+    RegistryRemoveFavoriteLoca(entry);
+    m_entries.removeAll(entry);
 }
 
 bool CAddSPPlaceDlg::CLastEnterLocaManager::RegistryRemoveFavoriteLoca(const QString& entry) {
@@ -116,6 +124,12 @@ bool CAddSPPlaceDlg::EnumerateLastEnterLoactions() {
         const QString url = m_lastEnterLocaMgr.GetLastLocationURL(entries.at(i));
         if (url.isEmpty())
             continue;
+        // Kept whole by an earlier version: a password may stand past the
+        // server. It is not offered, nor left in the settings.
+        if (url.contains('@')) {
+            m_lastEnterLocaMgr.RemoveEntry(entries.at(i));
+            continue;
+        }
         m_pUi->CMB_URL->addItem(url);
         if (i == entries.size() - 1)
             m_strURL = url;
@@ -139,7 +153,15 @@ void CAddSPPlaceDlg::OnBnClickedOk() {
         return;
     // The URL handed on is the one recorded, so a URL typed without a scheme
     // reaches the workflow with it.
-    m_strURL = NormaliseURL(m_strURL);
+    const QString url = NormaliseURL(m_strURL);
+    if (url.isEmpty()) {
+        // An "@" past the server may be part of a password: nothing is
+        // recorded or handed on, and the text can be corrected.
+        CResourcesMgr::GetInstance().ShowMsgBoxInfo(
+            QObject::tr("Invalid URL. Please check the URL and try again."), this);
+        return;
+    }
+    m_strURL = url;
     m_lastEnterLocaMgr.AddNewLoaction(m_strURL);
     accept();
 }
@@ -149,10 +171,9 @@ void CAddSPPlaceDlg::OnCbnSetfocusComboUrl() {
 }
 
 QString CAddSPPlaceDlg::NormaliseURL(const QString& text) {
-    QString url = text.toLower().trimmed();
-    if (!url.contains(QLatin1String("://")))
-        url.prepend(QLatin1String("https://"));
-    return RemoveUserInfo(url);
+    QString url;
+    CUtility::ReadTypedURL(text.toLower().trimmed(), url);
+    return url;
 }
 
 QString CAddSPPlaceDlg::RemoveUserInfo(const QString& url) {

@@ -23,12 +23,15 @@ public:
         bool EnumerateLastLoactionEntries();
         // The stored URL, or "" when the entry cannot be read.
         QString GetLastLocationURL(const QString& entry) const;
-        // Records a URL as the newest location. It is written before anything
-        // is removed, so a refused write loses nothing: then an older entry
-        // with the same URL goes, and at exactly ten entries the oldest.
+        // Records a URL as the newest location (none that
+        // CUtility::ReadTypedURL refuses). It is written before anything is
+        // removed, so a refused write loses nothing: then an older entry with
+        // the same URL goes, and at exactly ten entries the oldest.
         void AddNewLoaction(const QString& url);
         // Removes the first entry (other than `keep`) holding exactly this URL.
         bool RemoveExistLocationURL(const QString& url, const QString& keep = QString());
+        // Removes the entry from the settings and the list.
+        void RemoveEntry(const QString& entry);
         int RegistryWriteFavoriteLocation(const QString& entry, const QString& url);
         bool RegistryRemoveFavoriteLoca(const QString& entry);
 
@@ -54,11 +57,11 @@ public:
     void InitMenuModeAdd() {}
     void InitCustomCtrls() {}
 
-    // Lower-cased and trimmed, "https://" in front when it holds no "://",
-    // and without user info.
+    // Lower-cased and trimmed, then read by CUtility::ReadTypedURL: "https://"
+    // in front unless it begins with "http://" or "https://", without user
+    // info; "" when an "@" still stands in it.
     static QString NormaliseURL(const QString& text);
-    // Drops the user information as CUtility::RemoveUserInfo reads it; any
-    // other text is returned as it is.
+    // CUtility::RemoveUserInfo.
     static QString RemoveUserInfo(const QString& url);
 
 public slots:

@@ -58,8 +58,9 @@ public:
     static QString BuildSiteEntry(QString name);
     static QString TrimSiteEntryGetName(QString entry);
     static QString TrimSiteEntryGetTime(QString entry);
-    // The URL without its user information (CUtility::RemoveUserInfo); other
-    // URLs are kept as written.
+    // The URL without the user information of its authority
+    // (CUtility::RemoveUserInfo); the rest, an "@" in a path included, is
+    // kept as written.
     static QString StripUserInfo(const QString& url);
 
     bool EnumerateNamedSite(SiteMap::iterator site);

@@ -58,71 +58,35 @@ QString CUtility::TrimLeft(QString text, QString prefix) {
 }
 
 namespace {
-bool EndsAuthority(QChar c) {
-    return c == '/' || c == '?' || c == '#';
-}
-
-// "host", "host:port" or "[v6]" with an optional port; the port of digits.
-bool IsHostAndPort(const QString& text) {
-    int hostEnd;
-    if (text.startsWith('[')) {
-        hostEnd = text.indexOf(']') + 1;
-        if (hostEnd <= 1)
-            return false;
-    } else {
-        hostEnd = text.indexOf(':');
-        if (hostEnd < 0)
-            hostEnd = text.size();
-        for (int i = 0; i < hostEnd; ++i) {
-            const QChar c = text.at(i);
-            if (c.isSpace() || c == '@' || c == '[' || c == ']' || c == '\\')
-                return false;
-        }
-    }
-    if (hostEnd == 0)
-        return false;
-    if (hostEnd == text.size())
-        return true;
-    if (text.at(hostEnd) != ':' || hostEnd + 1 == text.size())
-        return false;
-    for (int i = hostEnd + 1; i < text.size(); ++i)
-        if (text.at(i) < '0' || text.at(i) > '9')
-            return false;
-    return true;
+// Where the authority starts: after "http://" or "https://" (any case), else
+// at the start, as if "https://" stood before the text.
+int AuthorityStart(const QString& url) {
+    for (QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+        if (url.startsWith(scheme, Qt::CaseInsensitive))
+            return scheme.size();
+    return 0;
 }
 }  // namespace
 
 QString CUtility::RemoveUserInfo(const QString& url) {
-    const int scheme = url.indexOf(QLatin1String("://"));
-    if (scheme < 0)
-        return url;
-    const int start = scheme + 3;
+    const int start = AuthorityStart(url);
     int end = start;
-    while (end < url.size() && !EndsAuthority(url.at(end)))
+    while (end < url.size() && url.at(end) != '/' && url.at(end) != '?' && url.at(end) != '#')
         ++end;
-    // An "@" before the first "/", "?" or "#": the authority as URL parsers
-    // read it.
+    if (end == start)
+        return url;
     const int at = url.lastIndexOf('@', end - 1);
-    if (at >= start)
-        return url.left(start) + url.mid(at + 1);
-    // A host (with its port) there: no user information, whatever "@" the
-    // path or the query hold.
-    const QString authority = url.mid(start, end - start);
-    if (authority.indexOf(':') < 0 || IsHostAndPort(authority))
+    if (at < start)
         return url;
-    // "user:password": the last "@" that a host follows ends it, or, with no
-    // host after any, the last "@".
-    const int last = url.lastIndexOf('@');
-    if (last < end)
-        return url;
-    for (int a = last; a > end; a = url.lastIndexOf('@', a - 1)) {
-        int hostEnd = a + 1;
-        while (hostEnd < url.size() && !EndsAuthority(url.at(hostEnd)))
-            ++hostEnd;
-        if (IsHostAndPort(url.mid(a + 1, hostEnd - a - 1)))
-            return url.left(start) + url.mid(a + 1);
-    }
-    return url.left(start) + url.mid(last + 1);
+    return url.left(start) + url.mid(at + 1);
+}
+
+bool CUtility::ReadTypedURL(const QString& text, QString& url) {
+    url = RemoveUserInfo(AuthorityStart(text) ? text : QLatin1String("https://") + text);
+    if (!url.contains('@'))
+        return true;
+    url.clear();
+    return false;
 }
 
 void CUtility::SpecialCharEscape(QString& text) {

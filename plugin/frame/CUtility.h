@@ -31,12 +31,22 @@ public:
     static QString TrimRight(QString text, QString suffix);
     static QString TrimLeft(QString text, QString prefix);
 
-    // The URL without its user information, read as a person types it: after
-    // the scheme's "//", up to the "@" before the host. A password may hold
-    // "/", "?", "#" or "@": when the text up to the first "/", "?" or "#" is
-    // "user:password" rather than a host with its port, the user information
-    // runs to the last "@" that a host follows.
+    // Addresses are read as RFC 3986 reads them, with "http" and "https" the
+    // only schemes: a text that does not begin with "http://" or "https://"
+    // (in any case) is read as if "https://" stood before it. The authority
+    // runs from there to the first "/", "?" or "#"; its user information, if
+    // any, to its last "@". Nothing is guessed: an "@" after the authority
+    // belongs to the path, the query or the fragment.
+    //
+    // The text without the authority's user information and its "@";
+    // everything else, the scheme or its absence included, as it stands.
     static QString RemoveUserInfo(const QString& url);
+    // A typed address as it may be used: "https://" in front unless it begins
+    // with "http://" or "https://", its user information removed. False (and
+    // `url` empty) when an "@" still stands in it: a password may hold "/",
+    // "?", "#" or "@", and no reading tells such a password from a path.
+    // A "%40" is no "@".
+    static bool ReadTypedURL(const QString& text, QString& url);
     // A backslash before every "=", "[", "]" and ";".
     static void SpecialCharEscape(QString& text);
     // Appends the seconds since the epoch (one more with the flag).

@@ -11,3 +11,11 @@ target_include_directories(plugin_places PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(plugin_places tarnwick reader-host)
 target_compile_definitions(plugin_places PRIVATE
   KV_PLUGIN_PATH="$<TARGET_FILE:tarnwick>" KV_READER_HOST="$<TARGET_FILE:reader-host>")
+
+# The resolver's calls of a reader-host run, logged by a preloaded library.
+add_library(kv_lookup_log MODULE ${CMAKE_CURRENT_LIST_DIR}/lookup_log.c)
+target_compile_options(kv_lookup_log PRIVATE -fno-sanitize=all)
+target_link_options(kv_lookup_log PRIVATE -fno-sanitize=all)
+target_link_libraries(kv_lookup_log PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(plugin_places kv_lookup_log)
+target_compile_definitions(plugin_places PRIVATE KV_LOOKUP_LOG_LIB="$<TARGET_FILE:kv_lookup_log>")

@@ -96,9 +96,10 @@ TEST_F(AddPlaceTest, TypedURLs) {
     struct Case {
         const char* typed;
         bool enabled;
-        int result;      // after clicking Next when enabled, else Cancel
-        QString url;     // the dialog's URL at the end
-        QString stored;  // "": nothing recorded
+        int result;            // after clicking Next when enabled, else Cancel
+        QString url;           // the dialog's URL at the end
+        QString stored;        // "": nothing recorded
+        bool refused = false;  // the "Invalid URL" box after Next; the dialog stays
     } cases[] = {
         {"   ", false, 0, "", ""},
         {"x", true, 1, "https://x", "https://x"},
@@ -112,27 +113,41 @@ TEST_F(AddPlaceTest, TypedURLs) {
         {"https://User:Secret@Host:8443/sites/s", true, 1, "https://host:8443/sites/s",
          "https://host:8443/sites/s"},
         {"user:secret@host/sites/s", true, 1, "https://host/sites/s", "https://host/sites/s"},
-        // a password holding "?", "#", "/" or "@"
-        {"https://frank:secret?x@host/sites/a", true, 1, "https://host/sites/a",
-         "https://host/sites/a"},
-        {"https://frank:secret#x@host/sites/a", true, 1, "https://host/sites/a",
-         "https://host/sites/a"},
-        {"https://frank:secret/x@host/sites/a", true, 1, "https://host/sites/a",
-         "https://host/sites/a"},
         {"frank:s@cret@host:8443/sites/a", true, 1, "https://host:8443/sites/a",
          "https://host:8443/sites/a"},
+        // "://" later in a text without a scheme: still read with "https://"
+        {"u8:secret@host:port/sites/third?r=https://x", true, 1,
+         "https://host:port/sites/third?r=https://x", "https://host:port/sites/third?r=https://x"},
+        // an "@" left past the server: a password holding "?", "#", "/" or
+        // "@" may stand there
+        {"https://frank:secret?x@host/sites/a", true, 0, "https://frank:secret?x@host/sites/a", "",
+         true},
+        {"https://frank:secret#x@host/sites/a", true, 0, "https://frank:secret#x@host/sites/a", "",
+         true},
+        {"https://frank:Secret/x@Host/sites/a", true, 0, "https://frank:secret/x@host/sites/a", "",
+         true},
+        {"frank:s@secret/x@host/sites/a", true, 0, "frank:s@secret/x@host/sites/a", "", true},
+        {"https://host/sites/mail@example.com/x", true, 0, "https://host/sites/mail@example.com/x",
+         "", true},
+        {"https://host/sites/mail%40example.com/x", true, 1,
+         "https://host/sites/mail%40example.com/x", "https://host/sites/mail%40example.com/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         host->Settings().RemoveSection(kSection);
+        if (c.refused)
+            host->ExpectMessageBox("Invalid URL. Please check the URL and try again.",
+                                   KR_ICON_INFORMATION, KR_MB_OK);
         const Run run = RunDialog([&](QWidget* dlg) {
             Type(dlg, c.typed);
             EXPECT_EQ(NextEnabled(dlg), c.enabled);
             if (c.enabled)
                 ModalAnswerer::click(dlg, "PB_OK");
+            EXPECT_EQ(dlg->isVisible(), c.result == 0);
             if (dlg->isVisible())
                 ModalAnswerer::click(dlg, "pushButton");
         });
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.url, c.url);
         const Entries stored = c.stored.isEmpty() ? Entries() : Entries{{"1700000000", c.stored}};
@@ -176,17 +191,19 @@ TEST(AddPlaceUserInfo, RemovedFromTheAuthorityOnly) {
     } cases[] = {
         {"https://u:p@ho st/x", "https://ho st/x"},
         {"https://a@b@host/x", "https://host/x"},
-        {"no scheme@host", "no scheme@host"},
-        {"a@b://host/", "a@b://host/"},
-        // the password holds what ends an authority: the user information
-        // runs to the last "@" a host follows
-        {"https://frank:hunter2?x@host/sites/a", "https://host/sites/a"},
-        {"https://frank:pa#ss@host/sites/a?q=1#f", "https://host/sites/a?q=1#f"},
-        {"https://frank:pa/ss@host:8443/sites/a", "https://host:8443/sites/a"},
-        {"https://frank:p/a@ss@[::1]:8443/x", "https://[::1]:8443/x"},
-        {"https://frank:pa?ss@host", "https://host"},
-        {"https://frank:pa/ss@", "https://"},            // no host: all of it goes
-        {"https://frank:pa/ss", "https://frank:pa/ss"},  // no "@": no user information
+        // no scheme: read as if "https://" stood before it
+        {"no scheme@host", "host"},
+        {"a@b://host/", "b://host/"},
+        // the authority ends at the first "/", "?" or "#": no guess at a
+        // password that holds one (the dialog refuses what is left)
+        {"https://frank:hunter2?x@host/sites/a", "https://frank:hunter2?x@host/sites/a"},
+        {"https://frank:pa#ss@host/sites/a?q=1#f", "https://frank:pa#ss@host/sites/a?q=1#f"},
+        {"https://frank:pa/ss@host:8443/sites/a", "https://frank:pa/ss@host:8443/sites/a"},
+        {"https://frank:p/a@ss@[::1]:8443/x", "https://frank:p/a@ss@[::1]:8443/x"},
+        {"https://frank:pa?ss@host", "https://frank:pa?ss@host"},
+        {"https://frank:pa/ss@", "https://frank:pa/ss@"},
+        {"https://frank:pa/ss", "https://frank:pa/ss"},
+        {"https://u4:p@pwd4/x@host/", "https://pwd4/x@host/"},
         // a host with its port, or alone: an "@" later is the path's or the query's
         {"https://host:8443/sites/a/mail@example.com/f.pdf",
          "https://host:8443/sites/a/mail@example.com/f.pdf"},
@@ -227,6 +244,21 @@ TEST_F(AddPlaceTest, OffersTheStoredURLsOldestFirstAndShowsTheLast) {
                                           {"102", "https://unreadable/"},
                                           {"200", "https://c/"}}));
     host->Override(46, 7, nullptr);
+}
+
+// A stored location with an "@" past its server (kept whole by an earlier
+// version, a password may stand there) is neither offered nor kept.
+TEST_F(AddPlaceTest, StoredLocationsWithAnAtAreDropped) {
+    Fill(kSection, {{"100", "https://a/"},
+                    {"101", "https://u1:1234?pwa1@host/x"},
+                    {"102", "https://b/mail%40x/"},
+                    {"103", "https://host/sites/mail@example.com/x"}});
+    const Run run = RunDialog([](QWidget* dlg) {
+        EXPECT_EQ(Items(dlg), QStringList({"https://a/", "https://b/mail%40x/"}));
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(Section(kSection), Entries({{"100", "https://a/"}, {"102", "https://b/mail%40x/"}}));
 }
 
 // When the newest entry offers nothing, the field keeps the item that became

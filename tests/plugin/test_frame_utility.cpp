@@ -272,6 +272,88 @@ TEST(Utility, UrlCutters) {
     }
 }
 
+// Addresses read as RFC 3986 reads them: the authority ends at the first "/",
+// "?" or "#" after "http://" or "https://" (or from the start, where neither
+// begins the text), its user information at its last "@". A typed text with
+// an "@" left after that is refused. Checked against python3's urlsplit.
+TEST(Utility, AddressesReadAsRfc3986) {
+    struct Case {
+        const char* typed;
+        const char* url;  // what ReadTypedURL gives; null: refused
+    } cases[] = {
+        // the password holds what ends an authority, then "@" and a host
+        {"https://u1:1234?pwa1@host/sites/s", nullptr},
+        {"https://u2:2024/pwb2@host/sites/s", nullptr},
+        {"https://u3:99#pwc3@host/sites/s", nullptr},
+        {"https://u4:p@pwd4/x@host/sites/s", nullptr},
+        {"https://frank:p/w@127.0.0.1:8443/sites/mail@example.com/x", nullptr},
+        {"http://frank:pa?ss@host", nullptr},
+        {"https://host/sites/a@b/", nullptr},
+        {"https://host/sites/a?q=@y", nullptr},
+        {"https://host/sites/a#@z", nullptr},
+        // no scheme: read with "https://" in front, "://" later or not
+        {"u8:pwh8@host:port/sites/third?r=https://x", "https://host:port/sites/third?r=https://x"},
+        {"user:secret@host/sites/s", "https://host/sites/s"},
+        {"host/sites/s", "https://host/sites/s"},
+        {"ftp://u:p@host/x", nullptr},
+        {"a@b://host/", "https://b://host/"},
+        {"HTTPS:/host/x", "https://HTTPS:/host/x"},
+        // user information in the authority goes, all of it
+        {"https://u:p@host/sites/s", "https://host/sites/s"},
+        {"HTTP://u@Host:8080/", "HTTP://Host:8080/"},
+        {"https://a@b@host/x", "https://host/x"},
+        {"https://u:p@[::1]:8443/x?y#z", "https://[::1]:8443/x?y#z"},
+        {"https://u:p@host", "https://host"},
+        {"https://u:p@host?q", "https://host?q"},
+        {"https://u:p@host#f", "https://host#f"},
+        {"https://@host/", "https://host/"},
+        {"https://u:p@", "https://"},
+        // an encoded "@" is no "@"
+        {"https://a%40b:c@h/x%40y?q=%40", "https://h/x%40y?q=%40"},
+        {"https://host/sites/mail%40example.com/x", "https://host/sites/mail%40example.com/x"},
+        {"https://host:8443/sites/s/", "https://host:8443/sites/s/"},
+        {"https://", "https://"},
+    };
+    QJsonArray texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QString url = "unchanged";
+        EXPECT_EQ(CUtility::ReadTypedURL(c.typed, url), c.url != nullptr);
+        EXPECT_EQ(url, c.url ? QString(c.url) : QString());
+        // RemoveUserInfo adds no scheme, and removes nothing past the authority.
+        const QString removed = CUtility::RemoveUserInfo(c.typed);
+        if (c.url) {
+            const QString typed = c.typed;
+            const bool schemed = typed.startsWith("http://", Qt::CaseInsensitive) ||
+                                 typed.startsWith("https://", Qt::CaseInsensitive);
+            EXPECT_EQ(schemed ? removed : "https://" + removed, c.url);
+        }
+        EXPECT_EQ(CUtility::RemoveUserInfo(removed), removed);
+        texts.append(QString(c.typed));
+    }
+    const QByteArray result =
+        RunProgram(KV_PYTHON3,
+                   {"-c",
+                    "import json,sys,urllib.parse as u\n"
+                    "out = []\n"
+                    "for t in json.load(sys.stdin):\n"
+                    "    if not t.lower().startswith(('http://', 'https://')): t = 'https://' + t\n"
+                    "    i = t.index('://') + 3\n"
+                    "    n = u.urlsplit(t).netloc\n"
+                    "    assert t[i:i + len(n)] == n\n"
+                    "    out.append(t[:i] + n.rpartition('@')[2] + t[i + len(n):])\n"
+                    "print(json.dumps(out))\n"},
+                   QJsonDocument(texts).toJson(QJsonDocument::Compact));
+    const QJsonArray oracle = QJsonDocument::fromJson(result).array();
+    ASSERT_EQ(oracle.size(), int(sizeof(cases) / sizeof(cases[0])));
+    for (int i = 0; i < oracle.size(); ++i) {
+        const QString read = oracle.at(i).toString();
+        const Case& c = cases[i];
+        EXPECT_EQ(c.url ? QString(c.url) : QString(), read.contains('@') ? QString() : read)
+            << c.typed;
+    }
+}
+
 TEST(Utility, Trims) {
     EXPECT_EQ(CUtility::TrimRight("a///", QChar('/')), "a");
     EXPECT_EQ(CUtility::TrimRight("////", QChar('/')), "");
