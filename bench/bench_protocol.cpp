@@ -1,11 +1,12 @@
 // The request engine beside curl, against one loopback apache2 over HTTPS:
 //   1000 sequential HEAD requests (curl: one process, one kept-alive connection);
 //   a GET of a large file into a file (curl -o) and its PUT back (curl -T),
-//   each run in a child process so that its peak resident size is its own,
-//   compared with a child that only starts up (idle). The GET child splits its
-//   time (start-up, request and head, body) and shows the body's reads, wake-ups,
-//   file writes and CPU per thread (bench_transfer.h); it runs once more on Qt's
-//   own event dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses.
+//   each repeated interleaved with its peer (medians), each run in a child
+//   process so that its peak resident size is its own, compared with a child
+//   that only starts up (idle). The GET child splits its time (start-up,
+//   request and head, body) and shows the body's reads, wake-ups, file writes
+//   and CPU per thread (bench_transfer.h); it runs once more on Qt's own event
+//   dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses.
 //
 //   bench_protocol            (environment PROTOCOL_BENCH_MB, default 200)
 #include <QApplication>
@@ -306,19 +307,43 @@ int main(int argc, char** argv) {
         mb, engineGet, curl, engineGet / curl, (getKiB - idleKiB) / 1024.0,
         sizeOk ? "" : " WRONG SIZE");
     printf("peak RSS: idle %.1f MB, engine GET %.1f MB\n", idleKiB / 1024.0, getKiB / 1024.0);
-    const QString putUrl = apache.url("/up.pdf").toString();
-    const double enginePut =
-        Spawn({self, "child", "put", putUrl, local, ca.caFile(), peak}, nullptr);
-    putKiB = PeakOf(peak);
-    const bool putOk = QFile(apache.root() + "/up.pdf").size() == qint64(mb) << 20;
-    const double curlPut = Spawn({"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile(), "-T",
-                                  local, apache.url("/up2.pdf").toString()},
-                                 nullptr);
+    // The PUT back beside curl -T, interleaved as the GETs are, the one that
+    // goes first alternating; each run to a name of its own, as a PUT over an
+    // existing document is answered 204; medians.
+    std::vector<double> enginePuts, curlPuts;
+    bool putOk = true;
+    for (int run = 0; run < runs; ++run) {
+        const QString name = QString("/up%1.pdf").arg(run),
+                      curlName = QString("/curl%1.pdf").arg(run);
+        auto engine = [&] {
+            enginePuts.push_back(
+                Spawn({self, "child", "put", apache.url(name).toString(), local, ca.caFile(), peak},
+                      nullptr));
+            putKiB = qMax(putKiB, PeakOf(peak));
+        };
+        auto peer = [&] {
+            curlPuts.push_back(Spawn({"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile(),
+                                      "-T", local, apache.url(curlName).toString()},
+                                     nullptr));
+        };
+        if (run % 2 == 0) {
+            engine();
+            peer();
+        } else {
+            peer();
+            engine();
+        }
+        putOk = putOk && QFile(apache.root() + name).size() == qint64(mb) << 20;
+        QFile::remove(apache.root() + name);
+        QFile::remove(apache.root() + curlName);
+    }
+    const double enginePut = enginePuts[MedianAt(enginePuts)],
+                 curlPut = curlPuts[MedianAt(curlPuts)];
     printf("peak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
     printf(
-        "PUT %d MB: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 1.2); peak RSS %.1f MB "
-        "above idle (goal <= 32)%s\n",
-        mb, enginePut, curlPut, enginePut / curlPut, (putKiB - idleKiB) / 1024.0,
+        "PUT %d MB (median of %d, interleaved): engine %.3f s, curl %.3f s, ratio %.2f (goal <= "
+        "1.2); peak RSS %.1f MB above idle (goal <= 32)%s\n",
+        mb, runs, enginePut, curlPut, enginePut / curlPut, (putKiB - idleKiB) / 1024.0,
         putOk ? "" : " NOT STORED");
     _gpCoreHFTMgr = nullptr;
     return failed || !sizeOk || !putOk ? 1 : 0;
