@@ -27,11 +27,11 @@
 namespace {
 int s_scans = 0;
 
-// What the system showed of each server ("address port") at the last call:
-// the inodes of the connections to it, handled or found not to be ours.
-QHash<QString, QSet<quint64>> s_seen;
+// By port: the connections (inodes) of the last listing that were switched
+// or found not to be this process's.
+QHash<int, QSet<quint64>> s_handled;
 
-// Host names resolved for this, kept as long as Qt keeps its own lookups.
+// Host names resolved here, kept as long as Qt keeps its own lookups.
 struct Resolved {
     QList<QHostAddress> addresses;
     qint64 at = 0;
@@ -47,7 +47,7 @@ QList<QHostAddress> AddressesOf(const QString& host) {
     auto it = s_resolved.find(host);
     if (it != s_resolved.end() && now - it->at < kResolvedMs)
         return it->addresses;
-    // The connection was made to one of these, so the system has them at hand.
+    // Asked only when a connection to the port is new.
     Resolved r{QHostInfo::fromName(host).addresses(), now};
     s_resolved.insert(host, r);
     return r.addresses;
@@ -71,9 +71,15 @@ bool PeerBytes(const QHostAddress& a, int& family, QByteArray& bytes) {
 }
 
 #ifdef Q_OS_LINUX
-// The inodes of this user's established TCP connections to the peer, as the
+struct Connection {
+    int family;
+    QByteArray peer;
+    quint64 inode;
+};
+
+// This user's established TCP connections of the family to the port, as the
 // kernel's socket diagnostics list them; false when they cannot be asked.
-bool ConnectionsTo(int family, const QByteArray& peer, quint16 port, QSet<quint64>& inodes) {
+bool ConnectionsAt(int family, quint16 port, QList<Connection>& out) {
     const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0)
         return false;
@@ -96,6 +102,7 @@ bool ConnectionsTo(int family, const QByteArray& peer, quint16 port, QSet<quint6
     }
     const uid_t uid = geteuid();
     const quint16 wantedPort = htons(port);
+    const int length = family == AF_INET ? 4 : 16;
     alignas(nlmsghdr) char buffer[32768];
     bool ok = false, done = false;
     while (!done) {
@@ -116,9 +123,10 @@ bool ConnectionsTo(int family, const QByteArray& peer, quint16 port, QSet<quint6
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (m->idiag_uid == uid && m->id.idiag_dport == wantedPort &&
-                std::memcmp(m->id.idiag_dst, peer.constData(), size_t(peer.size())) == 0)
-                inodes.insert(m->idiag_inode);
+            if (m->idiag_uid == uid && m->id.idiag_dport == wantedPort)
+                out.append({family,
+                            QByteArray(reinterpret_cast<const char*>(m->id.idiag_dst), length),
+                            m->idiag_inode});
         }
     }
     close(nl);
@@ -190,28 +198,46 @@ void CLowDelaySockets::ForServerOf(const QUrl& url) {
     const int port = url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
     if (port <= 0 || port > 65535)
         return;
+#ifdef Q_OS_LINUX
+    QList<Connection> listed;
+    if (ConnectionsAt(AF_INET, quint16(port), listed) &&
+        ConnectionsAt(AF_INET6, quint16(port), listed)) {
+        // Only a connection not met before makes the server's addresses and
+        // the descriptors worth a look.
+        QSet<quint64>& handled = s_handled[port];
+        QSet<quint64> now;
+        QList<Connection> fresh;
+        for (const Connection& c : listed) {
+            now.insert(c.inode);
+            if (!handled.contains(c.inode))
+                fresh.append(c);
+        }
+        handled.intersect(now);  // the closed ones are forgotten
+        if (fresh.isEmpty())
+            return;
+        QSet<quint64> wanted;
+        for (const QHostAddress& address : AddressesOf(url.host())) {
+            int family = 0;
+            QByteArray peer;
+            if (!PeerBytes(address, family, peer))
+                continue;
+            for (const Connection& c : fresh)
+                if (c.family == family && c.peer == peer)
+                    wanted.insert(c.inode);
+        }
+        if (wanted.isEmpty())
+            return;
+        SetOnDescriptors(&wanted, 0, QByteArray(), quint16(port));
+        // Switched, or not this process's: either way done with.
+        handled.unite(wanted);
+        return;
+    }
+#endif
     for (const QHostAddress& address : AddressesOf(url.host())) {
         int family = 0;
         QByteArray peer;
-        if (!PeerBytes(address, family, peer))
-            continue;
-#ifdef Q_OS_LINUX
-        QSet<quint64> now;
-        if (ConnectionsTo(family, peer, quint16(port), now)) {
-            const QString key = address.toString() + ' ' + QString::number(port);
-            QSet<quint64> fresh = now;
-            fresh.subtract(s_seen.value(key));
-            // Closed connections are forgotten, so the record stays small.
-            if (now.isEmpty())
-                s_seen.remove(key);
-            else
-                s_seen.insert(key, now);
-            if (!fresh.isEmpty())
-                SetOnDescriptors(&fresh, family, peer, quint16(port));
-            continue;
-        }
-#endif
-        SetOnDescriptors(nullptr, family, peer, quint16(port));
+        if (PeerBytes(address, family, peer))
+            SetOnDescriptors(nullptr, family, peer, quint16(port));
     }
 }
 
