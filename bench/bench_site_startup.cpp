@@ -104,10 +104,11 @@ void ReadFolders(const QString& section, bool recent) {
     }
 }
 
-// The peer: the same reads and place additions, nothing else; its icon built
-// for each place, or once for all.
+// A child run's split: the settings reads and the place additions.
 qint64 s_readsNs = 0, s_placesNs = 0;
 
+// The peer: the same reads and place additions, nothing else; its icon built
+// for each place, or once for all.
 int PeerStartup(bool oneIcon) {
     QElapsedTimer timer;
     timer.start();
