@@ -339,7 +339,10 @@ int main(int argc, char** argv) {
     }
     const double enginePut = enginePuts[MedianAt(enginePuts)],
                  curlPut = curlPuts[MedianAt(curlPuts)];
-    printf("peak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
+    printf("PUT runs (s), engine and curl:");
+    for (size_t i = 0; i < enginePuts.size(); ++i)
+        printf(" %.3f/%.3f", enginePuts[i], curlPuts[i]);
+    printf("\npeak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
     printf(
         "PUT %d MB (median of %d, interleaved): engine %.3f s, curl %.3f s, ratio %.2f (goal <= "
         "1.2); peak RSS %.1f MB above idle (goal <= 32)%s\n",
