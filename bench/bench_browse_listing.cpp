@@ -14,14 +14,22 @@
 // style's file icon. Peak resident growth of one entering (each theme) and of
 // one bare fill is reported, each measured in a run of this program of its
 // own.
+// The runs above find the process's MIME and icon caches warm. The first
+// entering of a folder in a process, with those caches cold, is timed apart:
+// each run a process of its own, started from here, that lists the site's
+// root (as a new place's page does) and then enters the folder; beside it a
+// process of its own that runs curl and the bare fill, its icon made in the
+// timed part. They run interleaved, COLD_RUNS times (7); medians.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -230,9 +238,68 @@ void BM_BareFill(benchmark::State& state) {
         BareFill(table, icon);
 }
 
+// A cold run in a process of its own ("ours-theme", "ours-none" or "peer"):
+// prints the elapsed milliseconds of the first entering, 0 on failure.
+int ColdChild(const char* kind, const QString& dir, const QString& siteURL,
+              const QString& folderURL) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_browse_listing";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    KV_BenchHost bench(false);
+    QIcon::setThemeSearchPaths({dir + "/icons"});
+    QIcon::setFallbackSearchPaths({});
+    Fixture fixture;
+    fixture.dir = dir;
+    fixture.siteURL = siteURL;
+    fixture.folderURL = folderURL;
+    MakeTexts(fixture);
+    g = &fixture;
+    double ms = 0;
+    if (std::string(kind) == "peer") {
+        QTableWidget table(0, 3);
+        QElapsedTimer t;
+        t.start();
+        const bool ok = Curl();
+        BareFill(table, QIcon(":/imagessp/foldericon"));
+        ms = ok ? t.nsecsElapsed() / 1e6 : 0;
+    } else {
+        UseTheme(std::string(kind) == "ours-theme");
+        CSPSiteBrowseDlg dlg(siteURL, false, nullptr, true, false);
+        const int row = FolderRow(dlg);
+        QElapsedTimer t;
+        t.start();
+        dlg.OpenBrowserListItem(KZ_UINT(row));
+        ms = t.nsecsElapsed() / 1e6;
+        if (row < 0 || ListedRows(dlg) != g->rows)
+            ms = 0;
+    }
+    printf("%.3f\n", ms);
+    fflush(stdout);
+    _exit(0);  // the teardown is not measured
+}
+
+// One cold run; its milliseconds, 0 on failure.
+double ColdRun(const char* kind) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QCoreApplication::applicationFilePath(),
+            {"--cold", kind, g->dir, g->siteURL, g->folderURL});
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return 0;
+    }
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--cold")
+        return ColdChild(argv[2], argv[3], argv[4], argv[5]);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
@@ -308,6 +375,22 @@ int main(int argc, char** argv) {
             return 1;
     }
 
+    // The first entering in a fresh process, beside the peer's fresh process.
+    std::map<std::string, std::vector<double>> cold;
+    const int coldRuns = qEnvironmentVariableIntValue("COLD_RUNS") > 0
+                             ? qEnvironmentVariableIntValue("COLD_RUNS")
+                             : 7;
+    const char* const coldKinds[] = {"ours-theme", "ours-none", "peer"};
+    for (int run = 0; KV_PeakChildCall() == 0 && run < coldRuns; ++run)
+        for (const char* kind : coldKinds) {
+            const double ms = ColdRun(kind);
+            if (ms <= 0) {
+                fprintf(stderr, "the cold run %s failed\n", kind);
+                return 1;
+            }
+            cold[kind].push_back(ms);
+        }
+
     benchmark::RegisterBenchmark("ours_enter/theme", BM_Ours, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ours_enter/none", BM_Ours, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("curl+bare_fill", BM_CurlAndBareFill)
@@ -333,6 +416,16 @@ int main(int argc, char** argv) {
             "bare %.2f: ratio %.2f (goal <= 1.3)\n",
             theme, r.Time(enter), r.Ratio(enter, "curl+bare_fill"), r.Time(fill),
             r.Time("bare_fill"), r.Ratio(fill, "bare_fill"));
+    }
+    const double coldPeer = KV_Median(cold["peer"]);
+    printf(
+        "first entering in a fresh process, MIME and icon caches cold (median of %d, ms): curl + "
+        "bare fill %.2f\n",
+        coldRuns, coldPeer);
+    for (const char* theme : {"theme", "none"}) {
+        const double ours = KV_Median(cold[std::string("ours-") + theme]);
+        printf("  icons from %-5s ours %.2f: ratio %.2f\n", theme, ours,
+               coldPeer > 0 ? ours / coldPeer : 0);
     }
     printf(
         "  peak resident growth: entering %ld KiB with the theme, %ld KiB with none (the site's "

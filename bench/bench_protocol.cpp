@@ -1,16 +1,21 @@
 // The request engine beside curl, against one loopback apache2 over HTTPS:
 //   1000 sequential HEAD requests (curl: one process, one kept-alive connection);
 //   a GET of a large file into a file (curl -o) and its PUT back (curl -T),
-//   each run in a child process so that its peak resident size is its own,
-//   compared with a child that only starts up (idle). The GET child splits its
-//   time (start-up, request and head, body) and shows the body's reads, wake-ups,
-//   file writes and CPU per thread (bench_transfer.h); it runs once more on Qt's
-//   own event dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses.
+//   each repeated interleaved with its peer (medians), each run in a child
+//   process so that its peak resident size is its own, compared with a child
+//   that only starts up (idle). The GET child splits its time (start-up,
+//   request and head, body) and shows the body's reads, wake-ups, file writes
+//   and CPU per thread (bench_transfer.h); it runs once more on Qt's own event
+//   dispatcher (QT_NO_GLIB=1) beside the glib one the reader uses. The PUT
+//   runs once more with Qt alone, from the file and from a byte array.
 //
 //   bench_protocol            (environment PROTOCOL_BENCH_MB, default 200)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -125,7 +130,30 @@ int Child(int argc, char** argv) {
     QSslConfiguration::setDefaultConfiguration(c);
     const QString mode = argv[2];
     int rc = 0;
-    if (mode != "idle") {
+    if (mode == "qt-device" || mode == "qt-bytes") {
+        // Qt alone, without the engine: a PUT of the file from the file
+        // itself, or from a byte array over a read-only mapping of it.
+        QFile file(argv[4]);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        QNetworkAccessManager manager;
+        QNetworkRequest request{QUrl(argv[3])};
+        QNetworkReply* reply;
+        if (mode == "qt-bytes") {
+            const uchar* map = file.map(0, file.size());
+            if (!map)
+                return 1;
+            reply = manager.put(request, QByteArray::fromRawData(reinterpret_cast<const char*>(map),
+                                                                 int(file.size())));
+        } else {
+            reply = manager.put(request, &file);
+        }
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        rc = reply->error() == QNetworkReply::NoError ? 0 : 1;
+        delete reply;
+    } else if (mode != "idle") {
         CURLanalyzer url(argv[3]);
         VerbCmd cmd(url, mode == "get" ? CRPCpkgHeadHelper::kGetFile : CRPCpkgHeadHelper::kPutFile);
         KV_TimedFile file(argv[4]);
@@ -306,20 +334,66 @@ int main(int argc, char** argv) {
         mb, engineGet, curl, engineGet / curl, (getKiB - idleKiB) / 1024.0,
         sizeOk ? "" : " WRONG SIZE");
     printf("peak RSS: idle %.1f MB, engine GET %.1f MB\n", idleKiB / 1024.0, getKiB / 1024.0);
-    const QString putUrl = apache.url("/up.pdf").toString();
-    const double enginePut =
-        Spawn({self, "child", "put", putUrl, local, ca.caFile(), peak}, nullptr);
-    putKiB = PeakOf(peak);
-    const bool putOk = QFile(apache.root() + "/up.pdf").size() == qint64(mb) << 20;
-    const double curlPut = Spawn({"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile(), "-T",
-                                  local, apache.url("/up2.pdf").toString()},
-                                 nullptr);
-    printf("peak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
+    // The PUT back beside curl -T, interleaved as the GETs are, the one that
+    // goes first alternating; each run to a name of its own, as a PUT over an
+    // existing document is answered 204; medians.
+    std::vector<double> enginePuts, curlPuts;
+    bool putOk = true;
+    for (int run = 0; run < runs; ++run) {
+        const QString name = QString("/up%1.pdf").arg(run),
+                      curlName = QString("/curl%1.pdf").arg(run);
+        auto engine = [&] {
+            enginePuts.push_back(
+                Spawn({self, "child", "put", apache.url(name).toString(), local, ca.caFile(), peak},
+                      nullptr));
+            putKiB = qMax(putKiB, PeakOf(peak));
+        };
+        auto peer = [&] {
+            curlPuts.push_back(Spawn({"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile(),
+                                      "-T", local, apache.url(curlName).toString()},
+                                     nullptr));
+        };
+        if (run % 2 == 0) {
+            engine();
+            peer();
+        } else {
+            peer();
+            engine();
+        }
+        putOk = putOk && QFile(apache.root() + name).size() == qint64(mb) << 20;
+        QFile::remove(apache.root() + name);
+        QFile::remove(apache.root() + curlName);
+    }
+    // Qt alone: the body from the file, and from a byte array over a mapping
+    // of it; Qt 5 passes either to its network thread through the reply's
+    // thread, 16 KiB at a time.
+    std::vector<double> qtDevice, qtBytes;
+    for (int run = 0; run < runs; ++run) {
+        const QString name = QString("/qt%1.pdf").arg(run);
+        for (const char* kind : {"qt-device", "qt-bytes"}) {
+            (kind[3] == 'd' ? qtDevice : qtBytes)
+                .push_back(Spawn(
+                    {self, "child", kind, apache.url(name).toString(), local, ca.caFile(), peak},
+                    nullptr));
+            putOk = putOk && QFile(apache.root() + name).size() == qint64(mb) << 20;
+            QFile::remove(apache.root() + name);
+        }
+    }
+    const double enginePut = enginePuts[MedianAt(enginePuts)],
+                 curlPut = curlPuts[MedianAt(curlPuts)];
+    printf("PUT runs (s), engine and curl:");
+    for (size_t i = 0; i < enginePuts.size(); ++i)
+        printf(" %.3f/%.3f", enginePuts[i], curlPuts[i]);
+    printf("\npeak RSS: engine PUT %.1f MB\n", putKiB / 1024.0);
     printf(
-        "PUT %d MB: engine %.3f s, curl %.3f s, ratio %.2f (goal <= 1.2); peak RSS %.1f MB "
-        "above idle (goal <= 32)%s\n",
-        mb, enginePut, curlPut, enginePut / curlPut, (putKiB - idleKiB) / 1024.0,
+        "PUT %d MB (median of %d, interleaved): engine %.3f s, curl %.3f s, ratio %.2f (goal <= "
+        "1.2); peak RSS %.1f MB above idle (goal <= 32)%s\n",
+        mb, runs, enginePut, curlPut, enginePut / curlPut, (putKiB - idleKiB) / 1024.0,
         putOk ? "" : " NOT STORED");
+    printf(
+        "PUT %d MB with Qt alone (median of %d): the body from the file %.3f s, from a byte "
+        "array over a mapping of it %.3f s\n",
+        mb, runs, qtDevice[MedianAt(qtDevice)], qtBytes[MedianAt(qtBytes)]);
     _gpCoreHFTMgr = nullptr;
     return failed || !sizeOk || !putOk ? 1 : 0;
 }

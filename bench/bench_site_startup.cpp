@@ -5,8 +5,11 @@
 // host functions and does nothing else. PIInit runs once per process (its
 // registry is loaded once), so every run is a process of its own, started
 // from here with the settings prepared for it; each times itself. The peer
-// builds each place's icon as PIInit once did; a second peer builds one icon
-// for all places, as PIInit does now, and is shown for reference.
+// builds one icon for all places, as PIInit does; a second peer, which builds
+// each place's icon as PIInit once did, is shown for reference. Each run also
+// splits its time: the settings reads (PIInit's come with the registry's
+// load), the place additions, and the rest of PIInit (start page, tool bar,
+// ribbon, callback records), which the peer does not do.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "CFrameSeams.h"
 #include "CFrameSeamsSites.h"
 #include "KRPIMain.h"
 #include "bench_host.h"
@@ -100,9 +104,14 @@ void ReadFolders(const QString& section, bool recent) {
     }
 }
 
+// A child run's split: the settings reads and the place additions.
+qint64 s_readsNs = 0, s_placesNs = 0;
+
 // The peer: the same reads and place additions, nothing else; its icon built
 // for each place, or once for all.
 int PeerStartup(bool oneIcon) {
+    QElapsedTimer timer;
+    timer.start();
     const std::wstring section = W(kSection);
     const int n = KRRegistryCountEntries(section.c_str());
     QStringList urls;
@@ -119,6 +128,7 @@ int PeerStartup(bool oneIcon) {
         ReadFolders(kSection + "/" + url, true);
         ReadFolders(kSection + "/" + url + "/Pinned", false);
     }
+    s_readsNs = timer.nsecsElapsed();
     QIcon shared;
     if (oneIcon)
         shared.addFile(":/imagessp/sharepoint", QSize(-1, -1), QIcon::Normal, QIcon::On);
@@ -131,11 +141,32 @@ int PeerStartup(bool oneIcon) {
         KRAppAddBackstageOpenPlace(nullptr, -1, icon, url, "sharepoint", &NoPage, &NoDestroy,
                                    client);
     }
+    s_placesNs = timer.nsecsElapsed() - s_readsNs;
     return urls.size();
 }
 
+// PIInit's own seams, timed: the registry's load and its URLs, and each place.
+QStringList (*s_siteURLs)() = nullptr;
+void (*s_addPlace)(const QString&) = nullptr;
+
+QStringList TimedSiteURLs() {
+    QElapsedTimer t;
+    t.start();
+    const QStringList urls = s_siteURLs();
+    s_readsNs += t.nsecsElapsed();
+    return urls;
+}
+
+void TimedAddPlace(const QString& url) {
+    QElapsedTimer t;
+    t.start();
+    s_addPlace(url);
+    s_placesNs += t.nsecsElapsed();
+}
+
 // A child run: "ours N", "peer N" or "peer1 N" with the settings under XDG_CONFIG_HOME.
-// Prints the elapsed nanoseconds and the places made.
+// Prints the elapsed nanoseconds, the places made, and the nanoseconds of the
+// settings reads and of the place additions.
 int Child(int argc, char** argv) {
     const bool ours = std::string(argv[2]) == "ours";
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -144,6 +175,10 @@ int Child(int argc, char** argv) {
     KV_BenchHost bench(true);
     CKRHost& host = bench.Host();
     CKR_PIMain plugin;
+    s_siteURLs = CFrameSeams::SiteURLs;
+    s_addPlace = CFrameSeams::AddNewSiteEntryPage;
+    CFrameSeams::SiteURLs = &TimedSiteURLs;
+    CFrameSeams::AddNewSiteEntryPage = &TimedAddPlace;
     QElapsedTimer timer;
     timer.start();
     if (ours)
@@ -151,13 +186,14 @@ int Child(int argc, char** argv) {
     else
         PeerStartup(std::string(argv[2]) == "peer1");
     const qint64 ns = timer.nsecsElapsed();
-    printf("%lld %d\n", (long long)ns, int(host.OpenPlaces().size()));
+    printf("%lld %d %lld %lld\n", (long long)ns, int(host.OpenPlaces().size()),
+           (long long)s_readsNs, (long long)s_placesNs);
     fflush(stdout);
     _exit(0);  // the host's and the plug-in's teardown are not measured
 }
 
 struct Run {
-    double ms = 0;
+    double ms = 0, readsMs = 0, placesMs = 0;
     int places = -1;
 };
 
@@ -171,9 +207,11 @@ Run RunChild(const QString& self, const QString& config, const char* kind, int n
     if (!p.waitForFinished(120000))
         return r;
     const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
-    if (out.size() == 2) {
+    if (out.size() == 4) {
         r.ms = out[0].toDouble() / 1e6;
         r.places = out[1].toInt();
+        r.readsMs = out[2].toDouble() / 1e6;
+        r.placesMs = out[3].toDouble() / 1e6;
     }
     return r;
 }
@@ -196,7 +234,7 @@ int main(int argc, char** argv) {
         configs[n] = config;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, reads, places, rest;
     for (int run = 0; run < kRuns; ++run)
         for (int n : sizes)
             for (const char* kind : {"ours", "peer", "peer1"}) {
@@ -205,22 +243,37 @@ int main(int argc, char** argv) {
                     fprintf(stderr, "%s %d: %d places, expected %d\n", kind, n, r.places, n);
                     return 1;
                 }
-                times[std::string(kind) + std::to_string(n)].push_back(r.ms);
+                const std::string key = std::string(kind) + std::to_string(n);
+                times[key].push_back(r.ms);
+                reads[key].push_back(r.readsMs);
+                places[key].push_back(r.placesMs);
+                rest[key].push_back(r.ms - r.readsMs - r.placesMs);
             }
     printf("start-up with N sites of %d recent and %d pinned folders (median of %d runs, ms):\n",
            kRecent, kPinned, kRuns);
-    printf("%-6s %12s %12s %8s %16s %8s\n", "sites", "PIInit", "peer loop", "ratio",
-           "peer, one icon", "ratio");
+    printf("%-6s %12s %16s %8s %20s %8s\n", "sites", "PIInit", "peer, one icon", "ratio",
+           "peer, icon per place", "ratio");
     for (int n : sizes) {
-        const double ours = KV_Median(times["ours" + std::to_string(n)]);
-        const double peer = KV_Median(times["peer" + std::to_string(n)]);
-        const double peer1 = KV_Median(times["peer1" + std::to_string(n)]);
-        printf("%-6d %12.2f %12.2f %8.2f %16.2f %8.2f\n", n, ours, peer, peer > 0 ? ours / peer : 0,
-               peer1, peer1 > 0 ? ours / peer1 : 0);
+        const std::string at = std::to_string(n);
+        const double ours = KV_Median(times["ours" + at]);
+        const double peer1 = KV_Median(times["peer1" + at]);
+        const double peer = KV_Median(times["peer" + at]);
+        printf("%-6d %12.2f %16.2f %8.2f %20.2f %8.2f\n", n, ours, peer1,
+               peer1 > 0 ? ours / peer1 : 0, peer, peer > 0 ? ours / peer : 0);
     }
-    const double o200 = KV_Median(times["ours200"]), p200 = KV_Median(times["peer200"]);
+    printf("\nwhere the time goes (medians of each part, ms): %s\n", "PIInit, peer with one icon");
+    for (int n : sizes) {
+        const std::string o = "ours" + std::to_string(n), p = "peer1" + std::to_string(n);
+        printf(
+            "  %d sites: settings reads %.2f, %.2f; place additions %.2f, %.2f; the rest of "
+            "PIInit (start page, tool bar, ribbon, callbacks) %.2f, none\n",
+            n, KV_Median(reads[o]), KV_Median(reads[p]), KV_Median(places[o]), KV_Median(places[p]),
+            KV_Median(rest[o]));
+    }
+    const double o200 = KV_Median(times["ours200"]), p200 = KV_Median(times["peer1200"]);
     const double o400 = KV_Median(times["ours400"]);
-    printf("\nPIInit / peer at 200 sites: %.2f (goal <= 1.3)\n", p200 > 0 ? o200 / p200 : 0);
+    printf("\nPIInit / peer with one icon at 200 sites: %.2f (goal <= 1.3)\n",
+           p200 > 0 ? o200 / p200 : 0);
     printf("PIInit 400 / PIInit 200: %.2f (goal <= 2.2)\n", o200 > 0 ? o400 / o200 : 0);
     return 0;
 }

@@ -17,17 +17,11 @@
 #include "CHttpCommand.h"
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestHandler.h"
+#include "CLowDelaySockets.h"
 #include "CResourcesMgr.h"
 #include "CUIProgressCtrler.h"
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
-
-#include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cstdlib>
 
 namespace {
 class CNoFBALogin : public IFBALogin {
@@ -64,56 +58,6 @@ void RefuseOversizedReply(_http_request_info* r) {
     r->nHttpStatus = 0;
     r->nLocalError = QNetworkReply::UnknownContentError;
     throw 0;
-}
-
-// Qt's HTTP connections keep Nagle's algorithm on and write a request's head
-// and its body in two sends: on a kept-alive connection the body then waits for
-// the server's delayed acknowledgement of the head (40 ms here, up to 200 ms on
-// other systems), on every request that has a body. The network layer has no
-// option for it, so before such a request is sent the algorithm is switched off
-// on this process's TCP connections to the request's port, the engine's among
-// them; for any other it only means that each write leaves at once.
-// The port a request goes to, the scheme's own when the address names none.
-int PortOf(const QUrl& url) {
-    return url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
-
-void SendWithoutDelay(int port) {
-#ifdef Q_OS_LINUX
-    DIR* fds = opendir("/proc/self/fd");
-#else
-    DIR* fds = opendir("/dev/fd");
-#endif
-    if (!fds)
-        return;
-    const int own = dirfd(fds);
-    while (const dirent* entry = readdir(fds)) {
-        char* end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end || fd == own)
-            continue;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;
-        int peerPort = -1;
-        if (peer.ss_family == AF_INET)
-            peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-        else if (peer.ss_family == AF_INET6)
-            peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
-        int type = 0;
-        length = sizeof type;
-        if (peerPort != port || getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
-            type != SOCK_STREAM)
-            continue;
-        int on = 0;
-        length = sizeof on;
-        if (getsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on)
-            continue;
-        on = 1;
-        setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    closedir(fds);
 }
 
 // An upload's file as Qt reads it: on this thread, a piece of 16 KiB each
@@ -430,7 +374,7 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     qDebug().noquote() << "current http method " + method;
     QNetworkAccessManager* m = m_pRecord->pManager;
     if (!data.isEmpty())
-        SendWithoutDelay(PortOf(request.url()));
+        CLowDelaySockets::ForServerOf(request.url());
     QNetworkReply* reply;
     if (method == "GET")
         reply = m->get(request);
@@ -469,7 +413,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     progress.SetProgressText(tr("Uploading..."));
     qDebug() << "current http method "
              << "PUT";
-    SendWithoutDelay(PortOf(request.url()));
+    CLowDelaySockets::ForServerOf(request.url());
     QObject scope;
     auto* source = new CUploadSource(file, &scope);
     QNetworkReply* reply = m_pRecord->pManager->put(request, source);
