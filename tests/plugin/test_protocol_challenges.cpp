@@ -2,6 +2,7 @@
 // whatever the server's WWW-Authenticate headers say; over https that the
 // remembered one still signs in.
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QProcess>
 #include <cstring>
@@ -272,6 +273,59 @@ TEST_F(RememberedTest, OverPlainHttpOnlyWhatIsTypedForTheChallengeGoes) {
             }
         }
     }
+}
+
+// A sign-in on one server leaves what Qt keeps of another's alone: a
+// download from A with its dialog, a HEAD on B with its dialog, then A again
+// on its connection that NTLM signed in, nothing asked and nothing sent again;
+// an https server's refusals in between change nothing either.
+TEST_F(RememberedTest, ASignInOnOneServerLeavesAnothersConnection) {
+    Start(true);
+    std::unique_ptr<SharePointServer> a = std::move(server);
+    Start(true);
+    std::unique_ptr<SharePointServer> b = std::move(server);
+    Start(false);
+    std::unique_ptr<SharePointServer> secure = std::move(server);
+    ASSERT_TRUE(a->setAuth("/sites/a", "ntlm"));
+    ASSERT_TRUE(b->setAuth("/sites/a", "ntlm"));
+    ASSERT_TRUE(secure->setAuth("/sites/a", "basic"));
+    const QString secureKey = CURLanalyzer(secure->url(kDoc).toString()).GetHostURLWithPort();
+    CAuthProvider::GetInstance().AddDomainAccount(secureKey, "alice@STANDIN", "pw-typed-6");
+    ModalAnswerer answerer;
+    int shown = 0;
+    for (int i = 0; i < 2; ++i) {
+        answerer.expect("DomainLoginDlg", [&](QWidget* dlg) {
+            ++shown;
+            ModalAnswerer::setText(dlg, "LE_Username", "alice");
+            ModalAnswerer::setText(dlg, "LE_Password", "pw-typed-6");
+            ModalAnswerer::click(dlg, "checkBox");  // do not save
+            ModalAnswerer::click(dlg, "PB_OK_2");
+        });
+    }
+    QTemporaryDir dir;
+    CURLanalyzer docA(a->url(kDoc).toString()), docB(b->url(kDoc).toString()),
+        docSecure(secure->url(kDoc).toString());
+    TestVerbCmd download(docA, CRPCpkgHeadHelper::kGetFile);
+    download.downloadTo = dir.filePath("a.pdf");
+    download.Execute();
+    EXPECT_FALSE(download.IsFailed());
+    TestVerbCmd head(docB, CRPCpkgHeadHelper::kHeadFile);
+    head.Execute();
+    EXPECT_FALSE(head.IsFailed());
+    // over https the kept account loses its domain part after two refusals
+    TestVerbCmd headSecure(docSecure, CRPCpkgHeadHelper::kHeadFile);
+    headSecure.Execute();
+    EXPECT_FALSE(headSecure.IsFailed());
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(a->clearRequests());
+    TestVerbCmd again(docA, CRPCpkgHeadHelper::kHeadFile);
+    again.Execute();
+    EXPECT_FALSE(again.IsFailed());
+    EXPECT_EQ(shown, 2);
+    const QList<SharePointServer::Request> log = a->requests();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log.first().authScheme().isEmpty());
+    EXPECT_EQ(log.first().user(), "STANDIN\\alice");  // the connection's sign-in
 }
 
 // Over https the remembered pair still signs in, nothing asked.
