@@ -120,6 +120,8 @@ void CAuthProvider::Clear() {
 
 void CDomainLogin::CustomLogon(QString& user, QString& password, bool& save) {
     DomainLoginDlg dlg(m_strServer, nullptr);
+    if (!user.isEmpty())
+        dlg.SetUserName(user);
     if (dlg.exec() == QDialog::Accepted) {
         user = dlg.GetUserName();
         password = dlg.GetPassword();

@@ -82,6 +82,7 @@ private:
 class CDomainLogin {
 public:
     explicit CDomainLogin(QString server) : m_strServer(server) {}
+    // The dialog starts with the user name given in user, when there is one.
     void CustomLogon(QString& user, QString& password, bool& save);
     void FreeInputAuthIdentity() {}
     bool IsCancelled() const { return m_bCancelled; }

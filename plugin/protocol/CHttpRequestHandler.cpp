@@ -107,6 +107,22 @@ QNetworkAccessManager* CHttpRequestHandler::Manager() {
     return m_pManager;
 }
 
+QNetworkAccessManager* CHttpRequestHandler::PlainManager(const QString& key) {
+    QNetworkAccessManager*& m = m_plainManagers[key];
+    if (!m) {
+        m = new QNetworkAccessManager(this);
+        connect(m, &QNetworkAccessManager::authenticationRequired, this,
+                &CHttpRequestHandler::authenticationRequired);
+    }
+    return m;
+}
+
+void CHttpRequestHandler::ForgetPlainSignIn(const QString& key) {
+    m_settled.remove(key);
+    if (QNetworkAccessManager* m = m_plainManagers.value(key))
+        m->clearAccessCache();
+}
+
 void CHttpRequestHandler::ClearAccessCache() {
     m_settled.clear();
     if (m_pManager)
@@ -117,9 +133,13 @@ void CHttpRequestHandler::DropConnections() {
     m_settled.clear();
     if (m_pManager)
         m_pManager->clearConnectionCache();
+    for (QNetworkAccessManager* m : qAsConst(m_plainManagers))
+        m->clearConnectionCache();
 }
 
 bool CHttpRequestHandler::IsSignInSettled(const QString& key) const {
+    if (m_typedSignIns.contains(key))
+        return false;
     auto it = m_settled.constFind(key);
     return it != m_settled.constEnd() && m_clock.elapsed() - *it < kSettledMs;
 }
@@ -127,6 +147,24 @@ bool CHttpRequestHandler::IsSignInSettled(const QString& key) const {
 void CHttpRequestHandler::SettleSignIn(const QString& key) {
     if (!key.isEmpty())
         m_settled.insert(key, m_clock.elapsed());
+}
+
+void CHttpRequestHandler::KeepTypedPair(const QString& key, const QString& user,
+                                        const QString& password) {
+    m_typedSignIns.insert(key);
+    m_strTypedKey = key;
+    m_strTypedUser = user;
+    m_strTypedPassword = password;
+}
+
+bool CHttpRequestHandler::TakeTypedPair(const QString& key, QString& user, QString& password) {
+    const bool same = !m_strTypedKey.isEmpty() && m_strTypedKey == key;
+    user = m_strTypedUser;
+    password = m_strTypedPassword;
+    m_strTypedKey.clear();
+    m_strTypedUser.clear();
+    m_strTypedPassword.clear();
+    return same;
 }
 
 void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
@@ -151,8 +189,6 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->strPassword.clear();
     r->bHaveCredentials = false;
     r->bAnsweredThisReply = false;
-    r->bChallengeSeen = false;
-    r->bBasicOnlyPlain = false;
     r->bReplyTooLarge = false;
     r->pAnswer.reset();
     r->pAnswerReply = nullptr;
@@ -165,8 +201,13 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
 void CHttpRequestHandler::Clean() {
     CleanRecord(m_pRecord);
     m_settled.clear();
+    QString user, password;
+    TakeTypedPair(QString(), user, password);
+    m_typedSignIns.clear();
     delete m_pManager;  // its replies go with it
     m_pManager = nullptr;
+    qDeleteAll(m_plainManagers);
+    m_plainManagers.clear();
 }
 
 void CHttpRequestHandler::PrepareRequest() {

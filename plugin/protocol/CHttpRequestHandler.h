@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -46,14 +47,12 @@ struct _http_request_info {
 
     CHttpCommand* pOwner = nullptr;
     // The credentials the next challenge of this request is answered with,
-    // once per reply.
+    // once per reply; over https only.
     QString strUser;
     QString strPassword;
     bool bHaveCredentials = false;
     bool bAnsweredThisReply = false;
-    bool bChallengeSeen = false;
-    bool bBasicOnlyPlain = false;  // plain http and only Basic offered
-    bool bReplyTooLarge = false;   // the latest answer passed the in-memory bound
+    bool bReplyTooLarge = false;  // the latest answer passed the in-memory bound
     // The answer of pAnswerReply as read while it arrived, without the text
     // its command leaves unread (ReadAnswerAsItArrives).
     std::unique_ptr<CElementTextDropper> pAnswer;
@@ -136,7 +135,15 @@ public:
     void SetMemento(CReqstHandlerMemento* memento);
 
     QNetworkAccessManager* Manager();
-    // Forgets Qt's cached credentials and its kept-alive connections.
+    // A manager of its own for each plain-http server (host URL with port), so
+    // that what Qt keeps of one server's sign-in can be forgotten alone.
+    QNetworkAccessManager* PlainManager(const QString& key);
+    // Before a typed pair answers a plain-http server: Qt forgets what it kept
+    // of the server (cached credentials, connections and their sign-ins), so
+    // nothing but that pair can go.
+    void ForgetPlainSignIn(const QString& key);
+    // Forgets Qt's cached credentials and its kept-alive connections, those of
+    // plain-http servers left alone.
     void ClearAccessCache();
     // Closes Qt's kept-alive connections: a certificate accepted on them is
     // asked about again on the next.
@@ -145,8 +152,16 @@ public:
     // than 401 in the last minute, on connections kept since: Qt then still
     // holds what the server took (it drops an idle connection after two
     // minutes), and a body is sent without a challenge.
+    // Never, over plain http, for a server that took a typed sign-in: Qt no
+    // longer holds it.
     bool IsSignInSettled(const QString& key) const;
     void SettleSignIn(const QString& key);
+    // The pair typed last over plain http, for an upload that follows at once:
+    // the upload settles its sign-in on a small request first, and its body
+    // goes with that sign-in, since a server may refuse a body unread. The next
+    // request takes it, whatever it is; true when it is the server's.
+    void KeepTypedPair(const QString& key, const QString& user, const QString& password);
+    bool TakeTypedPair(const QString& key, QString& user, QString& password);
     // Waits for the reply's end, or with headersOnly for its status, at most
     // the time-out; an expired wait aborts the reply. A whole answer is held
     // to the in-memory bound (BoundReply).
@@ -192,10 +207,13 @@ private:
     CHttpRequestState* m_pState = nullptr;
     QTimer m_transferTimer;
     QNetworkAccessManager* m_pManager = nullptr;
+    QHash<QString, QNetworkAccessManager*> m_plainManagers;
     int m_nActive = 0;
     int m_nMementos = 0;
     QElapsedTimer m_clock;
     QHash<QString, qint64> m_settled;  // key -> m_clock time of the answer
+    QString m_strTypedKey, m_strTypedUser, m_strTypedPassword;
+    QSet<QString> m_typedSignIns;  // plain-http keys that took a typed pair
     static int s_nTimeout;
     static qint64 s_nReplyLimit;
 };

@@ -4,14 +4,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <cstring>
 
 #include "CAuthProvider.h"
 #include "CHttpCommand.h"
@@ -103,156 +101,6 @@ private:
 QString Fingerprint(const QByteArray& digest) {
     return QString::fromLatin1(digest.toHex(':').toUpper());
 }
-
-// The token characters of RFC 7230.
-bool IsTchar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// One challenge of a WWW-Authenticate list: its scheme (lower case), where it
-// starts in the text, and its parameters (names in lower case).
-struct Challenge {
-    QByteArray scheme;
-    int start = 0;
-    QMap<QByteArray, QByteArray> params;
-};
-
-// The challenge list as RFC 7235 writes it: comma-separated challenges, each an
-// auth-scheme token followed by a token68 or by comma-separated auth-params,
-// white space (blanks and tabs) anywhere between the pieces, quoted strings with
-// backslash escapes. What does not fit is skipped up to the next comma.
-QList<Challenge> ParseChallenges(const QByteArray& text) {
-    QList<Challenge> out;
-    const int n = text.size();
-    int i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && IsBlank(text[i]))
-            ++i;
-    };
-    auto token = [&] {
-        const int from = i;
-        while (i < n && IsTchar(text[i]))
-            ++i;
-        return text.mid(from, i - from);
-    };
-    auto skipToComma = [&] {
-        for (bool quoted = false; i < n; ++i) {
-            if (quoted && text[i] == '\\')
-                ++i;
-            else if (text[i] == '"')
-                quoted = !quoted;
-            else if (!quoted && text[i] == ',')
-                return;
-        }
-    };
-    while (i < n) {
-        while (i < n && (IsBlank(text[i]) || text[i] == ','))
-            ++i;
-        if (i >= n)
-            break;
-        const int start = i;
-        const QByteArray name = token();
-        if (name.isEmpty()) {
-            skipToComma();
-            continue;
-        }
-        skipBlanks();
-        if (i < n && text[i] == '=' && !out.isEmpty()) {
-            // an auth-param of the current challenge
-            ++i;
-            skipBlanks();
-            QByteArray value;
-            if (i < n && text[i] == '"') {
-                for (++i; i < n && text[i] != '"'; ++i) {
-                    if (text[i] == '\\' && i + 1 < n)
-                        ++i;
-                    value += text[i];
-                }
-                ++i;
-            } else {
-                value = token();
-            }
-            out.last().params.insert(name.toLower(), value);
-            skipToComma();
-            continue;
-        }
-        Challenge c;
-        c.scheme = name.toLower();
-        c.start = start;
-        out.append(c);
-        // A token68 after the scheme ("Negotiate YII/e+a=="); auth-params
-        // that follow instead are read by the loop.
-        const int mark = i;
-        while (i < n && (IsTchar(text[i]) || text[i] == '/'))
-            ++i;
-        while (i < n && text[i] == '=')
-            ++i;
-        skipBlanks();
-        if (i > mark && (i >= n || text[i] == ','))
-            continue;
-        i = mark;
-    }
-    return out;
-}
-}  // namespace
-
-bool CHttpRqtStateSent::MayAnswerWithBasic(const QByteArray& challenges) {
-    const QByteArray text = challenges.trimmed();
-    const QByteArray lower = text.toLower();
-    const QList<Challenge> list = ParseChallenges(text);
-    if (list.isEmpty())
-        return false;
-    // Qt takes the strongest scheme it supports among the first challenge of
-    // each header line, and reads a line that begins with "basic" as Basic. The
-    // lines arrive joined with ", ": any challenge, and any text after a ", ",
-    // may have begun a line of its own.
-    auto basicAt = [&lower](int at) {
-        while (at < lower.size() && IsBlank(lower[at]))
-            ++at;
-        return lower.mid(at, 5) == "basic";
-    };
-    bool basic = basicAt(0);
-    for (const Challenge& c : list)
-        basic = basic || basicAt(c.start);
-    for (int at = lower.indexOf(", "); !basic && at >= 0; at = lower.indexOf(", ", at + 2))
-        basic = basicAt(at + 2);
-    if (!basic)
-        return false;
-    // Only a first line that Qt surely answers with more than Basic keeps it
-    // from Basic: NTLM, or Digest with MD5. Negotiate is taken only when the
-    // system holds a ticket, so it settles nothing.
-    const Challenge& first = list.first();
-    if (first.start != 0)
-        return true;
-    if (first.scheme == "ntlm")
-        return false;
-    if (first.scheme == "digest") {
-        const QByteArray algorithm = first.params.value("algorithm").toLower();
-        return !(algorithm.isEmpty() || algorithm.startsWith("md5"));
-    }
-    return true;
-}
-
-namespace {
-// Plain http and a challenge list that Qt may answer with Basic: a stored
-// password would travel readable, so only what the user types now is sent.
-bool MayAnswerInClear(QNetworkReply* reply) {
-    QByteArray joined;
-    for (const QNetworkReply::RawHeaderPair& h : reply->rawHeaderPairs()) {
-        if (h.first.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
-            continue;
-        if (!joined.isEmpty())
-            joined += ", ";
-        joined += h.second;
-    }
-    return CHttpRqtStateSent::MayAnswerWithBasic(joined);
-}
 }  // namespace
 
 IFBALogin* IFBALogin::current() {
@@ -290,11 +138,31 @@ void CHttpRqtStateInitial::ClearRequest(CHttpRequestHandler&) {
     m_pRecord->pRequest = nullptr;
 }
 
-void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*) {
+namespace {
+// Over plain http Qt answers a challenge, and adds credentials of its own,
+// only in a round that carries a typed pair (Automatic); in any other
+// (Manual) it sends nothing it kept from an earlier sign-in.
+void AnswerWith(_http_request_info* r, const QString& user, const QString& password) {
+    r->strUser = user;
+    r->strPassword = password;
+    r->bHaveCredentials = !user.isEmpty() && !password.isEmpty();
+    r->pRequest->setAttribute(
+        QNetworkRequest::AuthenticationReuseAttribute,
+        r->bHaveCredentials ? QNetworkRequest::Automatic : QNetworkRequest::Manual);
+}
+}  // namespace
+
+void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*, bool upload) {
     _http_request_info* r = m_pRecord;
-    // Over plain http the first challenge shows first what the server offers.
-    if (r->bBasicOnlyPlain || (!r->pURLanalyzer->UseSSLorNot() && !r->bChallengeSeen))
+    // Over plain http nothing the process remembers is sent, only a pair typed
+    // for a challenge (CHttpRqtStateSent::DomainLogin).
+    if (!r->pURLanalyzer->UseSSLorNot()) {
+        QString user, password;
+        if (!CHttpRequestHandler::GetInstance().TakeTypedPair(Key(r), user, password) || !upload)
+            user = password = QString();
+        AnswerWith(r, user, password);
         return;
+    }
     CAuthProvider& auth = CAuthProvider::GetInstance();
     const QString key = Key(r);
     if (!auth.ExistDomainAccount(key))
@@ -311,7 +179,8 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     if (target->GetInternetPort() == 0)
         return;  // no http or https: nothing is sent
     ClearRequest(engine);
-    m_pRecord->pManager = engine.Manager();
+    m_pRecord->pManager =
+        target->UseSSLorNot() ? engine.Manager() : engine.PlainManager(Key(m_pRecord));
 
     QUrl url;
     url.setScheme(target->UseSSLorNot() ? "https" : "http");
@@ -337,7 +206,7 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     // The cookie line of the forms sign-in is the only cookie sent.
     request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    TrytoAddCredentials(request);
+    TrytoAddCredentials(request, head.GetHttpMethod() == "PUT");
 
     QString block;
     head.GetFinalAdditionalHeaders(block);
@@ -608,17 +477,19 @@ void CHttpRqtStateSent::OnRecHttpStatus_401() {
     _http_request_info* r = m_pRecord;
     if (!r || !r->pRequest || !r->pURLanalyzer)
         return;
-    r->bChallengeSeen = true;
-    if (!r->pURLanalyzer->UseSSLorNot() && MayAnswerInClear(r->pReply))
-        r->bBasicOnlyPlain = true;
+    if (!r->pURLanalyzer->UseSSLorNot()) {
+        // plain http: every challenge asks
+        AnswerWith(r, QString(), QString());
+        r->nHttpStatus = 401;
+        DomainLogin();
+        return;
+    }
     // Qt keeps what was tried in its cache and would send it unasked.
     CHttpRequestHandler::GetInstance().ClearAccessCache();
-    // from the second 401 in a row on (at once for Basic over plain http)
-    if (r->nHttpStatus == 401 || r->bBasicOnlyPlain)
+    // from the second 401 in a row on
+    if (r->nHttpStatus == 401)
         DomainLogin();
     r->nHttpStatus = 401;
-    if (r->bBasicOnlyPlain)
-        return;  // DomainLogin set what the user typed
     CAuthProvider& auth = CAuthProvider::GetInstance();
     const QString key = Key(r);
     r->bHaveCredentials = auth.ExistDomainAccount(key);
@@ -632,7 +503,8 @@ void CHttpRqtStateSent::DomainLogin() {
         return;
     CAuthProvider& auth = CAuthProvider::GetInstance();
     const QString key = Key(r);
-    if (!r->bBasicOnlyPlain && auth.ExistDomainAccount(key) && !auth.IsResetNoDomainAccount(key)) {
+    const bool plain = !r->pURLanalyzer->UseSSLorNot();
+    if (!plain && auth.ExistDomainAccount(key) && !auth.IsResetNoDomainAccount(key)) {
         auth.ResetNoDomainAccount(key);
         return;
     }
@@ -642,7 +514,16 @@ void CHttpRqtStateSent::DomainLogin() {
     CDomainLogin login(r->pURLanalyzer->GetHostName());
     BasicDomainAuthStore& store = auth.GetAuthStore();
     store.setUrl(QUrl(key));
-    if (r->bBasicOnlyPlain || !store.fetchCreatentialFromUsername(user, password)) {
+    if (plain) {
+        // Remembered passwords go over https only; the dialog is filled in
+        // with the user name the process knows for the server.
+        auth.GetDomainAccount(key, user, password);
+        if (user.isEmpty())
+            store.fetchCreatentialFromUsername(user, password);
+        password.clear();
+        login.CustomLogon(user, password, save);
+        asked = true;
+    } else if (!store.fetchCreatentialFromUsername(user, password)) {
         login.CustomLogon(user, password, save);
         asked = true;
     }
@@ -653,11 +534,13 @@ void CHttpRqtStateSent::DomainLogin() {
     if (asked && save && !user.isEmpty() && !password.isEmpty())
         store.createCredentialForUsername(user, password);
     auth.AddDomainAccount(key, user, password);
-    if (r->bBasicOnlyPlain) {
-        r->strUser = user;
-        r->strPassword = password;
-        r->bHaveCredentials = !user.isEmpty() && !password.isEmpty();
-    }
+    if (!plain)
+        return;
+    CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
+    engine.ForgetPlainSignIn(key);
+    if (r->pRequest)
+        AnswerWith(r, user, password);
+    engine.KeepTypedPair(key, user, password);
 }
 
 void CHttpRqtStateSent::OnRecHttpStatus_403() {

@@ -57,7 +57,9 @@ public:
 
 private:
     void ClearRequest(CHttpRequestHandler& engine);
-    void TrytoAddCredentials(QNetworkRequest* request);
+    // upload: the request is a PUT, which over plain http may take the pair
+    // typed for the request just before it.
+    void TrytoAddCredentials(QNetworkRequest* request, bool upload);
 };
 
 class CHttpRqtStateOpen : public CHttpRequestState {
@@ -93,9 +95,6 @@ public:
 
     // Repeats of a 407 and of the forms sign-in within one request.
     static constexpr int kMaxRounds = 3;
-    // Whether Qt may answer this WWW-Authenticate list (the header lines
-    // joined with ", ") with Basic, which sends the password readable.
-    static bool MayAnswerWithBasic(const QByteArray& challenges);
 
 private:
     void OnRecHttpStatus_401();

@@ -20,8 +20,16 @@ DomainLoginDlg::~DomainLoginDlg() {
     delete ui;
 }
 
+void DomainLoginDlg::SetUserName(const QString& user) {
+    ui->LE_Username->setText(user);
+}
+
 void DomainLoginDlg::showEvent(QShowEvent* event) {
-    ui->LE_Username->setFocus(Qt::OtherFocusReason);
+    // with the user name filled in, the password is what is left to type
+    if (ui->LE_Username->text().isEmpty())
+        ui->LE_Username->setFocus(Qt::OtherFocusReason);
+    else
+        ui->LE_Password->setFocus(Qt::OtherFocusReason);
     QDialog::showEvent(event);
 }
 

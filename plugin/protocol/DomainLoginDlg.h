@@ -20,6 +20,8 @@ public:
     QString GetUserName() const { return m_strUserName; }
     QString GetPassword() const { return m_strPassword; }
     bool GetIsSaveInfo() const { return m_bSave; }
+    // Fills in the user name field before the dialog is shown.
+    void SetUserName(const QString& user);
 
 protected:
     void showEvent(QShowEvent* event) override;

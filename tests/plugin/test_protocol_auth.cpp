@@ -135,6 +135,18 @@ TEST_F(AuthTest, DomainLoginDialog) {
     EXPECT_TRUE(dlg.GetUserName().isEmpty());
     EXPECT_TRUE(dlg.GetIsSaveInfo());
 
+    // filled in with a user name, the password is left to type
+    DomainLoginDlg filled("sp.example", nullptr);
+    filled.SetUserName("kept-user");
+    answerer.expect("DomainLoginDlg", [](QWidget* d) {
+        EXPECT_EQ(ModalAnswerer::text(d, "LE_Username"), "kept-user");
+        EXPECT_EQ(d->focusWidget(), d->findChild<QLineEdit*>("LE_Password"));
+        ModalAnswerer::setText(d, "LE_Password", "pw");
+        ModalAnswerer::click(d, "PB_OK_2");
+    });
+    EXPECT_EQ(filled.exec(), QDialog::Accepted);
+    EXPECT_EQ(filled.GetUserName(), "kept-user");
+
     DomainLoginDlg esc("sp.example", nullptr);
     answerer.expect("DomainLoginDlg", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
     EXPECT_EQ(esc.exec(), QDialog::Rejected);

@@ -1,65 +1,21 @@
-// Which challenge lists Qt may answer with Basic, and, over plain http against
-// the stand-in, that a stored password never goes out readable whatever the
-// server's WWW-Authenticate headers say.
+// Over plain http against the stand-in, that no remembered password goes out,
+// whatever the server's WWW-Authenticate headers say; over https that the
+// remembered one still signs in.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QProcess>
+#include <cstring>
 #include <QUrl>
 
+#include "CUploadFileCmd.h"
 #include "ModalAnswerer.h"
 #include "SharePointServer.h"
+#include "TestCA.h"
 #include "protocol_test_util.h"
 
 namespace {
 const char* const kDoc = "/sites/a/Shared%20Documents/a.pdf";
-
-// The header lines as Qt hands them over: joined with ", ".
-TEST(Challenges, MayBeAnsweredWithBasic) {
-    struct Case {
-        const char* header;
-        bool basic;
-    } const cases[] = {
-        {"Basic realm=\"x\"", true},
-        {"basic realm=x", true},
-        {"bAsIc", true},
-        {"Basic\trealm=\"x\"", true},
-        {"  Basic  realm=\"x\"  ", true},
-        {"Basicx realm=\"x\"", true},  // Qt reads any scheme that begins with "basic" so
-        // several headers, unknown schemes first and last
-        {"Negotiate, Basic realm=\"x\"", true},
-        {"Bearer, Basic realm=\"x\"", true},
-        {"Bearer realm=\"api\", error=\"invalid_token\", Basic realm=\"x\"", true},
-        {"Basic realm=\"x\", Bearer", true},
-        {"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", Basic realm=\"simple\"",
-         true},
-        {"Negotiate YII/e+a==, Basic realm=\"x\"", true},
-        {"Bearer,\tBasic realm=\"x\"", true},
-        {"Bearer,Basic realm=\"x\"", true},
-        // a line of its own may begin inside what reads as a quoted string
-        {"Bearer realm=\"a, Basic realm=b\"", true},
-        // the first line is one that Qt answers with more than Basic
-        {"NTLM, Basic realm=\"x\"", false},
-        {"ntlm, Negotiate, Basic realm=\"x\"", false},
-        {"Digest realm=\"x\", nonce=\"n\", qop=\"auth\", Basic realm=\"x\"", false},
-        {"DIGEST realm=\"x\", nonce=\"n\", algorithm=MD5-sess, Basic realm=\"x\"", false},
-        // a Digest that Qt may refuse leaves Basic
-        {"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"x\"", true},
-        // a first line Qt answers more weakly, or not at all
-        {"Basic realm=\"x\", Digest realm=\"x\", nonce=\"n\"", true},
-        {"Basic realm=\"x\", NTLM", true},
-        {"Negotiate, NTLM, Basic realm=\"x\"", true},
-        {", Basic realm=\"x\"", true},
-        // no Basic at all
-        {"Digest realm=\"x\", nonce=\"n\"", false},
-        {"NTLM", false},
-        {"Negotiate, NTLM", false},
-        {"Bearer realm=\"basic\"", false},
-        {"Bearer basic=1", false},
-        {"Bearer, basic=1", true},  // two lines: Qt takes the second for Basic
-        {"", false},
-        {" , ,", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CHttpRqtStateSent::MayAnswerWithBasic(c.header), c.basic) << c.header;
-}
 
 class ChallengeTest : public ProtocolTest {
 protected:
@@ -137,17 +93,264 @@ TEST_F(ChallengeTest, StoredPasswordNeverAnsweredWithBasicOverPlainHttp) {
     }
 }
 
-// Digest or NTLM on the first header line: Qt answers with it, so the stored
-// account is used and nothing is asked.
-TEST_F(ChallengeTest, StoredAccountAnsweredWithDigestFirst) {
-    ASSERT_TRUE(server->setAuth("/sites/a", "digest,basic"));  // one header each, in order
-    CURLanalyzer url(server->url(kDoc).toString());
-    CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-5");
+// The engine's roads against a server: a GET, a SOAP POST, and the upload
+// (its HEAD, then the PUT).
+enum Road { kGet, kSoap, kUpload };
+
+class RememberedTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        ca.trustInQt();
+        local = QDir::temp().filePath("remembered.pdf");
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n" + QByteArray(64 * 1024, 'r'));
+    }
+    void TearDown() override {
+        server.reset();
+        ProtocolTest::TearDown();
+    }
+    void Start(bool plain) {
+        server.reset(new SharePointServer(
+            plain ? SharePointServer::plain()
+                  : SharePointServer::Options{ca.host().cert, ca.host().key, false, QString()}));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        // Each pair would pass: a remembered one that went would sign in unseen.
+        ASSERT_TRUE(server->addUser("alice", "pw-typed-6"));
+        ASSERT_TRUE(server->addUser("kept-user", "kept-secret-6"));
+        ASSERT_TRUE(server->addUser("store-user", "store-secret-6"));
+        key = CURLanalyzer(server->url(kDoc).toString()).GetHostURLWithPort();
+    }
+    // The process remembers one pair for the server: its account, or the
+    // password store's.
+    void Remember(bool account) {
+        CAuthProvider::GetInstance().Clear();
+        CHttpRequestHandler::GetInstance().Clean();
+        if (account)
+            CAuthProvider::GetInstance().AddDomainAccount(key, "kept-user", "kept-secret-6");
+        else
+            store.save(ICredentialStore::Server::fromUrl(QUrl(key)), "store-user",
+                       "store-secret-6");
+    }
+    bool Run(Road road) {
+        CURLanalyzer doc(server->url(kDoc).toString());
+        switch (road) {
+            case kGet: {
+                TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
+                get.Execute();
+                return !get.IsFailed();
+            }
+            case kSoap: {
+                TestSOAPCmd echo(doc, CSOAPpkgBuilder::kCheckOutFile, "Echo", {{"a", "1"}});
+                echo.Execute();
+                return !echo.IsFailed();
+            }
+            case kUpload: {
+                CURLanalyzer target(server->url("/sites/a/Shared%20Documents/up.pdf").toString());
+                CUploadFileCmd put(target, local);
+                return CHttpCommand::FakeExecute(put, nullptr);
+            }
+        }
+        return false;
+    }
+    static QString Line(const SharePointServer::Request& r) {
+        return QString("%1 %2 %3 %4").arg(r.method(), r.authScheme(), r.authUser()).arg(r.status());
+    }
+
+    TestCA ca;
+    std::unique_ptr<SharePointServer> server;
+    QString key;
+    QString local;
+};
+
+// Over plain http no remembered pair goes, whatever the server's challenges:
+// not the account the process keeps for the server, not the password
+// store's, not one typed for an earlier challenge. Each sign-in shows the
+// dialog (the user name filled in), and the pair typed there is what arrives,
+// after it. The stand-in's log shows every Authorization header's user.
+TEST_F(RememberedTest, OverPlainHttpOnlyWhatIsTypedForTheChallengeGoes) {
+    struct Shape {
+        const char* name;
+        const char* schemes;  // what the stand-in takes
+        QStringList lines;    // its challenge lines, when not its own
+        const char* mode;     // a stand-in mode under /sites/a
+    } const shapes[] = {
+        {"a quote inside a Digest value, beside Basic",
+         "basic",
+         {R"(Digest realm=a"b, algorithm=SHA-256, qop="auth", nonce="n1")", R"(Basic realm="h")"},
+         nullptr},
+        {"a bare word before the Digest algorithm, beside Basic",
+         "basic",
+         {R"(Digest realm="h", x y=1, algorithm=SHA-256, nonce="n1")", R"(Basic realm="h")"},
+         nullptr},
+        {"Digest to one request, Basic to the next", "digest,basic", {}, "switch"},
+        {"Basic after an NTLM sign-in on the connection", "ntlm,basic", {}, "basicafter"},
+        {"Digest first, Basic second", "digest,basic", {}, nullptr},
+        {"Negotiate, then Basic", "basic", {"Negotiate", R"(Basic realm="x")"}, nullptr},
+        {"Basic", "basic", {}, nullptr},
+        {"Digest", "digest", {}, nullptr},
+        {"NTLM", "ntlm", {}, nullptr},
+    };
+    const Road roads[] = {kGet, kSoap, kUpload};
+    Start(true);
+    for (const Shape& shape : shapes) {
+        ASSERT_TRUE(server->setAuth("/sites/a", shape.schemes));
+        ASSERT_TRUE(server->command("challenge /sites/a -"));
+        for (const QString& line : shape.lines)
+            ASSERT_TRUE(server->command("challenge /sites/a " +
+                                        QString::fromLatin1(QUrl::toPercentEncoding(line))));
+        for (const char* mode : {"switch", "basicafter"})
+            ASSERT_TRUE(server->command(
+                QString("%1 /sites/a %2")
+                    .arg(mode, shape.mode && !strcmp(shape.mode, mode) ? "on" : "off")));
+        for (const Road road : roads) {
+            for (const bool account : {true, false}) {
+                SCOPED_TRACE(QString("%1, road %2, %3")
+                                 .arg(shape.name)
+                                 .arg(int(road))
+                                 .arg(account ? "kept account" : "password store")
+                                 .toStdString());
+                Remember(account);
+                // twice: the pair typed the first time is remembered, and
+                // still not sent again unasked
+                for (int run = 0; run < 2; ++run) {
+                    SCOPED_TRACE(run == 0 ? "first" : "again");
+                    ASSERT_TRUE(server->clearRequests());
+                    QList<int> marks;  // the log's length at each dialog
+                    QStringList filled;
+                    ModalAnswerer answerer;
+                    for (int i = 0; i < 4; ++i) {
+                        answerer.expect("DomainLoginDlg", [&](QWidget* dlg) {
+                            marks << server->requests().size();
+                            filled << ModalAnswerer::text(dlg, "LE_Username");
+                            ModalAnswerer::setText(dlg, "LE_Username", "alice");
+                            ModalAnswerer::setText(dlg, "LE_Password", "pw-typed-6");
+                            ModalAnswerer::click(dlg, "checkBox");  // do not save
+                            ModalAnswerer::click(dlg, "PB_OK_2");
+                        });
+                    }
+                    answerer.allowUnanswered();
+                    const bool ok = Run(road);
+                    const QList<SharePointServer::Request> log = server->requests();
+                    QStringList lines;
+                    for (const SharePointServer::Request& r : log)
+                        lines << Line(r);
+                    const std::string seen = lines.join(", ").toStdString();
+                    EXPECT_TRUE(ok) << seen;
+                    EXPECT_TRUE(host->MessageBoxes().isEmpty()) << seen;
+                    // a connection still signed in with NTLM is asked nothing
+                    if (run == 1 && marks.isEmpty()) {
+                        for (const SharePointServer::Request& r : log)
+                            EXPECT_TRUE(r.authUser().isEmpty()) << seen;
+                        continue;
+                    }
+                    if (marks.isEmpty()) {
+                        ADD_FAILURE() << "signed in without the dialog: " << seen;
+                        continue;
+                    }
+                    // filled in with the user name the process knows
+                    EXPECT_EQ(filled.first(),
+                              run == 0 ? (account ? "kept-user" : "store-user") : "alice");
+                    bool typedArrived = false;
+                    for (int i = 0; i < log.size(); ++i) {
+                        const QString user = log[i].authUser();
+                        if (user.isEmpty())
+                            continue;  // no Authorization, or one without a secret
+                        EXPECT_TRUE(user == "alice" || user == "STANDIN\\alice") << seen;
+                        EXPECT_GE(i, marks.first()) << "a secret before the dialog: " << seen;
+                        typedArrived = true;
+                    }
+                    EXPECT_TRUE(typedArrived) << seen;
+                    // each pair goes with the sign-in it was typed for: the
+                    // request that met the challenge, and an upload's body
+                    int secrets = 0;
+                    for (const SharePointServer::Request& r : log)
+                        secrets += r.authUser().isEmpty() ? 0 : 1;
+                    EXPECT_LE(secrets, 2 * marks.size()) << seen;
+                }
+            }
+        }
+    }
+}
+
+// A sign-in on one server leaves what Qt keeps of another's alone: a
+// download from A with its dialog, a HEAD on B with its dialog, then A again
+// on its connection that NTLM signed in, nothing asked and nothing sent again;
+// an https server's refusals in between change nothing either.
+TEST_F(RememberedTest, ASignInOnOneServerLeavesAnothersConnection) {
+    Start(true);
+    std::unique_ptr<SharePointServer> a = std::move(server);
+    Start(true);
+    std::unique_ptr<SharePointServer> b = std::move(server);
+    Start(false);
+    std::unique_ptr<SharePointServer> secure = std::move(server);
+    ASSERT_TRUE(a->setAuth("/sites/a", "ntlm"));
+    ASSERT_TRUE(b->setAuth("/sites/a", "ntlm"));
+    ASSERT_TRUE(secure->setAuth("/sites/a", "basic"));
+    const QString secureKey = CURLanalyzer(secure->url(kDoc).toString()).GetHostURLWithPort();
+    CAuthProvider::GetInstance().AddDomainAccount(secureKey, "alice@STANDIN", "pw-typed-6");
     ModalAnswerer answerer;
-    TestVerbCmd cmd(url, CRPCpkgHeadHelper::kHeadFile);
-    cmd.Execute();
-    EXPECT_FALSE(cmd.IsFailed());
-    EXPECT_EQ(answerer.answered(), 0);
-    EXPECT_EQ(Sent().join(", ").toStdString(), "Digest alice");
+    int shown = 0;
+    for (int i = 0; i < 2; ++i) {
+        answerer.expect("DomainLoginDlg", [&](QWidget* dlg) {
+            ++shown;
+            ModalAnswerer::setText(dlg, "LE_Username", "alice");
+            ModalAnswerer::setText(dlg, "LE_Password", "pw-typed-6");
+            ModalAnswerer::click(dlg, "checkBox");  // do not save
+            ModalAnswerer::click(dlg, "PB_OK_2");
+        });
+    }
+    QTemporaryDir dir;
+    CURLanalyzer docA(a->url(kDoc).toString()), docB(b->url(kDoc).toString()),
+        docSecure(secure->url(kDoc).toString());
+    TestVerbCmd download(docA, CRPCpkgHeadHelper::kGetFile);
+    download.downloadTo = dir.filePath("a.pdf");
+    download.Execute();
+    EXPECT_FALSE(download.IsFailed());
+    TestVerbCmd head(docB, CRPCpkgHeadHelper::kHeadFile);
+    head.Execute();
+    EXPECT_FALSE(head.IsFailed());
+    // over https the kept account loses its domain part after two refusals
+    TestVerbCmd headSecure(docSecure, CRPCpkgHeadHelper::kHeadFile);
+    headSecure.Execute();
+    EXPECT_FALSE(headSecure.IsFailed());
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(a->clearRequests());
+    TestVerbCmd again(docA, CRPCpkgHeadHelper::kHeadFile);
+    again.Execute();
+    EXPECT_FALSE(again.IsFailed());
+    EXPECT_EQ(shown, 2);
+    const QList<SharePointServer::Request> log = a->requests();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log.first().authScheme().isEmpty());
+    EXPECT_EQ(log.first().user(), "STANDIN\\alice");  // the connection's sign-in
+}
+
+// Over https the remembered pair still signs in, nothing asked.
+TEST_F(RememberedTest, OverHttpsTheRememberedPairSignsIn) {
+    Start(false);
+    for (const char* schemes : {"basic", "digest", "ntlm", "digest,basic"}) {
+        ASSERT_TRUE(server->setAuth("/sites/a", schemes));
+        for (const Road road : {kGet, kSoap, kUpload}) {
+            for (const bool account : {true, false}) {
+                SCOPED_TRACE(QString("%1, road %2, %3")
+                                 .arg(schemes)
+                                 .arg(int(road))
+                                 .arg(account ? "kept account" : "password store")
+                                 .toStdString());
+                Remember(account);
+                ASSERT_TRUE(server->clearRequests());
+                ModalAnswerer answerer;
+                EXPECT_TRUE(Run(road));
+                EXPECT_EQ(answerer.answered(), 0);
+                const QList<SharePointServer::Request> log = server->requests();
+                ASSERT_FALSE(log.isEmpty());
+                EXPECT_TRUE(log.last().user().endsWith(account ? "kept-user" : "store-user"))
+                    << Line(log.last()).toStdString();
+            }
+        }
+    }
 }
 }  // namespace

@@ -615,7 +615,7 @@ TEST_F(EngineTest, Unauthorised_NotHandledFailsWith401) {
     EXPECT_TRUE(cmd.IsFailed());
 }
 
-// Plain http offering only Basic: the stored password stays home, the user is asked.
+// Plain http: the stored password stays home, the user is asked.
 TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     Start(true);
     server->addUser("alice", "pw-alice-4");
@@ -637,14 +637,23 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     EXPECT_EQ(store.count(CMemoryCredentialStore::Call::Save), 0);
     EXPECT_EQ(store.count(CMemoryCredentialStore::Call::Find), 0);
 
-    // Digest over plain http: the stored account is used
+    // Digest over plain http: the stored account is not used either
     server->setAuth("/sites/a", "digest");
-    CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "alice", "pw-alice-4");
+    CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "kept-user",
+                                                  "kept-secret-4");
     server->clearRequests();
     CHttpRequestHandler::GetInstance().Clean();
+    answerer.expect("DomainLoginDlg", [&](QWidget* dlg) {
+        EXPECT_EQ(ModalAnswerer::text(dlg, "LE_Username"), "kept-user");  // filled in
+        ModalAnswerer::setText(dlg, "LE_Username", "alice");
+        ModalAnswerer::setText(dlg, "LE_Password", "pw-alice-4");
+        ModalAnswerer::click(dlg, "checkBox");
+        ModalAnswerer::click(dlg, "PB_OK_2");
+    });
     TestVerbCmd digest(url, CRPCpkgHeadHelper::kHeadFile);
     digest.Execute();
     EXPECT_FALSE(digest.IsFailed());
+    EXPECT_TRUE(answerer.done());
     EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
 }
 

@@ -88,14 +88,17 @@ TEST_F(UploadSignInTest, SignInSettledBeforeTheBody) {
         if (c.stored)
             CAuthProvider::GetInstance().AddDomainAccount(key, "alice", "pw-alice-7");
         ModalAnswerer answerer;
-        if (!c.stored) {
+        // Over plain http each sign-in asks: once for each upload.
+        auto expectTyped = [&] {
             answerer.expect("DomainLoginDlg", [](QWidget* dlg) {
                 ModalAnswerer::setText(dlg, "LE_Username", "alice");
                 ModalAnswerer::setText(dlg, "LE_Password", "pw-alice-7");
                 ModalAnswerer::click(dlg, "checkBox");  // do not save
                 ModalAnswerer::click(dlg, "PB_OK_2");
             });
-        }
+        };
+        if (!c.stored)
+            expectTyped();
         EXPECT_TRUE(Upload(local)) << Calls().join(", ").toStdString();
         EXPECT_EQ(answerer.answered(), c.stored ? 0 : 1);
         EXPECT_TRUE(host->MessageBoxes().isEmpty());
@@ -107,19 +110,30 @@ TEST_F(UploadSignInTest, SignInSettledBeforeTheBody) {
             QString::fromLatin1(RunProgram("sha256sum", {local})).section(' ', 0, 0);
         EXPECT_EQ(server->document(kNewDecoded).value("sha256").toString(), sum);
 
-        // Saved again at once: the body goes out signed in, nothing asked.
+        // Saved again at once: over https the body goes out signed in, nothing
+        // asked; over plain http the sign-in asks again and the body goes once.
         ASSERT_TRUE(server->clearRequests());
+        if (c.plain)
+            expectTyped();
         EXPECT_TRUE(Upload(local));
-        EXPECT_EQ(Calls(), QStringList({"PUT alice 200"}));
+        if (c.plain) {
+            EXPECT_EQ(Calls().filter("PUT ").size(), 1) << Calls().join(", ").toStdString();
+            EXPECT_EQ(Calls().last(), "PUT alice 200") << Calls().join(", ").toStdString();
+        } else {
+            EXPECT_EQ(Calls(), QStringList({"PUT alice 200"}));
+        }
 
         // Once Qt's connections are gone the sign-in is settled again, with
-        // what the process holds by then: nothing is asked.
+        // what the process holds by then over https, asked over plain http.
         CHttpRequestHandler::GetInstance().DropConnections();
         ASSERT_TRUE(server->clearRequests());
+        if (c.plain)
+            expectTyped();
         EXPECT_TRUE(Upload(local));
         EXPECT_EQ(Calls().filter("PUT ").size(), 1) << Calls().join(", ").toStdString();
         EXPECT_EQ(Calls().last(), "PUT alice 200") << Calls().join(", ").toStdString();
         EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(answerer.answered(), c.plain ? 3 : 0);
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
     }
 }

@@ -36,6 +36,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                milliseconds, then the normal answer), held (the body
                                read, the normal answer once "release" comes)
   challenge PREFIX VALUE     the 401s under PREFIX carry these WWW-Authenticate lines;
+  switch PREFIX on|off       challenges that change between requests (sharepoint/authfaults.py)
+  basicafter PREFIX on|off   Basic asked of a connection signed in with NTLM (authfaults.py)
   early401 PREFIX on|off     a body refused before it is read (sharepoint/authfaults.py)
   method-fault METHOD PREFIX KIND [ARG] [times=N]   the same faults for one method only
                              (e.g. PUT fails, everything else answers; sharepoint/methodfault.py)

@@ -604,6 +604,64 @@ TEST_F(StandIn, QtAnswersEachScheme) {
     }
 }
 
+// Qt itself after an NTLM sign-in, when the next request on the connection is
+// asked for Basic (the stand-in's "basicafter"). Left Automatic, Qt answers
+// that with the credentials of the sign-in and never asks; Manual, it sends
+// nothing it kept and hands the 401 over. The engine sends plain-http requests
+// Manual unless they carry a pair typed for them.
+TEST_F(StandIn, QtAnswersBasicAfterNtlmByItselfUnlessReuseIsManual) {
+    kvTestApp();
+    ASSERT_TRUE(s_ca->trustInQt());
+    ASSERT_TRUE(m_server->addUser("STANDIN\\alice", "Qt-pw"));
+    ASSERT_TRUE(m_server->setAuth("/", "ntlm,basic"));
+    ASSERT_TRUE(m_server->command("basicafter / on"));
+    const QUrl url = m_server->url("/sites/a/Shared%20Documents/a.pdf");
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        ASSERT_TRUE(m_server->clearRequests());
+        QNetworkAccessManager manager;
+        int asked = 0;
+        QObject::connect(&manager, &QNetworkAccessManager::authenticationRequired,
+                         [&](QNetworkReply*, QAuthenticator* a) {
+                             if (++asked > 1)
+                                 return;  // only the first sign-in is answered
+                             a->setUser("STANDIN\\alice");
+                             a->setPassword("Qt-pw");
+                         });
+        auto get = [&](QNetworkRequest request) {
+            QNetworkReply* reply = manager.get(request);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QNetworkReply::NetworkError error = reply->error();
+            delete reply;
+            return error;
+        };
+        EXPECT_EQ(get(QNetworkRequest(url)), QNetworkReply::NoError);
+        const int signedIn = m_server->requests().size();
+        EXPECT_EQ(m_server->requests().last().user(), "STANDIN\\alice");
+        QNetworkRequest next(url);
+        if (manual)
+            next.setAttribute(QNetworkRequest::AuthenticationReuseAttribute,
+                              QNetworkRequest::Manual);
+        const QNetworkReply::NetworkError error = get(next);
+        const QList<SharePointServer::Request> log = m_server->requests().mid(signedIn);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.first().connection(), m_server->requests().at(signedIn - 1).connection());
+        if (!manual) {
+            EXPECT_EQ(error, QNetworkReply::NoError);
+            EXPECT_EQ(asked, 1);  // never asked
+            EXPECT_EQ(log.last().authScheme(), "Basic");
+            EXPECT_EQ(log.last().user(), "STANDIN\\alice");
+        } else {
+            EXPECT_EQ(error, QNetworkReply::AuthenticationRequiredError);
+            for (const SharePointServer::Request& r : log)
+                EXPECT_TRUE(r.authScheme().isEmpty()) << r.authScheme().toStdString();
+        }
+    }
+}
+
 // The TLS side through openssl s_client: the certificate served is the pair given,
 // a new pair takes over for the next connection, and a silent server never answers
 // the client's hello.

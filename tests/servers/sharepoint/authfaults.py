@@ -1,11 +1,18 @@
-"""Authentication faults of the stand-in: challenge headers written as given, and a
-refusal that comes before the request body is read.
+"""Authentication faults of the stand-in: challenge headers written as given, challenges
+that change between requests, and a refusal that comes before the request body is read.
 
   challenge PREFIX VALUE     the 401s under PREFIX carry "WWW-Authenticate: VALUE" (one
                              header per command, in order) instead of the stand-in's own;
                              VALUE is percent-encoded (%09 a tab, %20 a blank); "challenge
                              PREFIX -" drops them. Which Authorization passes is still the
                              "auth" rule's business.
+  switch PREFIX on|off       the 401s under PREFIX take turns with the stand-in's own
+                             challenge lines, one line each: with "auth PREFIX digest,basic"
+                             the first unauthenticated request gets Digest, the next Basic,
+                             and so on
+  basicafter PREFIX on|off   a connection signed in with NTLM is asked for Basic on its next
+                             request under PREFIX (and any after it): a 401 with
+                             'Basic realm=...' alone, which only a valid Basic header passes
   early401 PREFIX on|off     a request with a body under PREFIX that does not pass the "auth"
                              rule gets its 401 before one byte of the body is read; the server
                              then stops sending, waits a moment and closes, as servers do that
@@ -22,6 +29,8 @@ from .model import under
 _lock = threading.Lock()
 _challenges = {}  # prefix -> [header values]
 _early = set()    # prefixes
+_switch = {}      # prefix -> 401s answered so far
+_basic_after = set()  # prefixes
 CLOSE_DELAY = 0.3  # seconds between the 401 and the close, as real servers linger
 
 
@@ -37,7 +46,22 @@ def challenges(h, default):
     """The WWW-Authenticate values of a 401 for the handler's path."""
     with _lock:
         p = _longest(_challenges, h.rec_path)
-        return list(_challenges[p]) if p is not None else default
+        if p is not None:
+            return list(_challenges[p])
+        p = _longest(_switch, h.rec_path)
+        if p is not None and default:
+            turn = _switch[p]
+            _switch[p] = turn + 1
+            return [default[turn % len(default)]]
+        return default
+
+
+def schemes_after_sign_in(h, path, schemes):
+    """The schemes a request must pass: Basic alone on a connection that signed in
+    with NTLM, under a "basicafter" prefix."""
+    with _lock:
+        after = _longest(_basic_after, path) is not None
+    return ["basic"] if after and h.ntlm_user else schemes
 
 
 def refuse_before_body(h, path):
@@ -74,6 +98,19 @@ def command(cmd, rest):
                 _challenges.pop(prefix, None)
             else:
                 _challenges.setdefault(prefix, []).append(urllib.parse.unquote(args[1]))
+        return True
+    if cmd == "switch" and len(args) == 2 and args[1] in ("on", "off"):
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            if args[1] == "on":
+                _switch[prefix] = 0
+            else:
+                _switch.pop(prefix, None)
+        return True
+    if cmd == "basicafter" and len(args) == 2 and args[1] in ("on", "off"):
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            (_basic_after.add if args[1] == "on" else _basic_after.discard)(prefix)
         return True
     if cmd == "early401" and len(args) == 2 and args[1] in ("on", "off"):
         prefix = urllib.parse.unquote(args[0])

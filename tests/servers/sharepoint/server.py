@@ -328,6 +328,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                        [("WWW-Authenticate", v) for v in values])
 
     def authenticate(self, schemes):
+        schemes = authfaults.schemes_after_sign_in(self, self.rec_path, schemes)
         header = self.headers.get("Authorization")
         if not header and self.ntlm_user and "ntlm" in schemes:
             self.user = self.ntlm_user
