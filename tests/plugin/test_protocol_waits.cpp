@@ -138,10 +138,12 @@ TEST_F(WaitsTest, AnUploadWhoseHeadFindsNoServerEndsWithItsOwnBox) {
         if (c.fault) {
             ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault));
         }
-        // what the engine sent, as its network manager saw each reply end
+        // what the engine sent, as the plain-http server's network manager
+        // saw each reply end
         QList<QNetworkAccessManager::Operation> sent;
         QObject scope;
-        QObject::connect(CHttpRequestHandler::GetInstance().Manager(),
+        QObject::connect(CHttpRequestHandler::GetInstance().PlainManager(
+                             CURLanalyzer(c.url).GetHostURLWithPort()),
                          &QNetworkAccessManager::finished, &scope,
                          [&sent](QNetworkReply* r) { sent << r->operation(); });
         host->ExpectMessageBox(
