@@ -30,6 +30,7 @@
 #include "CURLanalyzer.h"
 #include "KRHostCalls.h"
 #include "TestCA.h"
+#include "bench_host.h"
 
 namespace {
 class GetCmd : public CHttpRPCCommand {
@@ -85,14 +86,7 @@ int Child(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    CKRHost::Options o;
-    o.loadSettings = false;
-    o.strict = false;
-    CKRHost host(o);
-    static char pid;
-    host.SetPID(&pid);
-    _gPID = &pid;
-    _gpCoreHFTMgr = host.Manager();
+    KV_BenchHost host(false);
     QSslConfiguration c = QSslConfiguration::defaultConfiguration();
     c.addCaCertificates(argv[4]);
     QSslConfiguration::setDefaultConfiguration(c);
@@ -126,7 +120,6 @@ int Child(int argc, char** argv) {
     if (!put)
         QFile::remove(argv[3]);
     CHttpRequestHandler::GetInstance().Clean();
-    _gpCoreHFTMgr = nullptr;
     return 0;
 }
 }  // namespace

@@ -304,6 +304,11 @@ TEST_F(SignInRoad, KeyringAnswersTheNextProcess) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KV_SIGNIN_SERVER", Url("").remove(QRegularExpression("/$")));
     env.insert("KV_SIGNIN_CA_FILE", SignInEnv::CaFile());
+    // The steps' own outcome is what counts here. Their leak check at exit
+    // stops every thread of a process that ran the web engine, and its tracer
+    // has been seen to crash on one of them (a failed exit with both steps
+    // passed); this binary's own run keeps the check.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     run.setProcessEnvironment(env);
     const QString script =
         QString(
