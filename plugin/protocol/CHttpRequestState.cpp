@@ -295,9 +295,6 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     engine.ReadAnswerAsItArrives(nullptr);
     QEventLoop loop;
     engine.BoundReply(reply, &scope);
-    // Shown without pumping events, as the download's: a processEvents() run
-    // from one of this loop's events after finished() quit it can clear the
-    // quit's wake-up on Qt's own dispatcher.
     connect(
         reply, &QNetworkReply::uploadProgress, &scope,
         [this](qint64 s, qint64 t) { uploadProgress(s, t); }, Qt::QueuedConnection);
@@ -314,7 +311,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
 
 void CHttpRqtStateOpen::uploadProgress(qlonglong size, qlonglong totalsize) {
     m_uploadTimer.start(CHttpRequestHandler::Timeout());
-    CHttpRequestHandler::ShowProgress(size, totalsize, false);
+    CHttpRequestHandler::ShowProgress(size, totalsize);
 }
 
 void CHttpRqtStateOpen::httpReplyFinished() {
