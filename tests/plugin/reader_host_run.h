@@ -10,7 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPair>
 #include <QStringList>
+
+#include <functional>
 
 #include "CHostSettings.h"
 #include "CSPSiteInfoRegistry.h"
@@ -45,11 +48,29 @@ inline bool RegisterOnlySite(const QString& site) {
                                 CSPSiteInfoRegistry::BuildSiteEntry("1700000000", site), site);
 }
 
+// Writes the SharePoint stand-in's model of one site, /sites/s, with one
+// library, /sites/s/Docs ("Docs"), that holds the documents given (their
+// paths and bytes).
+inline bool WriteDocsModel(const QString& file,
+                           const QList<QPair<QString, QByteArray>>& documents) {
+    QJsonArray docs;
+    for (const QPair<QString, QByteArray>& d : documents)
+        docs.append(QJsonObject{{"path", d.first}, {"base64", QString(d.second.toBase64())}});
+    const QJsonObject model{
+        {"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+        {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+        {"documents", docs}};
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(model).toJson()) > 0;
+}
+
 #ifdef KV_READER_HOST
 // Each run gets a directory of its own under TMPDIR, named by the prefix;
-// extra arguments go to reader-host after the usual ones.
+// extra arguments go to reader-host after the usual ones. whileRunning, when
+// given, is called once the host has started, before its end is waited for.
 inline HostRun RunHost(const QString& script, const QString& caFile, const QString& prefix,
-                       const QStringList& extra = QStringList()) {
+                       const QStringList& extra = QStringList(),
+                       const std::function<void(QProcess&)>& whileRunning = nullptr) {
     static int counter = 0;
     const QString dir = QDir::tempPath() + "/" + prefix + QString::number(++counter);
     QDir().mkpath(dir);
@@ -66,6 +87,8 @@ inline HostRun RunHost(const QString& script, const QString& caFile, const QStri
                     "--ca",      caFile} +
         extra;
     p.start(KV_READER_HOST, args);
+    if (whileRunning)
+        whileRunning(p);
     QString why;
     const bool ended = ReaderHostRun::waitForEnd(p, &why);
     EXPECT_TRUE(ended) << why.toStdString();

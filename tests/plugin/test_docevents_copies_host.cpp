@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -35,20 +34,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
         const QString model = QDir::tempPath() + "/doccopies-model.json";
-        QFile f(model);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QJsonArray documents;
-        for (const QString& path :
-             {QString("/sites/s/Docs/a.pdf"), QString("/sites/s/Docs/b.docx"),
-              "/sites/s/Docs/" + LongAccented(), "/sites/s/Docs/" + LongCJK()})
-            documents.append(QJsonObject{{"path", path}, {"base64", QString(kServed.toBase64())}});
-        f.write(
-            QJsonDocument(QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
-                                      {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"},
-                                                                       {"title", "Docs"}}}},
-                                      {"documents", documents}})
-                .toJson());
-        f.close();
+        QList<QPair<QString, QByteArray>> documents;
+        for (const QString& name : {QString("a.pdf"), QString("b.docx"), LongAccented(), LongCJK()})
+            documents.append({"/sites/s/Docs/" + name, kServed});
+        ASSERT_TRUE(WriteDocsModel(model, documents));
         server.reset(new SharePointServer(
             SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
         ASSERT_TRUE(server->start()) << server->error().toStdString();

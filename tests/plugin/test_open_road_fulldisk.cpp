@@ -7,9 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStorageInfo>
 
 #include <sys/mount.h>
@@ -37,17 +34,7 @@ protected:
         bytes += "\n%%EOF";
         ASSERT_EQ(bytes.size(), kDocSize);
         const QString model = QDir::tempPath() + "/fulldisk-model.json";
-        QFile f(model);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(
-                    QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
-                                {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"},
-                                                                 {"title", "Docs"}}}},
-                                {"documents",
-                                 QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"},
-                                                        {"base64", QString(bytes.toBase64())}}}}})
-                    .toJson());
-        f.close();
+        ASSERT_TRUE(WriteDocsModel(model, {{"/sites/s/Docs/a.pdf", bytes}}));
         server.reset(new SharePointServer(
             SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
         ASSERT_TRUE(server->start()) << server->error().toStdString();

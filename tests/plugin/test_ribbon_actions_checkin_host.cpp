@@ -9,8 +9,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -32,17 +30,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
         const QString model = QDir::tempPath() + "/checkinsent-model.json";
-        QFile f(model);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(
-                    QJsonObject{{"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
-                                {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"},
-                                                                 {"title", "Docs"}}}},
-                                {"documents",
-                                 QJsonArray{QJsonObject{{"path", "/sites/s/Docs/a.pdf"},
-                                                        {"base64", QString(kServed.toBase64())}}}}})
-                    .toJson());
-        f.close();
+        ASSERT_TRUE(WriteDocsModel(model, {{"/sites/s/Docs/a.pdf", kServed}}));
         server.reset(new SharePointServer(
             SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
         ASSERT_TRUE(server->start()) << server->error().toStdString();
@@ -130,33 +118,13 @@ TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) 
                            "\n"
                            "wait-idle 200000\n"
                            "quit\n";
-    const QString dir = QDir::tempPath() + "/checkinsent";
-    QDir().mkpath(dir);
-    QFile s(dir + "/script.txt");
-    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write(script.toUtf8());
-    s.close();
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(KV_READER_HOST, {"--plugin", KV_PLUGIN_PATH, "--script", s.fileName(), "--journal",
-                             dir + "/journal.jsonl", "--timeout", ReaderHostRun::scriptLimitArg(),
-                             "--ca", ca.caFile()});
-    // The second save is on disk while the check-in's PUT waits for its answer.
-    const bool savedAgain = TestWait::until(
-        [&] { return p.state() == QProcess::NotRunning || Bytes(copy) == kChangedAgain; });
-    EXPECT_TRUE(savedAgain && Bytes(copy) == kChangedAgain);
-    ASSERT_TRUE(server->command("release"));
-    QString why;
-    const bool ended = ReaderHostRun::waitForEnd(p, &why);
-    ASSERT_TRUE(ended) << why.toStdString();
-    HostRun run;
-    run.exitCode = p.exitCode();
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    QFile j(dir + "/journal.jsonl");
-    if (j.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : j.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                run.journal << QJsonDocument::fromJson(line).object();
+    const HostRun run = RunHost(script, ca.caFile(), "checkinsent", {}, [&](QProcess& p) {
+        // The second save is on disk while the check-in's PUT waits for its answer.
+        const bool savedAgain = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Bytes(copy) == kChangedAgain; });
+        EXPECT_TRUE(savedAgain && Bytes(copy) == kChangedAgain);
+        EXPECT_TRUE(server->command("release"));
+    });
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList bad = ReaderHostRun::problems(run.err);
     EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
