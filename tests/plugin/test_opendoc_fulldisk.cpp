@@ -90,3 +90,30 @@ TEST_F(OpenDocFullDisk, ARecordTheDiskCannotTakeIsKeptForTheRun) {
     EXPECT_FALSE(CLocalDocOpener::HoldsServerCopy(copy));
     QFile::remove(copy);
 }
+
+// The host still shows the copy at unload: a record kept in memory goes to
+// disk once there is room, so that the next run does not take the copy for
+// one with edits.
+TEST_F(OpenDocFullDisk, AtUnloadAKeptRecordIsWrittenWhenThereIsRoom) {
+    const QString copy = CLocalDocOpener::FakeCreateTempLocalFile("a.pdf");
+    ASSERT_TRUE(Write(copy, kServed));
+    auto* opener = new CLocalDocOpener(copy);
+    CSPDocument* doc = opener->OpenDocument();
+    ASSERT_NE(doc, nullptr);
+    _t_KR_Document* shown = doc->GetKRDocument();
+    ASSERT_TRUE(QDir().mkpath(dir + "/.sums"));
+    disk.Fill(0);
+    CLocalDocOpener::RecordServerCopy(copy);
+    ASSERT_TRUE(Records().isEmpty());
+    CSPDocsManager::GetInstance().RemoveDocument(doc);  // shown still: the copy stays
+
+    disk.Empty();
+    CLocalDocOpener::KeepShownCopiesAtUnload();
+    EXPECT_EQ(Records(), QStringList("a.pdf"));
+    EXPECT_GT(QFileInfo(dir + "/.sums/a.pdf").size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(CLocalDocOpener::HoldsServerCopy(copy));
+    EXPECT_TRUE(QDir(dir + "/unsent").entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(host->Close(shown));
+    QFile::remove(copy);
+}
