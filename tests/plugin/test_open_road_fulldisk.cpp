@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <errno.h>
 #include <unistd.h>
 
 #include "SharePointServer.h"
@@ -129,6 +130,7 @@ TEST_F(OpenRoadFullDisk, ACopyThatCannotBeStoredIsNeitherOpenedNorCheckedOut) {
         UnmountCache();
     }
 }
+
 // Downloaded onto a disk with room for the copy and not for its record, opened
 // and closed unchanged: the copy goes without a box, as any unchanged copy.
 TEST_F(OpenRoadFullDisk, AnUnchangedCopyOnAFullDiskGoesQuietlyAtClose) {

@@ -1,6 +1,7 @@
 // What the server has of a copy, recorded with the private folder on a full
 // tmpfs (the test mounts it, which needs root): no empty or cut record is left,
 // and the copy is still known as the server's for the run.
+#include <errno.h>
 #include <unistd.h>
 
 #include <QDir>
