@@ -163,6 +163,9 @@ QMap<QString, bool> s_shownCopies;
 // Copies moved to the unsent folder (or left in place) that the user has not
 // been told of.
 QStringList s_keptCopies;
+// What the server has of copies (by path) whose record the disk could not
+// take.
+QMap<QString, QByteArray> s_unwrittenSums;
 // Copies that the unsent folder could not take and that were told where they
 // are; a fresh copy made under the name is another.
 QSet<QString> s_toldInPlace;
@@ -226,10 +229,15 @@ bool CLocalDocOpener::TakeReopenedShownCopy(const QString& path) {
 
 void CLocalDocOpener::KeepShownCopiesAtUnload() {
     // Those that hold the server's bytes stay as they are: a later copy of the
-    // name replaces them.
-    for (const QString& path : s_shownCopies.keys())
-        if (QFileInfo::exists(path) && !HoldsServerCopy(path))
+    // name replaces them. A later run knows that only from the disk.
+    for (const QString& path : s_shownCopies.keys()) {
+        if (!QFileInfo::exists(path))
+            continue;
+        if (!HoldsServerCopy(path))
             KeepUnsentCopy(path);
+        else if (s_unwrittenSums.contains(path))
+            RecordServerCopy(path, s_unwrittenSums.value(path));
+    }
     s_shownCopies.clear();
 }
 
@@ -244,6 +252,15 @@ QString SumPath(const QString& path, bool make) {
     if (make && CLocalDocOpener::OwnDirectory(sums).isEmpty())
         return QString();
     return sums + "/" + QFileInfo(path).fileName();
+}
+
+// QSaveFile::commit() answers true when the bytes still in its buffer cannot
+// be written at the close (a full disk), and the target is left empty or cut:
+// the flush tells first.
+bool SaveWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+           file.commit();
 }
 
 // "size inode mtime-in-ns sha1" of a regular file; "" when it cannot be read.
@@ -290,20 +307,25 @@ void CLocalDocOpener::RecordServerCopy(const QString& path, const QByteArray& su
     if (!InPrivateDirectory(path))
         return;
     const QString sumPath = SumPath(path, true);
-    bool written = false;
-    if (!sumPath.isEmpty() && !sum.isEmpty()) {
-        QSaveFile file(sumPath);
-        written = file.open(QIODevice::WriteOnly) && file.write(sum + '\n') == sum.size() + 1 &&
-                  file.commit();
-    }
-    if (!written) {
+    const bool written = !sumPath.isEmpty() && !sum.isEmpty() && SaveWhole(sumPath, sum + '\n');
+    s_unwrittenSums.remove(path);
+    if (written)
+        return;
+    ForgetServerCopy(path);  // the disk's record is of earlier bytes
+    if (sum.isEmpty()) {
         // Unknown from now on: the copy counts as holding edits.
         qDebug() << "the server's bytes of a copy could not be recorded:" << path;
-        ForgetServerCopy(path);
+        return;
     }
+    // A full disk makes no edits: what is known of the copy holds for this run
+    // (and is written at unload if there is room then).
+    qDebug() << "the server's bytes of a copy could not be recorded on disk, kept in memory:"
+             << path;
+    s_unwrittenSums.insert(path, sum);
 }
 
 void CLocalDocOpener::ForgetServerCopy(const QString& path) {
+    s_unwrittenSums.remove(path);
     const QString sumPath = SumPath(path, false);
     if (!sumPath.isEmpty())
         QFile::remove(sumPath);
@@ -317,10 +339,14 @@ bool CLocalDocOpener::HoldsServerCopy(const QString& path) {
         return false;
     if (now[0] == "0")
         return true;  // empty: nothing to lose
-    QFile file(SumPath(path, false));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> recorded = file.readAll().trimmed().split(' ');
+    QByteArray record = s_unwrittenSums.value(path);
+    if (record.isEmpty()) {
+        QFile file(SumPath(path, false));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        record = file.readAll();
+    }
+    const QList<QByteArray> recorded = record.trimmed().split(' ');
     if (recorded.size() != 4 || recorded[0] != now[0])
         return false;
     // Not written since: the same file with the same time, where times have

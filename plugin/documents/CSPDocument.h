@@ -154,8 +154,9 @@ public:
     static QString SafeFileName(const QString& fileName);
 
     // The copy holds what the server has now (just downloaded or uploaded):
-    // its size, time and SHA-1 go beside it, under "<private>/.sums". A copy
-    // of which nothing is recorded may hold edits.
+    // its size, time and SHA-1 go beside it, under "<private>/.sums", or stay
+    // in memory for the run when the disk cannot take them (full). A copy of
+    // which nothing is recorded may hold edits.
     static void RecordServerCopy(const QString& path);
     // The same with the sum CopySum gave before an upload of the copy: an
     // edit saved while the upload ran is then not taken for sent.
