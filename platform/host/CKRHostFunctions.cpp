@@ -124,8 +124,8 @@ bool LiveWidget(const QWidget* w) {
 }
 
 // Every QObject made since the start of the program and not yet destroyed,
-// noted through Qt's object hooks (set before any other static object of the
-// program is made), so that an object the plug-in passes is known alive or
+// noted through Qt's object hooks (set before the program's own static
+// objects are made), so that an object the plug-in passes is known alive or
 // not without looking into it. Kept for the whole process: the hooks may run
 // on any thread and after the last static destructor.
 class CHostObjectWatch {
