@@ -247,7 +247,7 @@ CHostSaveAsDialog* CHostSaveAsDialog::Current() {
 
 int CHostSaveAsDialog::AddPlace(const QIcon& icon, const QString& title, KR_PlaceCreateProc create,
                                 KR_PlaceDestroyProc, void* client) {
-    m_places.append({title, create, client, nullptr});
+    m_places.append({title, create, client, nullptr, nullptr});
     m_list->addItem(new QListWidgetItem(icon, title));
     return m_places.size() - 1;
 }
@@ -259,17 +259,19 @@ QWidget* CHostSaveAsDialog::ChoosePlace(const QString& title) {
         if (!place.page && place.create) {
             // The holder sits in the dialog itself, as the reader's does: the
             // parent of the widget a page is made in is the dialog.
-            auto* holder = new QWidget(this);
-            new QVBoxLayout(holder);
-            static_cast<QBoxLayout*>(layout())->insertWidget(2, holder, 3);
-            place.page = place.create(holder, place.client);
+            if (!place.holder) {
+                place.holder = new QWidget(this);
+                new QVBoxLayout(place.holder);
+                static_cast<QBoxLayout*>(layout())->insertWidget(2, place.holder, 3);
+            }
+            place.page = place.create(place.holder, place.client);
             if (place.page)
-                holder->layout()->addWidget(place.page);
+                place.holder->layout()->addWidget(place.page);
         }
         m_pages->hide();
         for (const Place& other : m_places)
-            if (other.page)
-                other.page->parentWidget()->setVisible(other.page == place.page);
+            if (other.holder)
+                other.holder->setVisible(other.holder == place.holder);
         m_current = place.page;
         return place.page;
     }

@@ -94,6 +94,7 @@ private:
         KR_PlaceCreateProc create;
         void* client;
         QWidget* page;
+        QWidget* holder;  // made at the first choice; a create with no page is asked again in it
     };
     CKRHost* m_host;
     QListWidget* m_list;

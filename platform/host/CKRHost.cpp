@@ -17,6 +17,15 @@
 #include "CHostSettings.h"
 #include "CKRHostTable.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 struct _t_KZ_HFT {
     QVector<void*> entries;
 };
@@ -87,17 +96,14 @@ void CKRHost::Init() {
     s_current = this;
     m_manager.reserved = this;
     m_manager.lookup = &LookupProc;
-    if (!m_options.journalFile.isEmpty()) {
-        m_journalFile.reset(new QFile(m_options.journalFile));
-        if (!m_journalFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            Fault("cannot write the journal " + m_options.journalFile);
-            m_journalFile.reset();
-        }
-    }
+    if (!m_options.journalFile.isEmpty())
+        OpenJournal();
     m_settings.reset(new CHostSettings(m_options.loadSettings));
 }
 
 CKRHost::~CKRHost() {
+    if (m_journalFd >= 0)
+        ::close(m_journalFd);
     m_window.reset();
     for (_t_KR_Document* doc : m_documents + m_closed)
         delete doc->pdf;
@@ -161,6 +167,87 @@ void* CKRHost::Lookup(int category, int selector, void* pid) {
     return fn;
 }
 
+namespace {
+// The whole line or false with errno set. On a pipe whose reader has left the
+// write fails with EPIPE; the SIGPIPE that comes with it, which would end the
+// process, is taken here.
+bool WriteAll(int fd, const QByteArray& line, bool pipe) {
+    sigset_t pipeSignal, before;
+    if (pipe) {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    }
+    const char* data = line.constData();
+    qint64 left = line.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    if (pipe) {
+        if (error == EPIPE && !sigismember(&before, SIGPIPE)) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    errno = error;
+    return error == 0;
+}
+}  // namespace
+
+void CKRHost::OpenJournal() {
+    const QByteArray path = QFile::encodeName(m_options.journalFile);
+    // Not blocking: a FIFO without a reader would hold the run here, before
+    // its script's time limit starts.
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        qWarning().noquote() << QString("host: journal %1: %2")
+                                    .arg(m_options.journalFile,
+                                         error == ENXIO ? "a FIFO with no reader"
+                                                        : QString::fromLocal8Bit(strerror(error)));
+        Fault("cannot write the journal " + m_options.journalFile);
+        return;
+    }
+    // The steps copy the script's lines, passwords of a demo included: for
+    // the user alone, also when the file was there before.
+    if (S_ISREG(st.st_mode))
+        ::fchmod(fd, 0600);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_journalIsPipe = S_ISFIFO(st.st_mode);
+    m_journalFd = fd;
+}
+
+// A journal that cannot be written is named once and then closed: a run
+// whose journal misses entries must not pass for one that saw them all.
+void CKRHost::WriteJournal(const QJsonObject& entry) {
+    if (m_journalFd < 0)
+        return;
+    if (WriteAll(m_journalFd, QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n",
+                 m_journalIsPipe))
+        return;
+    const int error = errno;
+    ::close(m_journalFd);
+    m_journalFd = -1;
+    qWarning().noquote() << QString("host: journal %1: %2")
+                                .arg(m_options.journalFile,
+                                     QString::fromLocal8Bit(strerror(error)));
+    Fault("cannot write the journal " + m_options.journalFile);
+}
+
 QStringList CKRHost::JournalNames() const {
     QStringList names;
     for (const QJsonObject& entry : m_journal)
@@ -179,10 +266,7 @@ void CKRHost::JournalEvent(const QString& what, const QJsonArray& args) {
     QJsonObject entry{{"fn", what}, {"args", args}};
     if (m_options.keepJournal)
         m_journal.append(entry);
-    if (m_journalFile) {
-        m_journalFile->write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n");
-        m_journalFile->flush();
-    }
+    WriteJournal(entry);
 }
 
 void CKRHost::JournalCall(const char* name, int category, int selector, const QJsonArray& args) {
@@ -193,10 +277,7 @@ void CKRHost::JournalCall(const char* name, int category, int selector, const QJ
     QJsonObject entry{{"fn", fn}, {"category", category}, {"selector", selector}, {"args", args}};
     if (m_options.keepJournal)
         m_journal.append(entry);
-    if (m_journalFile) {
-        m_journalFile->write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n");
-        m_journalFile->flush();
-    }
+    WriteJournal(entry);
 }
 
 void CKRHost::Fault(const QString& text) {
@@ -466,6 +547,8 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
         if (m_openPlaces.at(i).title != title)
             continue;
         JournalEvent("choose open place", {title});
+        const quint64 choice = ++m_openPlaceChoices;
+        bool front = true;
         Place* place = &m_openPlaces[i];
         if (place->holder && m_creatingIn.contains(place->holder.data())) {
             // Its create procedure is still at work: its area comes to the
@@ -498,7 +581,11 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
                 return nullptr;
             }
             place->page = page;
-            pages->setCurrentWidget(holder);
+            // The user may have chosen another place while the page was
+            // made: that one stays in front, as the list shows.
+            front = choice == m_openPlaceChoices;
+            if (front)
+                pages->setCurrentWidget(holder);
             // The page fills the place's area and is shown, as the reader
             // embeds it (a child of a shown widget stays hidden otherwise).
             if (page) {
@@ -515,7 +602,8 @@ QWidget* CKRHost::ChooseOpenPlace(const QString& title) {
             if (holder && pages->indexOf(holder) >= 0)
                 pages->setCurrentWidget(holder);
         }
-        m_shownOpenPlace = title;
+        if (front)
+            m_shownOpenPlace = title;
         return place->page;
     }
     Fault(QString("no Open place \"%1\"").arg(title));
@@ -539,9 +627,11 @@ bool CKRHost::RemoveOpenPlace(const QString& title) {
             // Never under the plug-in's feet: a page still being made in it
             // goes once its create has returned (ChooseOpenPlace), a page
             // still alive (it may be busy in a loop of its own) when the
-            // plug-in has deleted it.
+            // plug-in has deleted it. Without a destroy procedure nothing
+            // will: the page goes with its area, deferred past any loop of
+            // its own.
             if (!m_creatingIn.contains(holder)) {
-                if (place.page && place.page->parent() == holder)
+                if (place.destroy && place.page && place.page->parent() == holder)
                     QObject::connect(place.page.data(), &QObject::destroyed, holder,
                                      [holder] { holder->deleteLater(); });
                 else
@@ -574,10 +664,16 @@ bool CKRHost::OpenRecentFile(int index) {
 }
 
 namespace {
-// Whole or not at all: a failed write leaves the old file.
+// Whole or not at all: a failed write leaves the old file. The flush comes
+// before commit(), which renames the file even when its own last flush
+// failed (a small file on a full disk is then left empty or cut).
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 }  // namespace
 
@@ -678,14 +774,18 @@ bool CKRHost::Save(_t_KR_Document* doc) {
         }
     if (m_saveVeto)
         return false;
-    const bool ok = WriteFile(doc->path, doc->bytes);
-    if (ok)
-        doc->modified = false;
+    // A save that could not be written did not happen: the document keeps
+    // its edits and no did-save comes (its handler would send the file).
+    if (!WriteFile(doc->path, doc->bytes)) {
+        JournalEvent("save failed", {doc->path});
+        return false;
+    }
+    doc->modified = false;
     const QList<KR_DocEventCallbacks> records = m_docRecords;
     for (const KR_DocEventCallbacks& record : records)
         if (record.DidSave && IsDocument(doc))
-            record.DidSave(record.client, doc, false, ok);
-    return ok;
+            record.DidSave(record.client, doc, false, true);
+    return true;
 }
 
 bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
@@ -695,16 +795,17 @@ bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
         JournalEvent("save-as writes a copy", {path});
         return WriteFile(path, doc->bytes);
     }
-    const bool ok = WriteFile(path, doc->bytes);
-    if (ok) {
-        doc->path = QFileInfo(path).absoluteFilePath();
-        doc->modified = false;
+    if (!WriteFile(path, doc->bytes)) {
+        JournalEvent("save failed", {path});
+        return false;
     }
+    doc->path = QFileInfo(path).absoluteFilePath();
+    doc->modified = false;
     const QList<KR_DocEventCallbacks> records = m_docRecords;
     for (const KR_DocEventCallbacks& record : records)
         if (record.DidSave && IsDocument(doc))
-            record.DidSave(record.client, doc, true, ok);
-    return ok;
+            record.DidSave(record.client, doc, true, true);
+    return true;
 }
 
 bool CKRHost::WriteCopy(_t_KR_Document* doc, const QString& path) {

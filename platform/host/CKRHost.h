@@ -20,7 +20,7 @@
 // document that is no longer open (in a reader its memory is gone), on a
 // ribbon page, group, tool-bar tab or panel the host never handed out, a
 // widget to take in that is missing, dead or made up, an action without its
-// record. Handles and widgets are checked by address before anything looks
+// record. Handles, widgets and other objects are checked by address before anything looks
 // into them, the journal included.
 #pragma once
 
@@ -41,7 +41,6 @@
 #include "KRHostAPI.h"
 
 class QAction;
-class QFile;
 class CHostMainWindow;
 class CHostSettings;
 
@@ -62,9 +61,11 @@ public:
         bool shareToolbarTab = true;  // the "Share" tool-bar tab exists
         bool shareRibbonPage = true;  // the "Ribbon_Page_Share" ribbon page exists
         bool extensionUIDisabled = false;
-        bool interactive = false;     // real message boxes instead of the scripted queue
-        bool loadSettings = true;     // read the settings saved by an earlier run
-        QString journalFile;          // JSON lines, one per call, written as they come
+        bool interactive = false;  // real message boxes instead of the scripted queue
+        bool loadSettings = true;  // read the settings saved by an earlier run
+        // JSON lines, one per call, written as they come (mode 0600: the steps
+        // copy the script's lines). A journal that cannot be written is a fault.
+        QString journalFile;
         bool keepJournal = true;      // every entry also kept in Journal(); else only names
         int showAnsweredBoxesMs = 0;  // >0: a scripted answer's box is shown that long
         // KRDocSaveAs writes a copy and the document keeps its file and its
@@ -103,7 +104,7 @@ public:
     // Whether a call or event of that name came, kept or not.
     bool Journaled(const QString& fn) const { return m_journaledNames.contains(fn); }
     // Whether entries are kept or written (else only their names are noted).
-    bool Journaling() const { return m_options.keepJournal || m_journalFile; }
+    bool Journaling() const { return m_options.keepJournal || m_journalFd >= 0; }
     void NoteCall(const char* name);
     void JournalEvent(const QString& what, const QJsonArray& args = QJsonArray());
     void JournalCall(const char* name, int category, int selector, const QJsonArray& args);
@@ -212,10 +213,13 @@ public:
     _t_KR_Document* OpenFromFile(const QString& path);
     // A new unsaved document ("Untitled1"...).
     _t_KR_Document* NewUnsavedDocument(const QByteArray& bytes);
-    // Asks can-be-saved (any record may veto), writes, fires did-save.
+    // Asks can-be-saved (any record may veto), writes, fires did-save. A
+    // write that fails is a failed save: false, the document still modified,
+    // no did-save.
     bool Save(_t_KR_Document* doc);
     // KRDocSaveAs: binds the document to the path and fires did-save, or
-    // only writes a copy (Options::saveAsWritesCopy).
+    // only writes a copy (Options::saveAsWritesCopy); nothing when the write
+    // fails.
     bool SaveAs(_t_KR_Document* doc, const QString& path);
     void SetSaveAsWritesCopy(bool copy) { m_options.saveAsWritesCopy = copy; }
     bool WriteCopy(_t_KR_Document* doc, const QString& path);
@@ -284,6 +288,8 @@ public:
 private:
     friend struct CKRHostRecords;
     void Init();
+    void OpenJournal();
+    void WriteJournal(const QJsonObject& entry);
 
     Options m_options;
     KR_CoreHFTMgr m_manager;
@@ -293,7 +299,8 @@ private:
 
     QVector<QJsonObject> m_journal;
     QSet<QString> m_journaledNames;
-    std::unique_ptr<QFile> m_journalFile;
+    int m_journalFd = -1;
+    bool m_journalIsPipe = false;  // a FIFO: its reader may leave
     QStringList m_faults;
     QMap<const void*, const char*> m_live;
 
@@ -319,6 +326,7 @@ private:
     // Holders whose place's create procedure is running.
     QSet<QWidget*> m_creatingIn;
     QString m_shownOpenPlace;
+    quint64 m_openPlaceChoices = 0;  // counts the choices, to tell the latest
     QList<RecentFile> m_recentFiles;
 
     QList<_t_KR_Document*> m_documents;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QWidget>
+#include <mutex>
 #include <type_traits>
 
 #include "CHostMainWindow.h"
@@ -16,6 +17,11 @@
 #include "CKRHostTable.h"
 #include "kv_string.h"
 #include "kv_xml.h"
+
+QT_BEGIN_NAMESPACE
+// Qt's table of hooks for tools that watch objects (exported by QtCore).
+extern Q_CORE_EXPORT quintptr qtHookData[];
+QT_END_NAMESPACE
 
 struct _t_KZ_WideString {
     CKV_WideString s;
@@ -115,6 +121,69 @@ bool Doc(_t_KR_Document* doc, const char* caller) {
 // when it is among the application's widgets (compared by address).
 bool LiveWidget(const QWidget* w) {
     return w && QApplication::allWidgets().contains(const_cast<QWidget*>(w));
+}
+
+// Every QObject made since the start of the program and not yet destroyed,
+// noted through Qt's object hooks (set before the program's own static
+// objects are made), so that an object the plug-in passes is known alive or
+// not without looking into it. Kept for the whole process: the hooks may run
+// on any thread and after the last static destructor.
+class CHostObjectWatch {
+public:
+    CHostObjectWatch() {
+        if (qtHookData[QHooksDataSize] <= QHooksRemoveQObject)
+            return;
+        // A debugging tool's hooks, when there are any, still run.
+        s_previousAdd = qtHookData[QHooksAddQObject];
+        s_previousRemove = qtHookData[QHooksRemoveQObject];
+        qtHookData[QHooksAddQObject] = reinterpret_cast<quintptr>(&Added);
+        qtHookData[QHooksRemoveQObject] = reinterpret_cast<quintptr>(&Removed);
+        s_watching = true;
+    }
+    // True also when the watch could not be set: the host then takes the
+    // plug-in's word, as it did before.
+    static bool Alive(const QObject* o) {
+        if (!s_watching)
+            return true;
+        std::lock_guard<std::mutex> lock(Lock());
+        return Live().contains(o);
+    }
+
+private:
+    // Qt's hook table (qtHookData): 1 its size, 3 object made, 4 object destroyed.
+    enum { QHooksDataSize = 1, QHooksAddQObject = 3, QHooksRemoveQObject = 4 };
+    static std::mutex& Lock() {
+        static auto* lock = new std::mutex;
+        return *lock;
+    }
+    static QSet<const QObject*>& Live() {
+        static auto* live = new QSet<const QObject*>;
+        return *live;
+    }
+    static void Added(QObject* o) {
+        {
+            std::lock_guard<std::mutex> lock(Lock());
+            Live().insert(o);
+        }
+        if (s_previousAdd)
+            reinterpret_cast<void (*)(QObject*)>(s_previousAdd)(o);
+    }
+    static void Removed(QObject* o) {
+        {
+            std::lock_guard<std::mutex> lock(Lock());
+            Live().remove(o);
+        }
+        if (s_previousRemove)
+            reinterpret_cast<void (*)(QObject*)>(s_previousRemove)(o);
+    }
+    static inline quintptr s_previousAdd = 0, s_previousRemove = 0;
+    static inline bool s_watching = false;
+};
+CHostObjectWatch s_objectWatch __attribute__((init_priority(101)));
+
+// An object the host is to keep or connect to (not only widgets: a receiver).
+bool LiveObject(const QObject* o) {
+    return o && CHostObjectWatch::Alive(o);
 }
 
 // A widget the host is to take in: a reader would use it at once.
@@ -511,10 +580,12 @@ void* KRAppRegisterRecentFileHandler(KR_RecentFileCallbacks* record) {
 }
 bool KRAppAddPreferencePage(QWidget* parent, QWidget* page, const QString& title) {
     CHostPreferenceDialog* dialog = CHostPreferenceDialog::Current();
-    if (!dialog || !page || (parent && parent != dialog)) {
+    if (!dialog || (parent && parent != dialog)) {
         H().Fault("KRAppAddPreferencePage outside the preference dialog");
         return false;
     }
+    if (!Widget(page, "KRAppAddPreferencePage"))
+        return false;
     return dialog->AddPage(page, title);
 }
 bool KRAppRegisterAppEventHandler(KR_AppEventCallbacks* record) {
@@ -640,6 +711,11 @@ bool KRRegistryRemoveEntry(const wchar_t* section, const wchar_t* key) {
 
 // ---- 47: progress
 void* KRProgressCreate(QWidget* parent, int) {
+    // No parent is fine (an indicator of its own); a dead one is not.
+    if (parent && !LiveWidget(parent)) {
+        H().Fault("KRProgressCreate with a widget that is not alive");
+        return nullptr;
+    }
     return H().ProgressCreate(parent);
 }
 void KRProgressSetText(void* progress, const QString& text) {
@@ -682,6 +758,12 @@ QAction* KRRibbonAddAction(_t_KR_RibbonGroup* group, const _KR_RibbonActionInfo_
         H().Fault(QString("KRRibbonAddAction without an action record"));
         return nullptr;
     }
+    // Either receiver may be left out; one that is given is connected to.
+    for (const QObject* receiver : {info->m_pReceiver, info->m_pUpdateReceiver})
+        if (receiver && !LiveObject(receiver)) {
+            H().Fault(QString("KRRibbonAddAction with a receiver that is not alive"));
+            return nullptr;
+        }
     return H().MainWindow()->AddRibbonAction(group, *info);
 }
 _t_KR_ToolbarPanel* KRToolbarAddPanel(QWidget* tab, const QString& name, int index) {
@@ -753,11 +835,22 @@ bool KRUIRegisterUpdateHandler(QObject* object, const QString& text, QObject* re
         H().Fault(QString("KRUIRegisterUpdateHandler with a bad slot for %1").arg(text));
         return false;
     }
+    if (!LiveObject(object) || !LiveObject(receiver)) {
+        H().Fault(QString("KRUIRegisterUpdateHandler with %1 that is not alive")
+                      .arg(LiveObject(object) ? "a receiver" : "an object"));
+        return false;
+    }
     H().UpdateHandlers().append({object, text, receiver, QByteArray(slot)});
     return true;
 }
 int KRSysShowMessageBox(const QString& text, int buttons, unsigned icon, const QString& title, int,
                         QWidget* parent) {
+    // The box still comes, without its parent, so that the answers the
+    // script queued stay in step.
+    if (parent && !LiveWidget(parent)) {
+        H().Fault("KRSysShowMessageBox with a widget that is not alive");
+        parent = nullptr;
+    }
     return H().ShowMessageBox(text, buttons, icon, title, parent);
 }
 bool KRPDFDocSaveAs(_t_KR_PDFDoc* pdf, const char* utf8Path, int, int) {

@@ -13,11 +13,21 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "CHostMainWindow.h"
 #include "CHostScript.h"
 #include "CKRHost.h"
 
 namespace {
+// The same file, also through another name (a link, "./", a hard link).
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 int Report(CKRHost& host, bool ok, const QString& error) {
     const bool clean = host.CheckAtEnd();
     QTextStream err(stderr);
@@ -91,6 +101,15 @@ int main(int argc, char** argv) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(certs);
         QSslConfiguration::setDefaultConfiguration(tls);
+    }
+
+    // The journal is truncated when the host is made: naming the script
+    // there would lose the script before it is read.
+    if (parser.isSet(script) && parser.isSet(journal) &&
+        SameFile(parser.value(script), parser.value(journal))) {
+        fprintf(stderr, "reader-host: --journal names the script file %s\n",
+                qPrintable(parser.value(script)));
+        return 2;
     }
 
     CKRHost::Options options;

@@ -2,7 +2,9 @@
 // with a thread that holds a lock the call needs at the moment of the
 // measurement (bench_peak_probe). A measurement in a fork of the program
 // copies the lock as held and no thread to let it go: that child, and the
-// program waiting for it, never end.
+// program waiting for it, never end. The kernel's resident figures run a
+// little short of the 64 MiB touched; a measurement that misses the call (a
+// call that touches nothing) stays far below the margin.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -20,10 +22,13 @@
 extern char** environ;
 
 namespace {
+// What the probe takes for the call's 64 MiB (as bench_peak_probe does).
+const long kCoversKb = 60 << 10;
+
 // Runs the probe in a process group of its own with its output in a file;
 // its exit status, or -1 when it did not end within the limit (the group is
 // then ended).
-int RunProbe(const std::string& out, int limitSeconds) {
+int RunProbe(const std::string& out, int limitSeconds, const char* mode = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -32,7 +37,7 @@ int RunProbe(const std::string& out, int limitSeconds) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    char* argv[] = {const_cast<char*>(KV_PEAK_PROBE), nullptr};
+    char* argv[] = {const_cast<char*>(KV_PEAK_PROBE), const_cast<char*>(mode), nullptr};
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, KV_PEAK_PROBE, &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -70,6 +75,20 @@ TEST(BenchPeak, EndsAndMeasuresTheCallWhileAnotherThreadHoldsALock) {
     ASSERT_NE(status, -1) << "the measurement did not end within 30 s";
     const QString growth = ReadAll(out);
     EXPECT_EQ(status, 0) << growth.toStdString();
-    EXPECT_GE(growth.toLong(), 64 << 10);  // the 64 MiB the call touched
+    EXPECT_GE(growth.toLong(), kCoversKb);  // the 64 MiB the call touched
+    unlink(out.c_str());
+}
+
+// The margin still tells a measurement that missed the call: a call that
+// touches nothing is not taken for one that touched 64 MiB.
+TEST(BenchPeak, ACallThatTouchesNothingDoesNotCover) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string out = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_peak_idle.out";
+    const int status = RunProbe(out, 30, "idle");
+    ASSERT_NE(status, -1) << "the measurement did not end within 30 s";
+    const QString growth = ReadAll(out);
+    EXPECT_EQ(status, 1) << growth.toStdString();
+    EXPECT_FALSE(growth.isEmpty());
+    EXPECT_LT(growth.toLong(), kCoversKb);
     unlink(out.c_str());
 }

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QStackedWidget>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <functional>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "CHostMainWindow.h"
 #include "CHostSettings.h"
@@ -447,6 +452,65 @@ TEST_F(HostApp, SaveAsBindsTheDocumentOrWritesACopy) {
         EXPECT_EQ(own.readAll(), QByteArray("%PDF-1.4 on disk"));
         EXPECT_TRUE(hostcall::KRDocClose(doc, 0, 1, 0));
     }
+    EXPECT_TRUE(host->Faults().isEmpty()) << host->Faults().join('\n').toStdString();
+}
+// The host's save on a small full tmpfs (mounted by the test, which needs
+// root): a small file sits in the writer's buffer until the last flush, which
+// fails. Each save fails as a save: false, no did-save, the document still
+// modified and bound to its file, the file on disk as it was, nothing left.
+TEST_F(HostApp, ASaveOnAFullDiskFails) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting the small tmpfs needs root";
+    KR_DocEventCallbacks record{};
+    record.size = sizeof(record);
+    record.DidSave = &Events::DidSave;
+    ASSERT_TRUE(hostcall::KRAppRegisterDocEventHandler(&record));
+    QTemporaryDir dir;
+    const QString small = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k"), 0)
+        << errno;
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { EXPECT_EQ(::umount(path.constData()), 0) << errno; }
+    } unmount{QFile::encodeName(small)};
+    const QString path = small + "/a.pdf";
+    const QByteArray onDisk = "%PDF-1.4 on disk";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(onDisk);
+    }
+    _t_KR_Document* doc = hostcall::KRDocOpenFromFile(path.toStdWString().c_str(), L"", 1, 0);
+    ASSERT_NE(doc, nullptr);
+    {
+        QFile filler(small + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    ASSERT_EQ(QStorageInfo(small).bytesAvailable(), 0);
+    QByteArray edited = "%PDF-1.4 edited\n";
+    while (edited.size() < 12029)
+        edited += char('a' + edited.size() % 26);
+    host->Modify(doc, edited);
+    Events::log.clear();
+    const QString other = small + "/b.pdf", copy = small + "/c.pdf";
+    EXPECT_FALSE(hostcall::KRDocSave(doc, 0, 0, 0, 0));
+    EXPECT_FALSE(hostcall::KRDocSaveAs(doc, other.toStdWString().c_str(), 0, 0, 1, 0, L""));
+    EXPECT_FALSE(
+        hostcall::KRPDFDocSaveAs(hostcall::KRDocGetPDFDoc(doc), copy.toUtf8().constData(), 0, 1));
+    EXPECT_EQ(Events::log, QStringList());
+    EXPECT_TRUE(hostcall::KRDocIsModified(doc));
+    EXPECT_EQ(doc->path, path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), onDisk);
+    f.close();
+    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden), QStringList({"a.pdf", "filler"}));
+    EXPECT_EQ(host->JournalNames().filter("save failed").size(), 2);
+    EXPECT_TRUE(hostcall::KRDocClose(doc, 0, 1, 0));
     EXPECT_TRUE(host->Faults().isEmpty()) << host->Faults().join('\n').toStdString();
 }
 }  // namespace

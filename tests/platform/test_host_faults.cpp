@@ -1,14 +1,18 @@
 // What the host holds and how it takes the plug-in's mistakes: the journal
 // kept only when asked for, closed documents without their bytes, dead or
-// made-up widgets and missing records named as faults, and the Open pages
-// of places whose create gives no page or that are removed.
+// made-up widgets, objects and missing records named as faults, and the Open
+// and Save As pages of places whose create gives no page, is slow or that are
+// removed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
+#include <iterator>
 
 #include "CHostMainWindow.h"
 #include "host_test_util.h"
@@ -16,6 +20,9 @@
 namespace {
 
 using HostFaults = HostTest;
+
+// Made before any host: the host knows it alive all the same.
+QTimer g_madeEarly;
 
 // The pointer a plug-in holds after deleting its widget, and one it made up:
 // neither may be looked into, also not by the journal.
@@ -49,6 +56,33 @@ TEST_F(HostFaults, DeadOrMadeUpWidgetsAreNamedNotLookedInto) {
          "KRToolbarPanelAddWidget with a widget that is not alive"},
         {"start page", [](QWidget* w) { return hostcall::KRAppAddStartPageWidget(w); },
          "KRAppAddStartPageWidget with a widget that is not alive"},
+        {"preference page",
+         [this](QWidget* w) {
+             CHostPreferenceDialog dialog(host.get(), host->MainWindow());
+             return hostcall::KRAppAddPreferencePage(&dialog, w, "Page");
+         },
+         "KRAppAddPreferencePage with a widget that is not alive"},
+        {"progress parent",
+         [](QWidget* w) {
+             void* progress = hostcall::KRProgressCreate(w, 0);
+             if (progress)
+                 hostcall::KRProgressDestroy(progress);
+             return progress != nullptr;
+         },
+         "KRProgressCreate with a widget that is not alive"},
+        {"update-handler object",
+         [](QWidget* w) {
+             return hostcall::KRUIRegisterUpdateHandler(w, "Object", &g_madeEarly, "1stop()");
+         },
+         "KRUIRegisterUpdateHandler with an object that is not alive"},
+        // The box still comes, answered, without its parent.
+        {"message-box parent",
+         [this](QWidget* w) {
+             host->ExpectMessageBox("Box", -1, KR_MB_OK);
+             EXPECT_EQ(hostcall::KRSysShowMessageBox("Box", KR_MB_OK, 1, "Title", 0, w), KR_MB_OK);
+             return host->MessageBoxes().last().parent != nullptr;
+         },
+         "KRSysShowMessageBox with a widget that is not alive"},
     };
     for (QWidget* w : {bad.dead, bad.madeUp()}) {
         for (const Case& c : cases) {
@@ -71,7 +105,72 @@ TEST_F(HostFaults, DeadOrMadeUpWidgetsAreNamedNotLookedInto) {
     const int entries = host->Journal().size();
     EXPECT_TRUE(hostcall::KRToolbarPanelAddWidget(panel, button, -1));
     EXPECT_EQ(host->Journal().at(entries).value("args").toArray().at(1).toString(), "LiveButton");
-    EXPECT_EQ(host->Faults().size(), 6);
+    EXPECT_EQ(host->Faults().size(), 2 * int(std::size(cases)));
+    EXPECT_TRUE(host->UpdateHandlers().isEmpty());
+    EXPECT_EQ(host->MessageBoxes().size(), 2);
+}
+
+// Receivers are objects of any kind, not only widgets: one that is dead or
+// made up is named, one made before the host is taken.
+TEST_F(HostFaults, DeadOrMadeUpReceiversAreNamed) {
+    _t_KR_RibbonGroup* group =
+        hostcall::KRRibbonAddGroup(hostcall::KRRibbonGetPage("Ribbon_Page_Share"), "G", "Group");
+    ASSERT_NE(group, nullptr);
+    QWidget* button = new QWidget(host->MainWindow());
+    auto* dead = new QObject;
+    delete dead;
+    alignas(QObject) char zeros[sizeof(QObject)] = {};
+    QObject* madeUp = reinterpret_cast<QObject*>(zeros);
+    auto ribbon = [group](QObject* receiver, QObject* updateReceiver) {
+        _KR_RibbonActionInfo_ info;
+        info.m_strName = "Action";
+        info.m_pReceiver = receiver;
+        info.m_pszSlot = "1stop()";
+        info.m_pUpdateReceiver = updateReceiver;
+        info.m_pszUpdateSlot = "1stop()";
+        return hostcall::KRRibbonAddAction(group, &info, 0, 1) != nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(QObject*)> call;  // true when the host took it
+        QString fault;
+    };
+    const Case cases[] = {
+        {"update receiver",
+         [button](QObject* o) {
+             return hostcall::KRUIRegisterUpdateHandler(button, "Button", o, "1stop()");
+         },
+         "KRUIRegisterUpdateHandler with a receiver that is not alive"},
+        {"update object",
+         [](QObject* o) {
+             return hostcall::KRUIRegisterUpdateHandler(o, "Object", &g_madeEarly, "1stop()");
+         },
+         "KRUIRegisterUpdateHandler with an object that is not alive"},
+        {"ribbon receiver", [&](QObject* o) { return ribbon(o, &g_madeEarly); },
+         "KRRibbonAddAction with a receiver that is not alive"},
+        {"ribbon update receiver", [&](QObject* o) { return ribbon(&g_madeEarly, o); },
+         "KRRibbonAddAction with a receiver that is not alive"},
+    };
+    for (QObject* o : {dead, madeUp}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (o == dead ? " dead" : " made up"));
+            const int faults = host->Faults().size();
+            EXPECT_FALSE(c.call(o));
+            ASSERT_EQ(host->Faults().size(), faults + 1);
+            EXPECT_EQ(host->Faults().last(), c.fault);
+        }
+    }
+    EXPECT_TRUE(host->UpdateHandlers().isEmpty());
+    EXPECT_TRUE(host->RibbonActions().isEmpty());
+    // Live ones, made before the host or after it, are taken.
+    QTimer later;
+    for (QObject* o : {&g_madeEarly, &later}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " alive");
+            EXPECT_TRUE(c.call(o));
+        }
+    }
+    EXPECT_EQ(host->Faults().size(), 2 * int(std::size(cases)));
 }
 
 // A null action record, tool-bar widget or start page: a reader would use it
@@ -86,9 +185,14 @@ TEST_F(HostFaults, NullRecordsAreFaults) {
     EXPECT_EQ(hostcall::KRRibbonAddAction(group, nullptr, 0, 1), nullptr);
     EXPECT_FALSE(hostcall::KRToolbarPanelAddWidget(panel, nullptr, -1));
     EXPECT_FALSE(hostcall::KRAppAddStartPageWidget(nullptr));
+    {
+        CHostPreferenceDialog dialog(host.get(), host->MainWindow());
+        EXPECT_FALSE(hostcall::KRAppAddPreferencePage(&dialog, nullptr, "Page"));
+    }
     EXPECT_EQ(host->Faults(), QStringList({"KRRibbonAddAction without an action record",
                                            "KRToolbarPanelAddWidget without a widget",
-                                           "KRAppAddStartPageWidget without a widget"}));
+                                           "KRAppAddStartPageWidget without a widget",
+                                           "KRAppAddPreferencePage without a widget"}));
     EXPECT_TRUE(host->RibbonActions().isEmpty());
     EXPECT_FALSE(host->CheckAtEnd());
 }
@@ -160,6 +264,73 @@ TEST_F(HostFaults, APlaceWithoutAPageHasOneArea) {
     EXPECT_EQ(host->ShownOpenPlace(), "Empty");
     EXPECT_TRUE(host->RemoveOpenPlace("Empty"));
     EXPECT_EQ(pages->count(), 0);
+    EXPECT_TRUE(host->Faults().isEmpty());
+}
+
+// The same in the Save As dialog: one holder for the place, however often
+// its create gives no page.
+TEST_F(HostFaults, ASaveAsPlaceWithoutAPageHasOneHolder) {
+    Places::made = 0;
+    CHostSaveAsDialog dialog(host.get(), host->MainWindow());
+    ASSERT_GE(hostcall::KRAppAddSaveAsPlace(&dialog, nullptr, 0, QIcon(), "Empty", "k",
+                                            &Places::NoPage, nullptr, nullptr),
+              0);
+    const auto widgets = [&dialog] {
+        return dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    const int before = widgets();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(dialog.ChoosePlace("Empty"), nullptr);
+    EXPECT_EQ(Places::made, 100);
+    EXPECT_EQ(widgets(), before + 1);
+    EXPECT_TRUE(host->Faults().isEmpty());
+}
+
+// A place without a destroy procedure: nothing of the plug-in's will delete
+// its page, so the page goes with its area.
+TEST_F(HostFaults, ARemovedPlaceWithoutADestroyTakesItsPage) {
+    static const char name[] = "PageA";
+    ASSERT_GE(hostcall::KRAppAddBackstageOpenPlace(nullptr, 0, QIcon(), "A", "k", &Places::Page,
+                                                   nullptr, const_cast<char*>(name)),
+              0);
+    QPointer<QWidget> page = host->ChooseOpenPlace("A");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(host->RemoveOpenPlace("A"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(host->MainWindow()->OpenPlacePages()->findChildren<QWidget*>().isEmpty());
+    EXPECT_TRUE(host->Faults().isEmpty());
+}
+
+// A create that returns after the user chose another place (it waited in a
+// loop of its own, where the choice came): the later choice stays in front.
+TEST_F(HostFaults, ASlowCreateLeavesTheLaterChoiceInFront) {
+    static const char other[] = "PageOther";
+    struct Slow {
+        static QWidget* Create(QWidget* parent, void*) {
+            EXPECT_NE(CKRHost::Current()->ChooseOpenPlace("Other"), nullptr);
+            auto* page = new QWidget(parent);
+            page->setObjectName("PageSlow");
+            return page;
+        }
+    };
+    ASSERT_GE(hostcall::KRAppAddBackstageOpenPlace(nullptr, 0, QIcon(), "Other", "k", &Places::Page,
+                                                   &Places::Destroy, const_cast<char*>(other)),
+              0);
+    ASSERT_GE(hostcall::KRAppAddBackstageOpenPlace(nullptr, 0, QIcon(), "Slow", "k", &Slow::Create,
+                                                   &Places::Destroy, nullptr),
+              0);
+    QWidget* page = host->ChooseOpenPlace("Slow");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), "PageSlow");
+    QWidget* front = host->MainWindow()->OpenPlacePages()->currentWidget();
+    ASSERT_NE(front, nullptr);
+    EXPECT_NE(front->findChild<QWidget*>("PageOther"), nullptr);
+    EXPECT_EQ(host->ShownOpenPlace(), "Other");
+    // Chosen again, it comes to the front.
+    EXPECT_EQ(host->ChooseOpenPlace("Slow"), page);
+    EXPECT_EQ(host->MainWindow()->OpenPlacePages()->currentWidget(), page->parentWidget());
+    EXPECT_EQ(host->ShownOpenPlace(), "Slow");
     EXPECT_TRUE(host->Faults().isEmpty());
 }
 
