@@ -1,7 +1,22 @@
 #include "UpdaterWorkDir.h"
 
+#include <QByteArray>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Comm.h"
 
 QString getUpdaterWorkDir() {
     return QStandardPaths::writableLocation(QStandardPaths::HomeLocation) +
@@ -15,22 +30,6 @@ QString getUncompressDir() {
 QPoint centeredTopLeft(const QPoint& centre, const QSize& size) {
     return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
 }
-
-#include <QByteArray>
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "Comm.h"
 
 bool lockWorkFile(int fd, bool* refused) {
     if (refused)
