@@ -105,7 +105,8 @@ struct Session {
 // unpacks and offers its own. While the first waits at its "Install" prompt, a
 // third session installs another package: the first session's unpacked files
 // stay, and it opens them whole. Every session ends with its folder removed;
-// one whole package is kept for later runs, and no temporary file remains.
+// one whole package is kept for later runs, and no temporary file remains, not
+// even those of a run killed before.
 TEST(Sessions, OverlappingRunsKeepTheirOwnPackagesAndUnpackedFiles) {
     TestCA ca;
     ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
@@ -146,6 +147,15 @@ TEST(Sessions, OverlappingRunsKeepTheirOwnPackagesAndUnpackedFiles) {
     const QString go = home.dir.filePath(QStringLiteral("go"));
     QProcessEnvironment firstEnv = session(QStringLiteral("runtime1"));
     firstEnv.insert(QStringLiteral("KV_SESSION_GO"), go);
+
+    // What a run killed earlier left: its folder (no process has its pid) and an
+    // unpacking's temporary files.
+    const QString killed = home.workDir() + QStringLiteral("/run-2147483646-1f");
+    ASSERT_TRUE(QDir().mkpath(killed));
+    QFile(killed + QStringLiteral("/pack.kzip")).open(QIODevice::WriteOnly);
+    const QString oldTemp = home.workDir() + QStringLiteral("/uncompress/kzip-Ab12Cd");
+    ASSERT_TRUE(QDir().mkpath(oldTemp));
+    QFile(oldTemp + QStringLiteral("/infile_tmp")).open(QIODevice::WriteOnly);
 
     ASSERT_TRUE(server.holdFiles(2));
     Session first, second;
@@ -193,11 +203,12 @@ TEST(Sessions, OverlappingRunsKeepTheirOwnPackagesAndUnpackedFiles) {
         << b.out.toStdString();
 
     // Nothing of the runs remains but the kept package and the unpacked files.
-    const QDir work(home.workDir());
-    EXPECT_EQ(work.entryList({QStringLiteral("run-*")}, QDir::AllEntries | QDir::Hidden),
-              QStringList());
-    EXPECT_EQ(QDir(u).entryList({QStringLiteral("kzip-*")}, QDir::AllEntries | QDir::Hidden),
-              QStringList());
+    const QStringList runs =
+        QDir(home.workDir()).entryList({QStringLiteral("run-*")}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(runs.isEmpty()) << runs.join(QLatin1Char(' ')).toStdString();
+    const QStringList temps =
+        QDir(u).entryList({QStringLiteral("kzip-*")}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(temps.isEmpty()) << temps.join(QLatin1Char(' ')).toStdString();
     QFile kept(home.workDir() + QStringLiteral("/pack.kzip"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     QFile served(package);
