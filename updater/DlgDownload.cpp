@@ -15,10 +15,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <limits>
 
 #include "CKV_Kzip.h"
 #include "CReaderModuleManager.h"
@@ -293,7 +293,7 @@ void DlgDownload::oneDownloadFinish(QString filePath) {
     if (InstallKzip(filePath, unpackDir, true))
         keepPackage(filePath);
     else if (isOwnDownload(filePath))
-        QFile::remove(filePath);  // damaged: nothing of it is worth keeping
+        QFile::remove(filePath);  // damaged or refused: not worth keeping
     continueDownload();
 }
 
@@ -376,7 +376,7 @@ bool DlgDownload::InstallKzip(QString packagePath, QString unpackDir, bool ask) 
     if (!ParseSetupInfo(unpackDir, list)) {
         qDebug().noquote() << "Setup.xml names a file outside the package; nothing opened:"
                            << packagePath;
-        return true;
+        return false;
     }
 
     bool install = true;

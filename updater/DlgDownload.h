@@ -44,7 +44,7 @@ public:
 
     // Unpacks one package into unpackDir, reads its install list and, after the
     // user's "Install" when ask is set, opens every listed file in order. False
-    // when the package could not be unpacked.
+    // when the package could not be unpacked or its install list was refused.
     bool InstallKzip(QString packagePath, QString unpackDir, bool ask);
     // A module's description as the window shows it: the text itself, cut to
     // 64 Ki characters.
