@@ -414,9 +414,23 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
     if (rest >> 32)
         return kBadContent;
 
-    const QString temp = TempFolder();
-    if (!QDir().mkpath(temp))
+    // The temporary files of this unpacking alone, in a folder of their own that
+    // goes with them whatever the result: two runs of one user may unpack at once.
+    const QString tempParent = TempFolder();
+    if (!QDir().mkpath(tempParent))
         return kBadContent;
+    QByteArray tempTemplate = fsPath(tempParent + QStringLiteral("/kzip-XXXXXX"));
+    if (!mkdtemp(tempTemplate.data()))
+        return kBadContent;
+    const QString temp = QString::fromUtf8(tempTemplate);
+    struct TempRemover {
+        QString folder;
+        ~TempRemover() {
+            for (const char* name : {"/outfile_tmp", "/infile_tmp", "/fileover_tmp"})
+                removeFile(folder + QLatin1String(name));
+            rmdir(fsPath(folder).constData());
+        }
+    } tempRemover{temp};
     const QString inTmp = temp + QStringLiteral("/infile_tmp");
     const QString outTmp = temp + QStringLiteral("/outfile_tmp");
     const QString dirTmp = temp + QStringLiteral("/fileover_tmp");
@@ -538,4 +552,32 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
     removeFile(inTmp);
     removeFile(dirTmp);
     return kUnpacked;
+}
+
+bool CKV_Kzip::CheckPackage(const QString& packagePath) {
+    FilePtr package = openRegularForReading(packagePath);
+    struct stat st;
+    if (!package || fstat(fileno(package.get()), &st) != 0 || st.st_size < kHeaderSize)
+        return false;
+    unsigned char header[kHeaderSize];
+    if (!MyReadFile(package.get(), header, kHeaderSize) || le32(header) != kMagic)
+        return false;
+    const uint64_t rest = uint64_t(st.st_size) - kHeaderSize;
+    if (rest >> 32)
+        return false;
+    std::vector<unsigned char> buf;
+    try {
+        buf.resize(kChunk);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Crc32 crc(le32(header));
+    for (uint64_t done = 0; done < rest;) {
+        const size_t n = size_t(std::min<uint64_t>(rest - done, buf.size()));
+        if (!MyReadFile(package.get(), buf.data(), n))
+            return false;
+        crc.update(buf.data(), n);
+        done += n;
+    }
+    return crc.value() == le32(header + 8);
 }

@@ -26,9 +26,14 @@ public:
     virtual ~CKV_Kzip();
 
     // Verifies the package and unpacks it under outputDir; returns one of the codes
-    // above. The temporary files go to the "uncompress" folder of the working
-    // directory and are removed after success.
+    // above. The temporary files go to a folder of this unpacking's own inside
+    // the "uncompress" folder of the working directory, and are removed with it
+    // whatever the result.
     int Unzip2(const QString& packagePath, const QString& outputDir);
+
+    // True when the file is a container whose CRC matches: what a download of
+    // it left is whole. Nothing is unpacked.
+    static bool CheckPackage(const QString& packagePath);
 
     // Decodes an LZMA-alone file into a raw file. True only when the stream decoded
     // cleanly to exactly the size its header states; otherwise no output is left.
@@ -44,6 +49,6 @@ public:
     // not absolute, no ".." component (with "/" or "\" as separators), no NUL.
     static bool IsSafeRelativeName(const QString& name);
 
-    // The folder of the temporary files: the working directory + "/uncompress".
+    // Where the temporary files' folders go: the working directory + "/uncompress".
     static QString TempFolder();
 };

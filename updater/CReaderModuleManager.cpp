@@ -226,20 +226,19 @@ int CReaderModuleManager::removeStaleReplies(const QString& folder) {
         const qlonglong pid = m.captured(1).toLongLong();
         // A live run in this process space: its pid answers. The lock covers a
         // live run whose pid this process cannot see (another pid namespace).
-        if (pid != ::getpid() && (pid > 0x7fffffff || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+        const bool samePid = pid == ::getpid();
+        if (!samePid && runMayBeLive(pid))
             continue;
         const QString path = folder + QLatin1Char('/') + entry;
-        const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A reply of this very pid may be a live one of this process: only a lock
+        // obtained here proves it is not.
+        if (removeEndedRunEntry(path, samePid)) {
             qDebug().noquote() << "removing the reply of an ended run:" << path;
-            if (::unlink(native.constData()) == 0)
-                ++removed;
+            ++removed;
         }
-        ::close(fd);
     }
     return removed;
 }
@@ -250,11 +249,15 @@ bool CReaderModuleManager::createReplyFile() {
         ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool refused = false;
+    if (!lockWorkFile(fd, &refused)) {
         ::unlink(native.constData());
         ::close(fd);
         return false;
     }
+    if (refused)
+        qDebug().noquote() << "the reply file cannot be locked here; going on without:"
+                           << m_replyFile;
     m_replyLock = fd;
     return true;
 }
@@ -304,6 +307,9 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool sync) {
         m_downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), m_replyFile);
     m_downloader->setSizeLimit(kReplyLimit);
     const bool created = vacant && createReplyFile();
+    // Written through the file made above: the name is not opened again.
+    if (created)
+        m_downloader->setTargetFile(m_replyLock);
     if (!created)
         qDebug().noquote() << "Error:Cannot create the reply file: " << m_replyFile;
     if (!created || !m_downloader->startDownLoads(sync)) {

@@ -12,8 +12,13 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "CKV_Kzip.h"
 #include "CReaderModuleManager.h"
@@ -42,6 +47,18 @@ qint64 expectedSize(const QString& size) {
 QString lastSegment(const QString& text) {
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? text : text.mid(slash + 1);
+}
+
+// A fresh file in the run's own folder, written through what is created here.
+int createOwnFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        return -1;
+    return ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool isScript(const QString& fileName) {
+    return fileName.startsWith(QLatin1String("JS"));
 }
 
 }  // namespace
@@ -154,7 +171,11 @@ void DlgDownload::downloadUpates(int work) {
             SLOT(updateProgress(qlonglong, qlonglong)));
 
     const QString folder = getUpdaterWorkDir() + QLatin1Char('/');
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+    // Each run downloads into a folder of its own: another run of the user may
+    // be fetching the same package at the same time.
+    const QString runFolder =
+        QDir(folder).exists() || QDir().mkpath(folder) ? currentRunFolder() : QString();
+    if (runFolder.isEmpty()) {
         qDebug().noquote() << QStringLiteral("can not make path for store the downloads:") + folder;
         setFinished();
         return;
@@ -162,6 +183,7 @@ void DlgDownload::downloadUpates(int work) {
 
     const QString fileName = lastSegment(module->url);
     const QString packagePath = folder + fileName;
+    const QString ownPath = runFolder + QLatin1Char('/') + fileName;
 
     // Packages come only over verified TLS, and only into the download folder.
     const QUrl url(module->url, QUrl::TolerantMode);
@@ -175,13 +197,27 @@ void DlgDownload::downloadUpates(int work) {
     const qint64 expected = expectedSize(module->size);
     const QFileInfo existing(packagePath);
     if (existing.exists() && existing.isFile() && existing.size() == expected) {
-        m_downloader->downloadProgress(expected, expected);
-        oneDownloadFinish(packagePath);
-        return;
+        // The size alone does not make a package whole: a container must pass
+        // its CRC (a script has no check of its own).
+        if (isScript(fileName) || CKV_Kzip::CheckPackage(packagePath)) {
+            m_downloader->downloadProgress(expected, expected);
+            oneDownloadFinish(packagePath);
+            return;
+        }
+        qDebug().noquote() << "the package left from before is damaged, downloading it again:"
+                           << packagePath;
     }
 
     QFile::remove(packagePath);
-    const bool ready = m_downloader->setUrlAndFilePath(url, packagePath);
+    bool ready = m_downloader->setUrlAndFilePath(url, ownPath);
+    if (ready) {
+        const int fd = createOwnFile(ownPath);
+        ready = fd >= 0;
+        if (ready) {
+            m_downloader->setTargetFile(fd);
+            ::close(fd);
+        }
+    }
     // A download that runs past the size the catalogue gives is not this package.
     m_downloader->setSizeLimit(expected);
     connect(m_downloader, SIGNAL(oneDownLoadFinish(QString)), this,
@@ -231,13 +267,17 @@ void DlgDownload::oneDownloadFinish(QString filePath) {
         return;
 
     const QString fileName = QFileInfo(filePath).fileName();
-    if (fileName.startsWith(QLatin1String("JS"))) {
-        if (!m_finishedScripts.contains(filePath))
-            m_finishedScripts.append(filePath);
+    if (isScript(fileName)) {
         if (m_index >= m_updates.size() - 1) {
+            if (!m_finishedScripts.contains(filePath))
+                m_finishedScripts.append(filePath);
             copyJSPlugin();
             endSequence();
         } else {
+            // It stays in the download folder, like any package.
+            const QString kept = keepPackage(filePath);
+            if (!m_finishedScripts.contains(kept))
+                m_finishedScripts.append(kept);
             continueDownload();
         }
         return;
@@ -250,8 +290,27 @@ void DlgDownload::oneDownloadFinish(QString filePath) {
         setFinished();
         return;
     }
-    InstallKzip(filePath, unpackDir, true);
+    if (InstallKzip(filePath, unpackDir, true))
+        keepPackage(filePath);
+    else if (isOwnDownload(filePath))
+        QFile::remove(filePath);  // damaged or refused: not worth keeping
     continueDownload();
+}
+
+bool DlgDownload::isOwnDownload(const QString& filePath) {
+    const QString runFolder = currentRunFolder();
+    return !runFolder.isEmpty() && QFileInfo(filePath).absolutePath() == runFolder;
+}
+
+QString DlgDownload::keepPackage(const QString& filePath) {
+    if (!isOwnDownload(filePath))
+        return filePath;
+    // Replaced in one step: a run that opens the kept package finds either the
+    // earlier whole file or this one.
+    const QString kept = getUpdaterWorkDir() + QLatin1Char('/') + QFileInfo(filePath).fileName();
+    if (::rename(QFile::encodeName(filePath).constData(), QFile::encodeName(kept).constData()) != 0)
+        return filePath;
+    return kept;
 }
 
 void DlgDownload::continueDownload() {
@@ -306,18 +365,18 @@ void DlgDownload::updateProgress(qlonglong receiveSize, qlonglong totalSize) {
     ui->timeRemainLabel->update();
 }
 
-void DlgDownload::InstallKzip(QString packagePath, QString unpackDir, bool ask) {
+bool DlgDownload::InstallKzip(QString packagePath, QString unpackDir, bool ask) {
     CKV_Kzip kzip;
     if (kzip.Unzip2(packagePath, unpackDir) < CKV_Kzip::kUnpacked) {
         qDebug() << "Uncompress Failed";
-        return;
+        return false;
     }
 
     QVector<_SetupInfo*> list;
     if (!ParseSetupInfo(unpackDir, list)) {
         qDebug().noquote() << "Setup.xml names a file outside the package; nothing opened:"
                            << packagePath;
-        return;
+        return false;
     }
 
     bool install = true;
@@ -341,6 +400,7 @@ void DlgDownload::InstallKzip(QString packagePath, QString unpackDir, bool ask) 
     }
     qDeleteAll(list);
     list.clear();
+    return true;
 }
 
 bool DlgDownload::ParseSetupInfo(QString dir, QVector<_SetupInfo*>& list) {

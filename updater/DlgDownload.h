@@ -43,8 +43,9 @@ public:
     void startShowDownload();
 
     // Unpacks one package into unpackDir, reads its install list and, after the
-    // user's "Install" when ask is set, opens every listed file in order.
-    void InstallKzip(QString packagePath, QString unpackDir, bool ask);
+    // user's "Install" when ask is set, opens every listed file in order. False
+    // when the package could not be unpacked or its install list was refused.
+    bool InstallKzip(QString packagePath, QString unpackDir, bool ask);
     // A module's description as the window shows it: the text itself, cut to
     // 64 Ki characters.
     static QString shownDescription(const QString& description);
@@ -74,6 +75,11 @@ private:
     void endSequence();
     void setFinished();
     void retireDownloader();
+    // A download of this run (in the run's own folder), not a package kept from before.
+    static bool isOwnDownload(const QString& filePath);
+    // Moves a download of this run to the download folder, where packages are
+    // kept; returns where the file is now.
+    static QString keepPackage(const QString& filePath);
     qint64 now() const { return m_clock(); }
 
     Ui::DlgDownload* ui;

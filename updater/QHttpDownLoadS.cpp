@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 // A bound on what the reply holds unread makes Qt's network thread wake itself
 // for every piece it hands over, which costs a quarter of the throughput. So the
@@ -58,6 +61,7 @@ QHttpDownLoadS::~QHttpDownLoadS() {
     }
     delete m_responseTimer;
     m_responseTimer = nullptr;
+    setTargetFile(-1);
     m_progressCount = -1;
     if (m_timerId > 0)
         killTimer(m_timerId);
@@ -72,6 +76,30 @@ bool QHttpDownLoadS::setUrlAndFilePath(QUrl url, QString filePath) {
     if (QFile::exists(m_filePath))
         QFile::remove(m_filePath);
     return true;
+}
+
+void QHttpDownLoadS::setTargetFile(int fd) {
+    if (m_targetFd >= 0)
+        ::close(m_targetFd);
+    m_targetFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+bool QHttpDownLoadS::openTarget(QIODevice::OpenMode mode) {
+    if (m_targetFd < 0)
+        return m_file->open(mode);
+    const int fd = ::fcntl(m_targetFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // Opened from a descriptor, the file ignores Truncate: cut it here.
+    if (!m_file->open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    if ((mode & QIODevice::Truncate) && !m_file->resize(0)) {
+        m_file->close();
+        return false;
+    }
+    return m_file->seek(0);
 }
 
 void QHttpDownLoadS::setProgressBar(QProgressBar* bar) {
@@ -106,7 +134,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
     if (m_resumeOffset) {
         // Appending would ignore the seek, so the file is opened for writing in
         // place and cut back to the offset the server is asked to continue from.
-        opened = m_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        opened = openTarget(QIODevice::ReadWrite | QIODevice::Unbuffered);
         if (opened && m_file->size() < m_startOffset) {
             m_file->close();
             opened = false;
@@ -118,7 +146,7 @@ bool QHttpDownLoadS::startDownLoads(bool sync) {
     } else {
         // Unbuffered: each piece goes to the file as it arrives, and a failed write
         // shows at once rather than at a flush nobody looks at.
-        opened = m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        opened = openTarget(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     }
     if (!opened) {
         qDebug() << "Error:Cannot open file: " << m_filePath;

@@ -25,6 +25,11 @@ public:
     ~QHttpDownLoadS() override;
 
     bool setUrlAndFilePath(QUrl url, QString filePath);
+    // The download goes into this open file (a copy of the descriptor is kept)
+    // instead of one opened by the name: a file the caller created exclusively
+    // stays the one written, whatever the name comes to refer to. -1 goes back
+    // to opening by the name.
+    void setTargetFile(int fd);
     // False when the target file cannot be opened: then nothing is requested and
     // no end signal follows. Otherwise exactly one of oneDownLoadFinish and
     // errorfinish follows, delivered from the event loop (a synchronous start
@@ -78,6 +83,7 @@ private:
     void waitForEnd();
     void restartIfRangeIgnored();
     void writeAvailable();
+    bool openTarget(QIODevice::OpenMode mode);
 
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
@@ -107,6 +113,7 @@ private:
     bool m_bounded = false;
     qint64 m_sizeLimit = 0;
     bool m_passedLimit = false;
+    int m_targetFd = -1;
 
     static int s_watchdogMs;
     static int s_responseMs;

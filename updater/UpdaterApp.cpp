@@ -42,6 +42,7 @@ UpdaterApp::~UpdaterApp() {
     // The window closes itself after its last package but stays alive until the
     // run ends, which happens just before the application goes.
     delete m_pDlgDownload;
+    removeRunFolder();
 }
 
 void UpdaterApp::runUpdate(int language, int country) {
@@ -220,7 +221,14 @@ void UpdaterApp::moveCentreTo(QWidget* widget, const QPoint& centre) {
 
 bool UpdaterApp::prepareUncompressDir() {
     const QString dir = getUncompressDir();
-    Comm::deleteDir(dir);
+    // This run's folder first, so that a run starting now sees this one.
+    currentRunFolder();
+    // Another run of the user (another session) may be unpacking or installing
+    // from the folder: it is emptied only by a run that has it to itself.
+    if (sweepEndedRuns())
+        qDebug().noquote() << "another run of this user is under way, keeping:" << dir;
+    else
+        Comm::deleteDir(dir);
     if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
         qDebug().noquote() << QStringLiteral("can not make path for uncompress the updater:") + dir;
         return false;

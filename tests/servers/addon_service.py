@@ -13,6 +13,10 @@ system, then takes one command per line on stdin and answers each on stdout:
   hold               the next query is recorded, then waits unanswered until "release"
   held               answers once a query waits after "hold" (bounded)
   release            the waiting query is answered as any other
+  holdfiles <n>      each of the next n /files/ GETs sends its headers and
+                     the first half of the file, then waits until "releasefile"
+  fileheld <n>       answers once n of those have sent their first half (bounded)
+  releasefile        the earliest waiting /files/ GET sends the rest of its file
   quit               stops the server (so does the end of stdin)
 
 Every other command is answered with "OK" once it has taken effect.
@@ -55,6 +59,8 @@ LOCK = threading.Lock()
 STATE = {"fixture": None, "fault": None, "queries": [], "requests": [], "hold": False}
 HELD = threading.Event()
 RELEASED = threading.Event()
+FILES = threading.Condition(LOCK)
+FILE_HOLDS = {"left": 0, "held": [], "released": 0}
 BLOCK = bytes(range(256)) * 256  # 64 KiB
 
 
@@ -143,6 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(404, b"<html>no such file</html>", "text/html")
         with open(path, "rb") as f:
             data = f.read()
+        status, body, extra = 200, data, []
         rng = self.headers.get("Range")
         if rng and rng.startswith("bytes="):
             first, _, last = rng[len("bytes="):].partition("-")
@@ -151,10 +158,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if first >= len(data) and len(data) > 0:
                 return self.send_body(416, b"", extra=[("Content-Range", "bytes */%d" % len(data))])
             last = min(last, len(data) - 1)
-            body = data[first:last + 1]
-            return self.send_body(206, body, extra=[
-                ("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
-        return self.send_body(200, data)
+            status, body = 206, data[first:last + 1]
+            extra = [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))]
+        with LOCK:
+            hold = FILE_HOLDS["left"] > 0
+            if hold:
+                FILE_HOLDS["left"] -= 1
+        if not hold:
+            return self.send_body(status, body, extra=extra)
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        half = len(body) // 2
+        self.wfile.write(body[:half])
+        self.wfile.flush()
+        with FILES:
+            FILE_HOLDS["held"].append(self)
+            index = len(FILE_HOLDS["held"])
+            FILES.notify_all()
+            FILES.wait_for(lambda: FILE_HOLDS["released"] >= index or STOP.is_set(), HOLD_LIMIT)
+        self.wfile.write(body[half:])
+        return None
 
     def fault(self, name, query):
         args = dict(urllib.parse.parse_qsl(query))
@@ -261,6 +288,19 @@ def commands(server):
                 continue
         elif cmd == "release":
             RELEASED.set()
+        elif cmd == "holdfiles":
+            with LOCK:
+                FILE_HOLDS["left"] = int(arg or "1")
+        elif cmd == "fileheld":
+            with FILES:
+                count = int(arg or "1")
+                if not FILES.wait_for(lambda: len(FILE_HOLDS["held"]) >= count, HOLD_LIMIT):
+                    print("ERROR no file waits", flush=True)
+                    continue
+        elif cmd == "releasefile":
+            with FILES:
+                FILE_HOLDS["released"] += 1
+                FILES.notify_all()
         elif cmd == "quit":
             break
         elif cmd:
@@ -269,6 +309,8 @@ def commands(server):
         print("OK", flush=True)
     STOP.set()
     RELEASED.set()
+    with FILES:
+        FILES.notify_all()
     server.shutdown()
 
 

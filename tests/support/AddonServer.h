@@ -64,6 +64,12 @@ public:
     // Returns once a query waits after holdNextQuery() (bounded).
     bool waitForHeldQuery() { return command("held"); }
     bool release() { return command("release"); }
+    // Each of the next n file downloads sends half of its file, then waits for
+    // releaseFile() (the earliest first).
+    bool holdFiles(int n) { return command(QStringLiteral("holdfiles %1").arg(n)); }
+    // Returns once n file downloads have sent their first half (bounded).
+    bool waitForHeldFiles(int n) { return command(QStringLiteral("fileheld %1").arg(n)); }
+    bool releaseFile() { return command("releasefile"); }
     QList<Query> queries();
     QList<Request> requests();
 

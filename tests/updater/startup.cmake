@@ -29,3 +29,11 @@ target_compile_definitions(updater_startup PRIVATE
   KV_UPDATER_BIN="$<TARGET_FILE:updater>"
   KV_STARTUP_QM="${_startup_qm}"
   KV_QT_TRANSLATIONS="/usr/share/qt5/translations")
+
+# flock refused (ENOLCK) or a name replaced at the lock, in the real updater.
+add_library(kv_flock_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/flock_shim.c)
+target_compile_options(kv_flock_shim PRIVATE -fno-sanitize=all)
+target_link_options(kv_flock_shim PRIVATE -fno-sanitize=all)
+target_link_libraries(kv_flock_shim PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(updater_startup kv_flock_shim)
+target_compile_definitions(updater_startup PRIVATE KV_FLOCK_SHIM="$<TARGET_FILE:kv_flock_shim>")

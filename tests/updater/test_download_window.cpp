@@ -102,12 +102,15 @@ TEST_F(DownloadWindow, TwoPackagesInstallInOrder) {
     EXPECT_EQ(w.bar(), 100);
 }
 
-// What lies at the package path decides whether it is fetched again: a file of the
-// announced size counts as downloaded; any other is replaced by the served one.
+// What lies at the package path decides whether it is fetched again: a whole
+// package of the announced size counts as downloaded; any other, a damaged one
+// of that very size included, is replaced by the served one.
 TEST_F(DownloadWindow, FileOnDiskCompleteOrReplaced) {
     const QByteArray body = "installer of c";
     const qint64 size = servePackage("c.kzip", simplePackage("c.sh", body));
     const QByteArray real = readAll(served("c.kzip"));
+    QByteArray damaged = real;
+    damaged[damaged.size() - 3] = char(~damaged.at(damaged.size() - 3));
 
     struct Row {
         const char* label;
@@ -119,6 +122,7 @@ TEST_F(DownloadWindow, FileOnDiskCompleteOrReplaced) {
         {"shorter", real.left(real.size() / 2), true},
         {"longer", real + QByteArray(100, 'x'), true},
         {"empty", QByteArray(), true},
+        {"announced size, damaged", damaged, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

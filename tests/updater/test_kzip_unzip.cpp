@@ -23,8 +23,10 @@ protected:
         m_out = m_dir.path() + QStringLiteral("/out");
     }
     QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
-    QString tempFile(const char* name) const {
-        return CKV_Kzip::TempFolder() + QLatin1Char('/') + QLatin1String(name);
+    // What unpackings left in the folder of the temporary files.
+    static QStringList tempLeft() {
+        return QDir(CKV_Kzip::TempFolder())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     QTemporaryDir m_dir;
@@ -280,10 +282,7 @@ TEST_F(KzipUnzip, EdgeCases) {
             EXPECT_FALSE(QFileInfo::exists(out + QLatin1Char('/') + QString::fromUtf8(a)))
                 << "'" << a << "' exists";
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kzip-evil.txt")));
-        if (c.code == CKV_Kzip::kUnpacked) {
-            for (const char* t : {"infile_tmp", "outfile_tmp", "fileover_tmp"})
-                EXPECT_FALSE(QFileInfo::exists(tempFile(t))) << t;
-        }
+        EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(QLatin1Char(' ')).toStdString();
     }
 }
 
@@ -332,20 +331,32 @@ TEST_F(KzipUnzip, MissingPackageOrFolderCannotBeOpened) {
     EXPECT_FALSE(QFileInfo::exists(m_out));
 }
 
-TEST_F(KzipUnzip, TemporaryFilesOfAFailureAreReplacedByTheNextRun) {
-    const QString bad = path(QStringLiteral("bad.kzip"));
-    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})"),
-             bad);
-    CKV_Kzip kzip;
-    EXPECT_EQ(kzip.Unzip2(bad, m_out), CKV_Kzip::kBadContent);
-    EXPECT_TRUE(QFileInfo::exists(tempFile("infile_tmp")));
-    EXPECT_FALSE(QFileInfo::exists(tempFile("outfile_tmp")));  // no half-decoded data
-
-    const QString good = path(QStringLiteral("good.kzip"));
-    makeKzip(layoutFrom(R"({"entries": [{"name": "a", "text": "fine"}]})"), good);
-    EXPECT_EQ(kzip.Unzip2(good, m_out), CKV_Kzip::kUnpacked);
+// The temporary files of an unpacking are its own and go with it, whatever the
+// result: a failed CRC, a damaged stream, an output file that cannot be made.
+TEST_F(KzipUnzip, TemporaryFilesGoWhateverTheResult) {
+    struct Row {
+        const char* title;
+        const char* layout;
+        int code;
+    };
+    const Row rows[] = {
+        {"byte flipped after the header",
+         R"({"entries": [{"name": "a", "random": 5000}], "flip": [40]})", CKV_Kzip::kBadCrc},
+        {"stream cut short", R"({"entries": [{"name": "a", "random": 5000}], "stream_cut": 1000})",
+         CKV_Kzip::kBadContent},
+        {"entry outside the folder", R"({"entries": [{"name": "..\\a", "text": "x"}]})",
+         CKV_Kzip::kCannotCreateOutput},
+        {"whole", R"({"entries": [{"name": "a", "text": "fine"}]})", CKV_Kzip::kUnpacked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const QString package = path(QStringLiteral("p.kzip"));
+        makeKzip(layoutFrom(row.layout), package);
+        CKV_Kzip kzip;
+        EXPECT_EQ(kzip.Unzip2(package, m_out), row.code);
+        EXPECT_TRUE(tempLeft().isEmpty()) << tempLeft().join(QLatin1Char(' ')).toStdString();
+    }
     EXPECT_EQ(readAll(m_out + QStringLiteral("/a")), QByteArray("fine"));
-    EXPECT_FALSE(QFileInfo::exists(tempFile("infile_tmp")));
 }
 
 TEST_F(KzipUnzip, EmptyOutputDirectoryIsRefused) {

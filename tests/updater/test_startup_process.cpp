@@ -785,6 +785,101 @@ TEST(RealRun, OverlappingRunsOfOneUserKeepTheirOwnReplies) {
     EXPECT_TRUE(replies().isEmpty()) << replies().join(' ').toStdString();
 }
 
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Where flock is refused, or a name is replaced right at its lock, the real
+// updater still runs its check, and touches no file it did not create: with
+// locks refused (ENOLCK) the query goes on; a stale reply that another file has
+// replaced by the time it is locked stays; a reply whose name has become a link
+// by the time it is locked is written where it was created, not through the link.
+TEST(RealRun, LocksRefusedOrNamesReplacedAtTheLock) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString reply = files.filePath(QStringLiteral("reply.xml"));
+    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
+    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
+    AddonServer server(ca.host());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.setFixture(reply));
+
+    enum Case { Refused, StaleReplaced, ReplyLinked };
+    for (const Case c : {Refused, StaleReplaced, ReplyLinked}) {
+        SCOPED_TRACE(c == Refused         ? "locks refused"
+                     : c == StaleReplaced ? "stale reply replaced at its lock"
+                                          : "reply name made a link at its lock");
+        ChildHome child;
+        ASSERT_TRUE(child.valid());
+        child.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
+        // Not a manual check: after the reply the run ends without asking.
+        child.setSetting(QStringLiteral("UpdateParam"),
+                         QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+        child.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
+        child.env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KV_FLOCK_SHIM));
+        // The shim comes before the sanitizers' runtime.
+        child.env.insert(QStringLiteral("ASAN_OPTIONS"),
+                         child.env.value(QStringLiteral("ASAN_OPTIONS")) +
+                             QStringLiteral(":verify_asan_link_order=0"));
+        ASSERT_TRUE(QDir().mkpath(child.workDir()));
+        // No process has this pid: the reply is a stale one.
+        const QString stale = child.workDir() + QStringLiteral("/update_tmpfile-2147483646-1.xml");
+        const QString other = child.dir.filePath(QStringLiteral("other"));
+        const QString victim = child.dir.filePath(QStringLiteral("victim"));
+        ASSERT_TRUE(writeFile(victim, "not the updater's"));
+        if (c == Refused) {
+            child.env.insert(QStringLiteral("KV_FLOCK_ENOLCK"), QStringLiteral("1"));
+        } else if (c == StaleReplaced) {
+            ASSERT_TRUE(writeFile(stale, "stale reply"));
+            ASSERT_TRUE(writeFile(other, "another run's file"));
+            child.env.insert(QStringLiteral("KV_FLOCK_SWAP"), stale);
+            child.env.insert(QStringLiteral("KV_FLOCK_SWAP_WITH"), other);
+        } else {
+            ASSERT_TRUE(QFile::link(victim, other));
+            child.env.insert(QStringLiteral("KV_FLOCK_SWAP"),
+                             child.workDir() + QStringLiteral("/update_tmpfile-"));
+            child.env.insert(QStringLiteral("KV_FLOCK_SWAP_WITH"), other);
+        }
+
+        QProcess updater;
+        updater.setProcessEnvironment(child.env);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(QStringLiteral(KV_UPDATER_BIN), QStringList());
+        ASSERT_TRUE(updater.waitForStarted(30000));
+        // A query that cannot start shows its failure in a box nobody answers here.
+        QString out;
+        const QString failed = QStringLiteral("Cannot create the reply file");
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains(QStringLiteral("xml path:")) && !out.contains(failed) &&
+               t.elapsed() < TestWait::kOuterLimitMs && updater.state() == QProcess::Running) {
+            updater.waitForReadyRead(1000);
+            out += QString::fromUtf8(updater.readAll());
+        }
+        if (out.contains(failed))
+            endChild(updater);
+        const RunResult r = runToEnd(updater);
+        out += r.out;
+        ASSERT_TRUE(r.finished) << out.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("xml path:"))) << out.toStdString();
+        EXPECT_EQ(readFile(victim), QByteArray("not the updater's"));
+        if (c == Refused) {
+            EXPECT_TRUE(out.contains(QStringLiteral("Spell Checker"))) << out.toStdString();
+        } else if (c == StaleReplaced) {
+            EXPECT_EQ(readFile(stale), QByteArray("another run's file")) << out.toStdString();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
