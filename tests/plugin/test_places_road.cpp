@@ -181,13 +181,16 @@ TEST_F(PlacesRoadTest, Variants) {
          {"could not be added"},
          nullptr,
          false},
+        // refused by the dialog itself, which stays open: nothing recorded
         {"no host",
          "/sites/s/Docs",
          {"answer \"Invalid URL. Please check the URL and try again.\" ok 1"},
          {},
          {"Invalid URL"},
          nullptr,
-         false},
+         false,
+         nullptr,
+         "PB_OK\nwait-dialog OpenOnlineDialog\nclick pushButton"},
         {"Cancel", "127.0.0.1:%1/sites/s/Docs", {}, {}, {}, nullptr, false, nullptr, "pushButton"},
     };
     Start(ca.host());
