@@ -37,6 +37,7 @@ public:
         QString key;
         bool plain = false;  // http instead of https (cert and key unused)
         QString model;       // a JSON model file, loaded before the port is printed
+        QString host;        // the address listened on: empty for 127.0.0.1, or "::1"
     };
 
     // One request as the stand-in saw it.
@@ -78,7 +79,10 @@ public:
     void stop() { m_process.stop(); }
     int port() const { return m_port; }
     QString scheme() const { return m_options.plain ? "http" : "https"; }
-    QString hostPort() const { return QString("127.0.0.1:%1").arg(m_port); }
+    QString hostPort() const {
+        const QString host = m_options.host.isEmpty() ? "127.0.0.1" : m_options.host;
+        return QString(host.contains(':') ? "[%1]:%2" : "%1:%2").arg(host).arg(m_port);
+    }
     // scheme://127.0.0.1:<port> followed by the encoded path (and query).
     QUrl url(const QString& pathAndQuery) const;
     QString error() const { return m_error.isEmpty() ? m_process.error() : m_error; }
