@@ -230,6 +230,35 @@ TEST_F(PlacesRoadTest, Variants) {
     }
 }
 
+// The newest stored location, kept by an earlier version with a password, is
+// dropped when the dialog opens; Next alone then takes the newest one left.
+TEST_F(PlacesRoadTest, NextTakesTheNewestStoredLocationLeft) {
+    Start(ca.host());
+    QFile::remove(CHostSettings::FilePath());
+    {
+        CHostSettings settings(false);
+        const QString section = "SharePoint/LastEnterLocation";
+        ASSERT_TRUE(settings.WriteString(section, "1700000100", Base() + "/sites/none"));
+        ASSERT_TRUE(settings.WriteString(section, "1700000101", Base() + "/sites/s/docs"));
+        ASSERT_TRUE(settings.WriteString(
+            section, "1700000102",
+            QString("https://u:pw\uff20127.0.0.1:%1/sites/s/docs").arg(server->port())));
+    }
+    const HostRun run =
+        RunHost("click toolButton\nwait-dialog OpenOnlineDialog\nclick PB_OK\nwait-idle\nquit\n",
+                ca.caFile());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(Requests(), (QList<Seen>{{"OPTIONS", "/sites/s/docs/", ""},
+                                       {"PROPFIND", "/sites/s/docs", "0"},
+                                       {"PROPFIND", "/sites/s/docs", "1"}}));
+    const auto settings = SavedSettings();
+    EXPECT_EQ(Values(settings.value("SharePoint/Sites")), QStringList{Base() + "/sites/s/docs/"});
+    QStringList locations = Values(settings.value("SharePoint/LastEnterLocation"));
+    locations.sort();
+    EXPECT_EQ(locations, QStringList({Base() + "/sites/none", Base() + "/sites/s/docs"}));
+}
+
 TEST_F(PlacesRoadTest, AddingAKnownSiteAgainRefreshesItOnly) {
     Start(ca.host());
     QFile::remove(CHostSettings::FilePath());
