@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "SharePointServer.h"
 #include "TestCA.h"
@@ -59,6 +62,50 @@ TEST(OpenRoadNames, EachBlankEdgedNameOpensItsOwnDocument) {
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << copy.fileName().toStdString();
         EXPECT_EQ(copy.readAll(), docs[order[i]].second) << i;
     }
+}
+
+// A site whose path holds a blank, which the server writes raw in its site
+// URL ("/sites/sp ace"): the document is checked out and opened like any other.
+TEST(OpenRoadNames, ASiteURLWithARawBlank) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    const QString model = QDir::tempPath() + "/raw-blank-model.json";
+    const QByteArray bytes = "%PDF-1.4\n% sp ace\n%%EOF\n";
+    {
+        const QJsonObject m{
+            {"sites", QJsonArray{QJsonObject{{"path", "/sites/sp ace"}, {"raw_web_url", true}}}},
+            {"lists", QJsonArray{QJsonObject{{"path", "/sites/sp ace/Docs"}, {"title", "Docs"}}}},
+            {"documents", QJsonArray{QJsonObject{{"path", "/sites/sp ace/Docs/a.pdf"},
+                                                 {"base64", QString(bytes.toBase64())}}}}};
+        QFile f(model);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(m).toJson());
+    }
+    SharePointServer server(SharePointServer::Options{ca.host().cert, ca.host().key, false, model});
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString site = "https://" + server.hostPort() + "/sites/sp%20ace/";
+    ASSERT_TRUE(RegisterOnlySite(site));
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "double-click-row TW_DirectoryList Docs\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "rawblank");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(run.Calls("KRDocOpenFromFile").size(), 1);
+    EXPECT_EQ(server.document("/sites/sp ace/Docs/a.pdf").value("checkout").toString(),
+              "anonymous");
+    QStringList soap;
+    for (const SharePointServer::Request& r : server.requests())
+        if (!r.soapOperation().isEmpty())
+            soap << r.decodedPath() + " " + r.soapOperation();
+    EXPECT_TRUE(soap.contains("/sites/sp ace/Docs/_vti_bin/Lists.asmx CheckOutFile"))
+        << soap.join('\n').toStdString();
 }
 }  // namespace
 #endif
