@@ -20,8 +20,8 @@ TEST(OpenRoadIPv6, TheServerOfADocumentIsRegisteredWithItsBrackets) {
     SharePointServer::Options o;
     o.plain = true;
     o.model = model;
-    o.host = "::1";
     SharePointServer server(o);
+    server.setListenAddress("::1");
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString base = "http://" + server.hostPort();
     ASSERT_TRUE(base.startsWith("http://[::1]:"));

@@ -14,8 +14,8 @@ bool SharePointServer::start() {
         args << "--cert" << m_options.cert << "--key" << m_options.key;
     if (!m_options.model.isEmpty())
         args << "--model" << m_options.model;
-    if (!m_options.host.isEmpty())
-        args << "--host" << m_options.host;
+    if (m_host != "127.0.0.1")
+        args << "--host" << m_host;
     m_port = m_process.startServer(script(), args);
     return m_port > 0;
 }

@@ -37,7 +37,6 @@ public:
         QString key;
         bool plain = false;  // http instead of https (cert and key unused)
         QString model;       // a JSON model file, loaded before the port is printed
-        QString host;        // the address listened on: empty for 127.0.0.1, or "::1"
     };
 
     // One request as the stand-in saw it.
@@ -80,9 +79,10 @@ public:
     int port() const { return m_port; }
     QString scheme() const { return m_options.plain ? "http" : "https"; }
     QString hostPort() const {
-        const QString host = m_options.host.isEmpty() ? "127.0.0.1" : m_options.host;
-        return QString(host.contains(':') ? "[%1]:%2" : "%1:%2").arg(host).arg(m_port);
+        return QString(m_host.contains(':') ? "[%1]:%2" : "%1:%2").arg(m_host).arg(m_port);
     }
+    // The address to listen on, before start(): "127.0.0.1" (the default) or "::1".
+    void setListenAddress(const QString& host) { m_host = host; }
     // scheme://127.0.0.1:<port> followed by the encoded path (and query).
     QUrl url(const QString& pathAndQuery) const;
     QString error() const { return m_error.isEmpty() ? m_process.error() : m_error; }
@@ -127,5 +127,6 @@ private:
     Options m_options;
     ScriptProcess m_process;
     int m_port = 0;
+    QString m_host = QStringLiteral("127.0.0.1");
     QString m_error;
 };
