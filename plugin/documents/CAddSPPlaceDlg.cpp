@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CResourcesMgr.h"
+#include "CURLanalyzer.h"
 #include "CUtility.h"
 #include "KRHostCalls.h"
 #include "KRWideText.h"
@@ -17,6 +18,16 @@ const QString CAddSPPlaceDlg::CLastEnterLocaManager::s_wszLastEnterLocationSecti
 namespace {
 std::wstring Section() {
     return KRToWide(CAddSPPlaceDlg::CLastEnterLocaManager::s_wszLastEnterLocationSection);
+}
+
+// The typed address as it may be used and kept: without user information, and
+// one whose server part Qt reads as the host and port typed (a look-alike "@"
+// or a port Qt cannot read would leave the rest, password included, in it).
+bool UsableURL(const QString& text, QString& url) {
+    if (CUtility::ReadTypedURL(text, url) && !CURLanalyzer(url).InvalidURL())
+        return true;
+    url.clear();
+    return false;
 }
 }  // namespace
 
@@ -43,7 +54,7 @@ QString CAddSPPlaceDlg::CLastEnterLocaManager::GetLastLocationURL(const QString&
 void CAddSPPlaceDlg::CLastEnterLocaManager::AddNewLoaction(const QString& url) {
     // The section is kept in the clear: no password goes into it.
     QString value;
-    if (!CUtility::ReadTypedURL(url, value))
+    if (!UsableURL(url, value))
         return;
     QString name;
     CUtility::GetTimeNowString(name, false);
@@ -125,14 +136,16 @@ bool CAddSPPlaceDlg::EnumerateLastEnterLoactions() {
         if (url.isEmpty())
             continue;
         // Kept whole by an earlier version: a password may stand past the
-        // server. It is not offered, nor left in the settings.
-        if (url.contains('@')) {
+        // server, also behind a look-alike "@". It is not offered, nor left in
+        // the settings; nor is an address that Next would refuse.
+        QString usable;
+        if (url.contains('@') || !UsableURL(url, usable)) {
             m_lastEnterLocaMgr.RemoveEntry(entries.at(i));
             continue;
         }
         m_pUi->CMB_URL->addItem(url);
-        if (i == entries.size() - 1)
-            m_strURL = url;
+        // the newest offered, whatever was dropped after it
+        m_strURL = url;
     }
     return true;
 }
@@ -172,7 +185,7 @@ void CAddSPPlaceDlg::OnCbnSetfocusComboUrl() {
 
 QString CAddSPPlaceDlg::NormaliseURL(const QString& text) {
     QString url;
-    CUtility::ReadTypedURL(text.toLower().trimmed(), url);
+    UsableURL(text.toLower().trimmed(), url);
     return url;
 }
 

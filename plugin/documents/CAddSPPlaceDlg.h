@@ -24,7 +24,8 @@ public:
         // The stored URL, or "" when the entry cannot be read.
         QString GetLastLocationURL(const QString& entry) const;
         // Records a URL as the newest location (none that
-        // CUtility::ReadTypedURL refuses). It is written before anything is
+        // CUtility::ReadTypedURL refuses, nor one that CURLanalyzer::InvalidURL
+        // finds unusable). It is written before anything is
         // removed, so a refused write loses nothing: then an older entry with
         // the same URL goes, and at exactly ten entries the oldest.
         void AddNewLoaction(const QString& url);
@@ -59,7 +60,9 @@ public:
 
     // Lower-cased and trimmed, then read by CUtility::ReadTypedURL: "https://"
     // in front unless it begins with "http://" or "https://", without user
-    // info; "" when an "@" still stands in it.
+    // info; "" when an "@" still stands in it, or when the result is no usable
+    // address (CURLanalyzer::InvalidURL: a server part that Qt cannot read as
+    // a host with an optional port, a ".." segment).
     static QString NormaliseURL(const QString& text);
     // CUtility::RemoveUserInfo.
     static QString RemoveUserInfo(const QString& url);

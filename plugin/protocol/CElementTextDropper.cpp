@@ -28,7 +28,8 @@ const char kCDataOpen[] = "[CDATA[";
 const char kDoctypeOpen[] = "DOCTYPE";
 }  // namespace
 
-CElementTextDropper::CElementTextDropper(QByteArray localName) : m_name(std::move(localName)) {}
+CElementTextDropper::CElementTextDropper(QByteArray localName, Mode mode)
+    : m_name(std::move(localName)), m_mode(mode) {}
 
 bool CElementTextDropper::NameMatches() const {
     const char* name = m_kept.constData() + m_tagStart + 1;
@@ -104,6 +105,21 @@ void CElementTextDropper::Append(const char* p, qint64 size) {
                 if (!lt)
                     return;
                 p = lt;
+                m_state = kText;
+                break;
+            }
+            case kLeading: {
+                while (p < end && IsBlank(*p))
+                    m_blanks.append(*p++);
+                if (p == end)
+                    return;
+                if (*p == '<') {
+                    m_kept.append(m_blanks);  // all blank: the parser skips it
+                } else {
+                    for (char c : std::as_const(m_blanks))
+                        m_kept.append("&#").append(QByteArray::number(int(c))).append(';');
+                }
+                m_blanks.clear();
                 m_state = kText;
                 break;
             }
@@ -189,7 +205,7 @@ void CElementTextDropper::Append(const char* p, qint64 size) {
                 const unsigned char c = static_cast<unsigned char>(*p);
                 if (m_state == kAttrSpace && c == '>') {
                     m_kept.append(*p++);
-                    m_state = m_matching ? kSkipping : kText;
+                    m_state = !m_matching ? kText : m_mode == kDropText ? kSkipping : kLeading;
                 } else if (m_state == kAttrSpace && c == '/') {
                     m_kept.append(*p++);
                     m_state = kEmptyTagEnd;
@@ -318,6 +334,8 @@ void CElementTextDropper::Append(const char* p, qint64 size) {
 }
 
 QByteArray CElementTextDropper::Take() {
+    m_kept.append(m_blanks);  // the answer ended in them
+    m_blanks.clear();
     QByteArray out;
     out.swap(m_kept);
     m_state = kText;

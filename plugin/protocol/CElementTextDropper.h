@@ -15,13 +15,20 @@
 // Pieces may split a tag, a name, a quoted value or a delimiter anywhere; the
 // work is one pass over the bytes. Empty elements ("<name/>") and elements
 // that start with a child, a comment or CDATA lose nothing.
+//
+// With kKeepLeadingBlanks nothing is dropped: the white space that opens such
+// an element's text is written as character references when other text
+// follows it before the next "<". The host's parser skips white space at the
+// start of every text; so parsed with its spaces saved, the element keeps its
+// text whole, and a text that is all blank still gives no text.
 #pragma once
 
 #include <QByteArray>
 
 class CElementTextDropper {
 public:
-    explicit CElementTextDropper(QByteArray localName);
+    enum Mode { kDropText, kKeepLeadingBlanks };
+    explicit CElementTextDropper(QByteArray localName, Mode mode = kDropText);
 
     void Append(const char* data, qint64 size);
     // What was kept; the filter starts over empty.
@@ -47,6 +54,7 @@ private:
         kDoctypeBang,    // its internal subset, after "<!"
         kDoctypeDash,    // its internal subset, after "<!-"
         kSkipping,       // the element's text: dropped up to the next "<"
+        kLeading,        // the element's opening blanks, held in m_blanks
         kWhole           // the rest is kept as it comes
     };
     bool NameMatches() const;
@@ -56,7 +64,9 @@ private:
     const char* ScanLiteral(const char* p, const char* end);
 
     QByteArray m_name;
+    Mode m_mode;
     QByteArray m_kept;
+    QByteArray m_blanks;  // kLeading: the blanks read so far
     State m_state = kText;
     State m_after = kText;
     bool m_inContent = false;  // the root's start tag has begun

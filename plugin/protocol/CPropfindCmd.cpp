@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <ctime>
 
+#include "CElementTextDropper.h"
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestHandler.h"
 #include "KRHostCalls.h"
@@ -34,12 +35,30 @@ void CPropfindCmd::Execute() {
         return;
     }
     if (m_nDepth != 0) {
-        _t_KZ_XMLElement* root = nullptr;
-        const bool ok = engine.WriteServerResponseToXML(&root);
+        _t_KZ_XMLElement* root = ParseListing(engine);
         m_xmlReply.Reset(root);
-        if (!ok || !root)
+        if (!root)
             m_bFailed = true;
     }
+}
+
+_t_KZ_XMLElement* CPropfindCmd::ParseListing(CHttpRequestHandler& engine) {
+    ByteString answer;
+    if (!engine.WriteServerResponseToBuffer(answer))
+        return nullptr;
+    QByteArray xml(KZByteStringCastToLPCSTR(answer), KZByteStringGetLength(answer));
+    return ParseListing(xml);
+}
+
+_t_KZ_XMLElement* CPropfindCmd::ParseListing(QByteArray xml) {
+    // Entries are keyed by their display name: " a.pdf" and "a.pdf" are two.
+    // The parser keeps a text's trailing blanks with its spaces saved, and its
+    // leading ones written as references; a text that is all blank is
+    // layout, which it still drops.
+    CElementTextDropper names("displayname", CElementTextDropper::kKeepLeadingBlanks);
+    names.Append(xml.constData(), xml.size());
+    xml = names.Take();
+    return KZXMLElementParse(xml.constData(), unsigned(xml.size()), true, nullptr);
 }
 
 void CPropfindCmd::HandleError() {
@@ -284,8 +303,10 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
         const QString name = text(display);
         if (!FitName(name))
             continue;
+        // Only the name keeps its blanks (the tree is parsed with its spaces
+        // saved); every other value is read trimmed.
         if (_t_KZ_XMLElement* attrs = Child(prop, "Win32FileAttributes")) {
-            const QString a = text(attrs);
+            const QString a = text(attrs).trimmed();
             if (a == "00000016" || a == "00000012")
                 continue;
         }
@@ -309,7 +330,7 @@ void CPropfindCmd::ReadListing(_t_KZ_XMLElement* root, const QString& requestURL
             info.strHref = resolved.toString();
         }
         _t_KZ_XMLElement* isFolder = Child(prop, "isFolder");
-        if (isFolder && text(isFolder).compare("t", Qt::CaseInsensitive) == 0) {
+        if (isFolder && text(isFolder).trimmed().compare("t", Qt::CaseInsensitive) == 0) {
             info.bIsFolder = true;
         } else {
             if (name.endsWith(".pdf", Qt::CaseInsensitive))

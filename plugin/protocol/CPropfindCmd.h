@@ -8,6 +8,8 @@
 
 #include "CHttpCommand.h"
 
+class CHttpRequestHandler;
+
 struct _directory_info {
     QString strHref;  // absolute
     bool bIsFolder = false;
@@ -40,8 +42,13 @@ public:
     static void ReadListing(_t_KZ_XMLElement* root, const QString& requestURL,
                             DirectoryListing& listing);
     static bool ReadIsFolder(_t_KZ_XMLElement* root);
+    // A depth-1 answer as a tree in which every display name keeps its
+    // blanks; null when it does not parse.
+    static _t_KZ_XMLElement* ParseListing(QByteArray xml);
 
 private:
+    static _t_KZ_XMLElement* ParseListing(CHttpRequestHandler& engine);
+
     unsigned m_nDepth;
     XMLElement m_xmlReply;
 };

@@ -108,7 +108,8 @@ CCommandURLLookup& CCommandURLLookup::Instance() {
 
 bool CCommandURLLookup::AcceptWebURL(const CURLanalyzer& target, const QString& answer,
                                      QString& web) {
-    const QUrl site(answer, QUrl::StrictMode);
+    // Read as the listing's hrefs are: a server may write a raw blank ("/sp ace").
+    const QUrl site(answer, QUrl::TolerantMode);
     const QString scheme = site.scheme().toLower();
     if (!site.isValid() || (scheme != "http" && scheme != "https") || site.host().isEmpty())
         return false;

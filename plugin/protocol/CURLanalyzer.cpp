@@ -66,7 +66,10 @@ QString CURLanalyzer::GetHostName() const {
 QString CURLanalyzer::GetHostNameWithPort() const {
     if (!m_pURL)
         return QString();
-    QString text = m_pURL->host(QUrl::FullyDecoded) + ":";
+    const QString host = m_pURL->host(QUrl::FullyDecoded);
+    // An IPv6 address keeps its brackets, or its colons would read as a port;
+    // no other host holds a colon, so every other key is the bare host.
+    QString text = (host.contains(':') ? "[" + host + "]" : host) + ":";
     if (m_pURL->port() != -1)
         text += QString::number(m_pURL->port());
     int slash = text.indexOf('/');
@@ -132,7 +135,18 @@ QString CURLanalyzer::GetPDFFileNmae() const {
 }
 
 bool CURLanalyzer::InvalidURL() const {
-    return !m_pURL || m_pURL->host().isEmpty();
+    // Qt marks a server part it cannot read (a port out of range or with
+    // other characters, a host that holds "@", "/" or ":" once Qt has folded
+    // look-alike characters and decoded "%40") by an invalid URL; the host it
+    // would then give is not the one typed.
+    if (!m_pURL || !m_pURL->isValid() || m_pURL->host().isEmpty())
+        return true;
+    // Qt resolves a ".." segment (also "%2e%2e") when it sends a request: the
+    // request would reach another resource than the one named.
+    for (const QString& segment : m_pURL->path(QUrl::FullyEncoded).split('/'))
+        if (QUrl::fromPercentEncoding(segment.toLatin1()) == QLatin1String(".."))
+            return true;
+    return false;
 }
 
 QString CURLanalyzer::GetWebURL(CHttpCommand* owner, bool quiet) const {

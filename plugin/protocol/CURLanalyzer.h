@@ -48,6 +48,7 @@ public:
     QString GetEncodedURL() const;
     QString GetScheme() const;
     QString GetHostName() const;
+    // An IPv6 host in brackets ("[::1]:8443"), any other bare.
     QString GetHostNameWithPort() const;
     QString GetHostURLWithPort() const;
     QString GetSiteName() const { return GetHostURLWithPort(); }
@@ -62,6 +63,8 @@ public:
     // GetNonTerminalURLPath() of the encoded path.
     QString GetEncodedNonTerminalURLPath() const;
     QString GetPDFFileNmae() const;
+    // True for an address that cannot be used: no host, a server part that
+    // Qt cannot read as a host with an optional port, or a ".." segment.
     bool InvalidURL() const;
 
     QString GetWebURL(CHttpCommand* owner, bool quiet) const;

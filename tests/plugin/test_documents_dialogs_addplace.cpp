@@ -116,8 +116,11 @@ TEST_F(AddPlaceTest, TypedURLs) {
         {"frank:s@cret@host:8443/sites/a", true, 1, "https://host:8443/sites/a",
          "https://host:8443/sites/a"},
         // "://" later in a text without a scheme: still read with "https://"
-        {"u8:secret@host:port/sites/third?r=https://x", true, 1,
-         "https://host:port/sites/third?r=https://x", "https://host:port/sites/third?r=https://x"},
+        {"u8:secret@host:8443/sites/third?r=https://x", true, 1,
+         "https://host:8443/sites/third?r=https://x", "https://host:8443/sites/third?r=https://x"},
+        // a port Qt cannot read
+        {"u8:secret@host:port/sites/third?r=https://x", true, 0,
+         "u8:secret@host:port/sites/third?r=https://x", "", true},
         // an "@" left past the server: a password holding "?", "#", "/" or
         // "@" may stand there
         {"https://frank:secret?x@host/sites/a", true, 0, "https://frank:secret?x@host/sites/a", "",
@@ -131,6 +134,47 @@ TEST_F(AddPlaceTest, TypedURLs) {
          "", true},
         {"https://host/sites/mail%40example.com/x", true, 1,
          "https://host/sites/mail%40example.com/x", "https://host/sites/mail%40example.com/x"},
+        // Characters that Qt folds into "@" when it reads the server part,
+        // and "%40" there: the rest, password included, would stay in the
+        // text; without a port the user name would be the host.
+        {"https://frank:pw\uff20127.0.0.1:42533/sites/s", true, 0,
+         "https://frank:pw\uff20127.0.0.1:42533/sites/s", "", true},
+        {"https://frank:pw\ufe6b127.0.0.1:42533/sites/s", true, 0,
+         "https://frank:pw\ufe6b127.0.0.1:42533/sites/s", "", true},
+        {"https://frank:pw\uff20host/sites/s", true, 0, "https://frank:pw\uff20host/sites/s", "",
+         true},
+        {"https://frank\uff20host/sites/s", true, 0, "https://frank\uff20host/sites/s", "", true},
+        // a whole address in full-width forms, as an input method gives it
+        {"\uff48\uff54\uff54\uff50\uff53\uff1a\uff0f\uff0f\uff46\uff52\uff41\uff4e\uff4b"
+         "\uff1a\uff50\uff57\uff20\uff48\uff4f\uff53\uff54\uff1a\uff14\uff12\uff15\uff13"
+         "\uff13\uff0f\uff53",
+         true, 0,
+         "\uff48\uff54\uff54\uff50\uff53\uff1a\uff0f\uff0f\uff46\uff52\uff41\uff4e\uff4b"
+         "\uff1a\uff50\uff57\uff20\uff48\uff4f\uff53\uff54\uff1a\uff14\uff12\uff15\uff13"
+         "\uff13\uff0f\uff53",
+         "", true},
+        {"https://frank:pw%40127.0.0.1:42533/sites/s", true, 0,
+         "https://frank:pw%40127.0.0.1:42533/sites/s", "", true},
+        {"https://frank%40host/sites/s", true, 0, "https://frank%40host/sites/s", "", true},
+        // ports Qt cannot read, and backslashes for slashes
+        {"https://127.0.0.1:99999/", true, 0, "https://127.0.0.1:99999/", "", true},
+        {"https://127.0.0.1:65536/", true, 0, "https://127.0.0.1:65536/", "", true},
+        {"https://127.0.0.1:42533x/", true, 0, "https://127.0.0.1:42533x/", "", true},
+        {"https://127.0.0.1:42533\\sites\\third", true, 0, "https://127.0.0.1:42533\\sites\\third",
+         "", true},
+        {"https://127.0.0.1\\sites\\third", true, 0, "https://127.0.0.1\\sites\\third", "", true},
+        // a ".." segment would be resolved before it is sent
+        {"https://host/sites/../x", true, 0, "https://host/sites/../x", "", true},
+        {"https://host/sites/%2E%2e/x", true, 0, "https://host/sites/%2e%2e/x", "", true},
+        // what Qt reads as a host with an optional port
+        {"https://127.0.0.1:65535/", true, 1, "https://127.0.0.1:65535/",
+         "https://127.0.0.1:65535/"},
+        {"https://[::1]:8443/sites/s", true, 1, "https://[::1]:8443/sites/s",
+         "https://[::1]:8443/sites/s"},
+        {"https://example\u3002com/x", true, 1, "https://example\u3002com/x",
+         "https://example\u3002com/x"},
+        {"https://host/sites/a..b/.../x", true, 1, "https://host/sites/a..b/.../x",
+         "https://host/sites/a..b/.../x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -246,33 +290,38 @@ TEST_F(AddPlaceTest, OffersTheStoredURLsOldestFirstAndShowsTheLast) {
     host->Override(46, 7, nullptr);
 }
 
-// A stored location with an "@" past its server (kept whole by an earlier
-// version, a password may stand there) is neither offered nor kept.
+// A stored location with an "@" past its server, also a look-alike one (kept
+// whole by an earlier version, a password may stand there), is neither
+// offered nor kept, nor is one that Next would refuse. The field shows the
+// newest location left.
 TEST_F(AddPlaceTest, StoredLocationsWithAnAtAreDropped) {
     Fill(kSection, {{"100", "https://a/"},
                     {"101", "https://u1:1234?pwa1@host/x"},
                     {"102", "https://b/mail%40x/"},
-                    {"103", "https://host/sites/mail@example.com/x"}});
+                    {"103", "https://u2:pwb2\uff20host:42533/x"},
+                    {"104", "https://host:99999/x"},
+                    {"105", "https://host/sites/mail@example.com/x"}});
     const Run run = RunDialog([](QWidget* dlg) {
         EXPECT_EQ(Items(dlg), QStringList({"https://a/", "https://b/mail%40x/"}));
+        EXPECT_EQ(Combo(dlg)->lineEdit()->text(), "https://b/mail%40x/");
         QTest::keyClick(dlg, Qt::Key_Escape);
     });
     EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.url, "https://b/mail%40x/");
     EXPECT_EQ(Section(kSection), Entries({{"100", "https://a/"}, {"102", "https://b/mail%40x/"}}));
 }
 
-// When the newest entry offers nothing, the field keeps the item that became
-// current as the list was filled: the oldest offered.
-TEST_F(AddPlaceTest, LastEntryEmptyShowsTheCurrentItem) {
+// When the newest entry offers nothing, the field shows the newest offered.
+TEST_F(AddPlaceTest, LastEntryEmptyShowsTheNewestOffered) {
     Fill(kSection, {{"100", "https://a/"}, {"101", "https://b/"}, {"102", ""}});
     const Run run = RunDialog([](QWidget* dlg) {
         EXPECT_EQ(Items(dlg), QStringList({"https://a/", "https://b/"}));
-        EXPECT_EQ(Combo(dlg)->lineEdit()->text(), "https://a/");
+        EXPECT_EQ(Combo(dlg)->lineEdit()->text(), "https://b/");
         EXPECT_TRUE(NextEnabled(dlg));
         QTest::keyClick(dlg, Qt::Key_Escape);
     });
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.url, "https://a/");
+    EXPECT_EQ(run.url, "https://b/");
 }
 
 // Choosing a stored location takes its URL, also the first one, whose index

@@ -181,13 +181,16 @@ TEST_F(PlacesRoadTest, Variants) {
          {"could not be added"},
          nullptr,
          false},
+        // refused by the dialog itself, which stays open: nothing recorded
         {"no host",
          "/sites/s/Docs",
          {"answer \"Invalid URL. Please check the URL and try again.\" ok 1"},
          {},
          {"Invalid URL"},
          nullptr,
-         false},
+         false,
+         nullptr,
+         "PB_OK\nwait-dialog OpenOnlineDialog\nclick pushButton"},
         {"Cancel", "127.0.0.1:%1/sites/s/Docs", {}, {}, {}, nullptr, false, nullptr, "pushButton"},
     };
     Start(ca.host());
@@ -225,6 +228,35 @@ TEST_F(PlacesRoadTest, Variants) {
         EXPECT_EQ(run.Calls("KRAppAddBackstageOpenPlace").size(), c.registered ? 1 : 0);
         EXPECT_EQ(run.Calls("KRAppShowOpenPlace").size(), c.shown ? 1 : 0);
     }
+}
+
+// The newest stored location, kept by an earlier version with a password, is
+// dropped when the dialog opens; Next alone then takes the newest one left.
+TEST_F(PlacesRoadTest, NextTakesTheNewestStoredLocationLeft) {
+    Start(ca.host());
+    QFile::remove(CHostSettings::FilePath());
+    {
+        CHostSettings settings(false);
+        const QString section = "SharePoint/LastEnterLocation";
+        ASSERT_TRUE(settings.WriteString(section, "1700000100", Base() + "/sites/none"));
+        ASSERT_TRUE(settings.WriteString(section, "1700000101", Base() + "/sites/s/docs"));
+        ASSERT_TRUE(settings.WriteString(
+            section, "1700000102",
+            QString("https://u:pw\uff20127.0.0.1:%1/sites/s/docs").arg(server->port())));
+    }
+    const HostRun run =
+        RunHost("click toolButton\nwait-dialog OpenOnlineDialog\nclick PB_OK\nwait-idle\nquit\n",
+                ca.caFile());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(Requests(), (QList<Seen>{{"OPTIONS", "/sites/s/docs/", ""},
+                                       {"PROPFIND", "/sites/s/docs", "0"},
+                                       {"PROPFIND", "/sites/s/docs", "1"}}));
+    const auto settings = SavedSettings();
+    EXPECT_EQ(Values(settings.value("SharePoint/Sites")), QStringList{Base() + "/sites/s/docs/"});
+    QStringList locations = Values(settings.value("SharePoint/LastEnterLocation"));
+    locations.sort();
+    EXPECT_EQ(locations, QStringList({Base() + "/sites/none", Base() + "/sites/s/docs"}));
 }
 
 TEST_F(PlacesRoadTest, AddingAKnownSiteAgainRefreshesItOnly) {

@@ -246,6 +246,19 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
         {"u9xq:pwi9xq@127.0.0.1:%1/sites/s/Docs", "/sites/s/docs", true, nullptr, "u9xq pwi9xq"},
         {"https://fr%40nkxq:pa%2Fssxq@127.0.0.1:%1/sites/s/Docs", "/sites/s/docs", true, nullptr,
          "nkxq ssxq"},
+        // Characters that Qt folds into "@" in the server part: refused as
+        // the server part Qt reads is no host with a port (with no port after
+        // them, the user name would be the host that is looked up)
+        {"https://u5xq:pwe5xq\uff20127.0.0.1:%1/sites/s/Docs", nullptr, false, kInvalid,
+         "u5xq pwe5xq"},
+        {"https://u6xq:pwf6xq\ufe6b127.0.0.1/sites/s/Docs", nullptr, false, kInvalid,
+         "u6xq pwf6xq"},
+        {"https://u7xq:pwg7xq%40127.0.0.1:%1/sites/s/Docs", nullptr, false, kInvalid,
+         "u7xq pwg7xq"},
+        // a port Qt cannot read would send the probe to 443
+        {"https://127.0.0.1:%1\\sites\\s\\docs", nullptr, false, kInvalid, "docs"},
+        // a ".." segment is no address to use (no connection is blamed)
+        {"https://127.0.0.1:%1/sites/x/../s/Docs", nullptr, false, kInvalid, "sites/x"},
     };
     const QString lookups = QDir::tempPath() + "/userinfo-lookups.txt";
     for (const Case& c : cases) {
@@ -257,7 +270,8 @@ TEST(PlacesUserInfoRoad, TypedAddressesKeepNoPasswordAndMoveNoPlace) {
         QString script = "click toolButton\nwait-dialog OpenOnlineDialog\n";
         if (c.box)
             script += QString("answer \"%1\" ok\n").arg(c.box);
-        script += "fill CMB_URL \"" + typed + "\"\nclick PB_OK\n";
+        // the script's quotes take a backslash as an escape
+        script += "fill CMB_URL \"" + QString(typed).replace("\\", "\\\\") + "\"\nclick PB_OK\n";
         if (!c.recorded)
             script += "wait-dialog OpenOnlineDialog\nclick pushButton\n";
         script += "wait-idle\nquit\n";

@@ -104,6 +104,77 @@ TEST_F(ApacheTransportTest, Table) {
     }
 }
 
+// Names that differ only by their blanks, side by side on the real server,
+// each with its own name set as its display name by curl's PROPPATCH: one row
+// each, and each row's href names its own file. python3's XML parser reads
+// the same names from the same answer.
+TEST_F(ApacheTransportTest, NamesThatDifferByTheirBlanks) {
+    Start();
+    const QStringList files = {"a.pdf", " a.pdf", "a.pdf ", "\ta.pdf", "b.pdf"};
+    const QStringList folders = {"sub", " sub"};
+    for (const QString& name : files) {
+        QFile f(apache->root() + "/Docs/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("%PDF-1.4 " + name).toUtf8());
+    }
+    for (const QString& name : folders) {
+        ASSERT_TRUE(QDir(apache->root() + "/Docs").mkdir(name));
+        // the server keeps a folder's properties inside it
+        QFile::setPermissions(apache->root() + "/Docs/" + name, QFileDevice::Permissions(0x7777));
+    }
+    for (const QString& name : files + folders) {
+        const QString body =
+            "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set>"
+            "<D:prop><D:displayname>" +
+            QString(name).replace("\t", "&#9;") +
+            "</D:displayname></D:prop></D:set></D:propertyupdate>";
+        QProcess curl;
+        curl.start("curl", {"-s", "-f", "-o", "/dev/null", "-X", "PROPPATCH", "-H",
+                            "Content-Type: text/xml", "--data-binary", body,
+                            Url("/Docs/") + QUrl::toPercentEncoding(name) +
+                                (folders.contains(name) ? "/" : "")});
+        ASSERT_TRUE(curl.waitForFinished(20000));
+        ASSERT_EQ(curl.exitCode(), 0) << name.toStdString() << apache->errorLog().toStdString();
+    }
+
+    CURLanalyzer folder(Url("/Docs/"));
+    CPropfindCmd list(folder, 1);
+    ASSERT_TRUE(CHttpCommand::FakeExecute(list, nullptr)) << apache->errorLog().toStdString();
+    DirectoryListing listing;
+    list.GetDirectoryInfo(listing);
+    QStringList names;
+    for (const auto& e : listing) {
+        names << e.first;
+        // the href names the file or folder of that name (the server says
+        // nothing of folders that this reader takes: all are documents here)
+        QString last = QUrl(e.second.strHref).path(QUrl::FullyDecoded);
+        if (last.endsWith('/'))
+            last.chop(1);
+        EXPECT_EQ(last.mid(last.lastIndexOf('/') + 1), e.first);
+    }
+    QStringList expected = files + folders;
+    expected.sort();
+    EXPECT_EQ(names.join('|').toStdString(), expected.join('|').toStdString());
+
+    // The same answer as python3 reads it.
+    QProcess fetch;
+    fetch.start("sh", {"-c",
+                       "curl -s -f -X PROPFIND -H 'Depth: 1' \"$0\" | python3 -c \""
+                       "import sys, xml.etree.ElementTree as E\n"
+                       "for d in E.parse(sys.stdin).iter('{DAV:}displayname'): "
+                       "print(repr(d.text))\"",
+                       Url("/Docs/")});
+    ASSERT_TRUE(fetch.waitForFinished(20000));
+    QStringList seen = QString::fromUtf8(fetch.readAllStandardOutput()).split('\n');
+    seen.removeAll(QString());
+    QStringList ours;
+    for (const QString& n : names)
+        ours << "'" + QString(n).replace("\t", "\\t") + "'";
+    seen.sort();
+    ours.sort();
+    EXPECT_EQ(seen.join('|').toStdString(), ours.join('|').toStdString());
+}
+
 TEST_F(ApacheTransportTest, RealmsThroughTheDialog) {
     for (bool digest : {false, true}) {
         SCOPED_TRACE(digest ? "digest" : "basic");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CMetaInfoCommands.h"
+#include "CElementTextDropper.h"
 #include "CPropfindCmd.h"
 #include "CURLCommands.h"
 #include "KRHostCalls.h"
@@ -211,6 +212,13 @@ TEST_F(CommandsTest, SegmentsAndWebURLReaders) {
             EXPECT_EQ(kept, QString(w.kept));
         }
     }
+    // A site path that the server writes with a raw blank is read as the
+    // listing's hrefs are.
+    CURLanalyzer spaced("http://127.0.0.1:9/sp%20ace/Docs/a.pdf");
+    QString kept;
+    EXPECT_TRUE(CCommandURLLookup::AcceptWebURL(spaced, "http://sp.example/sp ace", kept));
+    EXPECT_EQ(kept, "http://127.0.0.1:9/sp ace");
+    EXPECT_EQ(CURLanalyzer(kept).GetURLPath(), "/sp ace");
 }
 
 TEST_F(CommandsTest, GMT2SystemTimeAgainstPython) {
@@ -460,6 +468,73 @@ TEST_F(CommandsTest, ListingTableKeepsOtherAddressEntriesInsideTheFolder) {
         EXPECT_TRUE(CPropfindCmd::ReadIsFolder(
             XMLElement(probe.constData(), unsigned(probe.size()), false, nullptr)));
     }
+}
+
+// Names that differ only by blanks at their edges are entries of their own;
+// a display name of blanks only, and the blanks that lay the answer out (also
+// around values), are no text. The answer arrives in pieces of every size.
+TEST_F(CommandsTest, ListingKeepsTheBlanksOfANameOnly) {
+    const QString base = "http://127.0.0.1:9/sites/a/Docs/";
+    const QByteArray xml =
+        "<?xml version=\"1.0\"?>\n<D:multistatus xmlns:D=\"DAV:\" xmlns:Z=\"z\">\n"
+        " <D:response>\n  <D:href>" +
+        base.toUtf8() +
+        "</D:href>\n  <D:propstat><D:prop><D:displayname>Docs</D:displayname>"
+        "</D:prop></D:propstat>\n </D:response>\n" +
+        Response(base + "a.pdf", "<D:displayname>a.pdf</D:displayname>") +
+        Response(base + "%20a.pdf", "<D:displayname> a.pdf</D:displayname>") +
+        Response(base + "a.pdf%20", "<D:displayname>a.pdf </D:displayname>") +
+        Response(base + "%20%20a.pdf%20", "<D:displayname>  a.pdf </D:displayname>") +
+        Response(base + "%09a.pdf", "<D:displayname>&#9;a.pdf</D:displayname>") +
+        Response(base + "tab-raw", "<D:displayname>\ta.pdf</D:displayname>") +
+        Response(base + "amp", "<D:displayname> &amp;b</D:displayname>") +
+        Response(base + "c", "<D:displayname><![CDATA[ c ]]></D:displayname>") +
+        Response(base + "blank", "<D:displayname>   </D:displayname>") +
+        Response(base + "Sub%20",
+                 "\n    <D:displayname>Sub </D:displayname>\n    <Z:isFolder>\n t \n</Z:isFolder>"
+                 "\n    <Z:Win32FileAttributes> 00000010\n</Z:Win32FileAttributes>\n") +
+        Response(base + "hidden",
+                 "<D:displayname>hidden</D:displayname>"
+                 "<Z:Win32FileAttributes>00000016 </Z:Win32FileAttributes>") +
+        Response(base + "x.pdf",
+                 "<D:displayname>x.pdf</D:displayname><D:getcontentlength> 12\n"
+                 "</D:getcontentlength>") +
+        "\n</D:multistatus>\n";
+    const QStringList expected = {"\ta.pdf",  "\ta.pdf", " &b",   " a.pdf", " c ",
+                                  "  a.pdf ", "Sub ",    "a.pdf", "a.pdf ", "x.pdf"};
+    // "\ta.pdf" twice: the later of the two (a reference and a raw tab) stays
+    for (int piece : {1, 3, 7, int(xml.size())}) {
+        SCOPED_TRACE(piece);
+        CElementTextDropper names("displayname", CElementTextDropper::kKeepLeadingBlanks);
+        for (int i = 0; i < xml.size(); i += piece)
+            names.Append(xml.constData() + i, qMin(piece, int(xml.size()) - i));
+        const QByteArray kept = names.Take();
+        XMLElement tree;
+        tree.Reset(CPropfindCmd::ParseListing(kept));
+        ASSERT_TRUE(tree.GetHandle());
+        DirectoryListing listing;
+        CPropfindCmd::ReadListing(tree, base, listing);
+        QStringList got;
+        for (const auto& e : listing)
+            got << e.first;
+        QStringList want = expected;
+        want.removeDuplicates();
+        want.sort();
+        EXPECT_EQ(got.join('|').toStdString(), want.join('|').toStdString());
+        EXPECT_EQ(listing[" a.pdf"].strHref.toStdString(), (base + " a.pdf").toStdString());
+        EXPECT_EQ(listing["a.pdf"].strHref.toStdString(), (base + "a.pdf").toStdString());
+        EXPECT_EQ(listing["a.pdf "].strHref.toStdString(), (base + "a.pdf ").toStdString());
+        EXPECT_EQ(listing["\ta.pdf"].strHref.toStdString(), (base + "tab-raw").toStdString());
+        EXPECT_TRUE(listing["Sub "].bIsFolder);
+        EXPECT_EQ(listing["x.pdf"].dSize, 12.0);
+    }
+    // the whole answer in one parse, as the command reads it
+    XMLElement whole;
+    whole.Reset(CPropfindCmd::ParseListing(xml));
+    DirectoryListing listing;
+    CPropfindCmd::ReadListing(whole, base, listing);
+    EXPECT_EQ(listing.size(), 9u);
+    EXPECT_EQ(listing.count(" a.pdf") + listing.count("  a.pdf ") + listing.count("a.pdf "), 3u);
 }
 
 // In a long listing each entry gets the time of its own date, as

@@ -35,6 +35,13 @@ TEST(URLModel, TextAccessors) {
          "/Docs/", "a.pdf"},
         {"https://SP.Example:443/a", "sp.example:443", "https://sp.example:443", true, 443, "/a",
          "/a/", "a"},
+        // an IPv6 host keeps its brackets: the text reads as the same server
+        {"https://[::1]:8443/sites/demo", "[::1]:8443", "https://[::1]:8443", true, 8443,
+         "/sites/demo", "/sites/demo/", "demo"},
+        {"http://[2001:DB8::7]/Docs/a.pdf", "[2001:db8::7]", "http://[2001:db8::7]", false, 80,
+         "/Docs/a.pdf", "/Docs/", "a.pdf"},
+        {"https://127.0.0.1:42533/x", "127.0.0.1:42533", "https://127.0.0.1:42533", true, 42533,
+         "/x", "/x/", "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -50,6 +57,54 @@ TEST(URLModel, TextAccessors) {
         EXPECT_FALSE(u.InvalidURL());
     }
     EXPECT_EQ(CURLanalyzer("https://sp.example/a%20b").GetURL(), "https://sp.example/a b");
+    // what the host URL with port names is the server Qt reads from it
+    for (const char* url : {"https://[::1]:8443/sites/demo", "http://[2001:db8::7]/x"}) {
+        const QUrl again(CURLanalyzer(url).GetHostURLWithPort() + "/", QUrl::StrictMode);
+        EXPECT_TRUE(again.isValid()) << url;
+        EXPECT_EQ(again.host(), QUrl(url).host()) << url;
+        EXPECT_EQ(again.port(), QUrl(url).port()) << url;
+    }
+}
+
+// An address that cannot be used: Qt cannot read its server part as a host
+// with an optional port (so the request would go elsewhere: another host, or
+// port 443), or its path climbs with "..".
+TEST(URLModel, InvalidURLs) {
+    const char* invalid[] = {
+        "https://frank:pw\uff20127.0.0.1:42533/sites/s",
+        "https://frank:pw\ufe6b127.0.0.1:42533/sites/s",
+        "https://frank:pw\uff20127.0.0.1/sites/s",
+        "https://\uff46\uff52\uff41\uff4e\uff4b\uff1a\uff50\uff57\uff20\uff48\uff4f\uff53"
+        "\uff54\uff1a\uff14\uff12\uff15\uff13\uff13\uff0f\uff53",
+        "https://frank:pw%40127.0.0.1:42533/sites/s",
+        "https://frank%40host/sites/s",
+        "https://127.0.0.1:99999/",
+        "https://127.0.0.1:65536/",
+        "https://127.0.0.1:42533x/",
+        "https://127.0.0.1:42533\\sites\\third",
+        "https://127.0.0.1\uff1a42533/",
+        "https://[::1/x",
+        "https:///x",
+        "https://h/sites/../x",
+        "https://h/sites/%2e%2E/x",
+        "https://h/..",
+        "",
+    };
+    for (const char* url : invalid)
+        EXPECT_TRUE(CURLanalyzer(url).InvalidURL()) << url;
+    const char* valid[] = {
+        "https://127.0.0.1:65535/",
+        "https://[::1]:8443/sites/s",
+        "https://h/sites/a%40b/x",
+        "https://h/sites/mail@example.com/x",
+        "https://h:/x",
+        "https://example\u3002com/x",
+        "https://h/sites/a..b/.../x%2e",
+        "https://h/sites/./x",
+        "http://h/sp ace/x",
+    };
+    for (const char* url : valid)
+        EXPECT_FALSE(CURLanalyzer(url).InvalidURL()) << url;
 }
 
 // The decoded text is for showing and file names; the encoded URL makes the

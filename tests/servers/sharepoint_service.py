@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Local stand-in for a SharePoint server, for tests only (127.0.0.1).
+"""Local stand-in for a SharePoint server, for tests only (127.0.0.1, or ::1 with --host).
 
 Started by the tests (tests/support/SharePointServer.h); prints "PORT <n>" once it
 listens on a port chosen by the system, then takes one command per line on stdin.
@@ -80,6 +80,7 @@ then 302 to ReturnUrl).
 import argparse
 import json
 import os
+import socket
 import sys
 import threading
 
@@ -94,6 +95,7 @@ def main():
     ap.add_argument("--key")
     ap.add_argument("--plain", action="store_true")
     ap.add_argument("--model")
+    ap.add_argument("--host", default="127.0.0.1", help="127.0.0.1, or ::1")
     opts = ap.parse_args()
     if not opts.plain and not (opts.cert and opts.key):
         ap.error("--cert and --key, or --plain")
@@ -103,7 +105,12 @@ def main():
     if opts.model:
         with open(opts.model, encoding="utf-8") as f:
             server.STATE.model.load(json.load(f))
-    httpd = server.Server(("127.0.0.1", 0), server.Handler)
+    if opts.host not in ("127.0.0.1", "::1"):
+        ap.error("--host is 127.0.0.1 or ::1")
+    cls = server.Server
+    if ":" in opts.host:
+        cls = type("Server6", (server.Server,), {"address_family": socket.AF_INET6})
+    httpd = cls((opts.host, 0), server.Handler)
     server.STATE.port = httpd.server_address[1]
     print("PORT %d" % server.STATE.port, flush=True)
     threading.Thread(target=commands.commands, args=(httpd,), daemon=True).start()

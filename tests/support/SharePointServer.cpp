@@ -14,13 +14,14 @@ bool SharePointServer::start() {
         args << "--cert" << m_options.cert << "--key" << m_options.key;
     if (!m_options.model.isEmpty())
         args << "--model" << m_options.model;
+    if (m_host != "127.0.0.1")
+        args << "--host" << m_host;
     m_port = m_process.startServer(script(), args);
     return m_port > 0;
 }
 
 QUrl SharePointServer::url(const QString& pathAndQuery) const {
-    return QUrl(QString("%1://127.0.0.1:%2%3").arg(scheme()).arg(m_port).arg(pathAndQuery),
-                QUrl::StrictMode);
+    return QUrl(QString("%1://%2%3").arg(scheme(), hostPort(), pathAndQuery), QUrl::StrictMode);
 }
 
 bool SharePointServer::addUser(const QString& name, const QString& password) {

@@ -78,7 +78,11 @@ public:
     void stop() { m_process.stop(); }
     int port() const { return m_port; }
     QString scheme() const { return m_options.plain ? "http" : "https"; }
-    QString hostPort() const { return QString("127.0.0.1:%1").arg(m_port); }
+    QString hostPort() const {
+        return QString(m_host.contains(':') ? "[%1]:%2" : "%1:%2").arg(m_host).arg(m_port);
+    }
+    // The address to listen on, before start(): "127.0.0.1" (the default) or "::1".
+    void setListenAddress(const QString& host) { m_host = host; }
     // scheme://127.0.0.1:<port> followed by the encoded path (and query).
     QUrl url(const QString& pathAndQuery) const;
     QString error() const { return m_error.isEmpty() ? m_process.error() : m_error; }
@@ -123,5 +127,6 @@ private:
     Options m_options;
     ScriptProcess m_process;
     int m_port = 0;
+    QString m_host = QStringLiteral("127.0.0.1");
     QString m_error;
 };

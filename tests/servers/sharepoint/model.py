@@ -1,7 +1,7 @@
 """The stand-in's content: sites, lists (libraries), folders and documents.
 
 JSON form (every part optional):
-  {"sites": [{"path": "/"}, {"path": "/sites/a", "title": "A"}],
+  {"sites": [{"path": "/"}, {"path": "/sites/a", "title": "A", "raw_web_url": false}],
    "lists": [{"path": "/sites/a/Shared Documents", "guid": "{...}", "title": "Documents"}],
    "folders": [{"path": "/sites/a/Shared Documents/Sub", "attributes": "00000010"}],
    "documents": [{"path": "/sites/a/Shared Documents/a.pdf", "text": "...", "base64": "...",
@@ -9,7 +9,8 @@ JSON form (every part optional):
                   "modified": 1313433847, "href_host": "other.example:81",
                   "href_path": "/elsewhere/a.pdf"}]}
 (href_host, href_path: PROPFIND names the document on that host, at that path, instead
-of its own.)
+of its own. raw_web_url: WebUrlFromPageUrl writes the site's path as it stands, a blank
+unencoded, as some servers do.)
 Paths are decoded and compared ignoring ASCII case, as the server would.
 """
 
@@ -68,7 +69,8 @@ class Model:
             self.__init__()
             for s in data.get("sites", []):
                 self.sites[norm(s["path"])] = {"path": "/" + s["path"].strip("/"),
-                                               "title": s.get("title", "")}
+                                               "title": s.get("title", ""),
+                                               "raw_web_url": bool(s.get("raw_web_url"))}
             if "/" not in self.sites:
                 self.sites["/"] = {"path": "/", "title": ""}
             for li in data.get("lists", []):

@@ -119,8 +119,9 @@ def _web_url_from_page_url(h, params, rec):
         raise Fault("pageUrl is empty")
     site = h.ctx.model.site_of(_url_path(page))
     path = "" if site["path"] == "/" else site["path"]
+    written = path if site.get("raw_web_url") else urllib.parse.quote(path)
     return "<WebUrlFromPageUrlResult>%s</WebUrlFromPageUrlResult>" % escape(
-        h.base_url() + urllib.parse.quote(path))
+        h.base_url() + written)
 
 
 @operation("GetURLSegments")
