@@ -46,6 +46,8 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
     CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc);
     if (!record || record->IsNonPDFDocument())
         return true;
+    // The requests below pump events: the host may close the document.
+    CSPDocsManager::CRecordHold hold(record);
     CResourcesMgr& res = CResourcesMgr::GetInstance();
     if (record->GetStatus()->m_bNoEditPermission) {
         res.ShowMsgBoxError(QObject::tr("The document could not be saved. You don't have "
@@ -131,6 +133,7 @@ void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool
         return;
     }
     if (first) {
+        CSPDocsManager::CRecordHold hold(record);
         const int answer = CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(
             QObject::tr("The document is checked out to you. Would you like to discard\nthe check "
                         "out and allow other users to edit the document?"),

@@ -91,6 +91,8 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
     if (!doc)
         return;
     CRunningGuard running;
+    // The host may close the document while an action's request runs.
+    CSPDocsManager::CRecordHold hold(doc);
     const QString name = ActionName(action);
     if (name == QLatin1String(s_szCheckin)) {
         OnClickedCheckin(doc);
@@ -107,7 +109,9 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
             doc->CleanProerties();
         }
     } else if (name == QLatin1String(s_szDocProperty)) {
-        if (CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true))
+        CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true);
+        // Closed while they loaded: nothing left to show them for.
+        if (props && CSPDocsManager::GetInstance().IsListed(doc))
             CResourcesMgr::GetInstance().DocPropertyDlgDoModal(props, false, true, false);
     }
 }
@@ -132,7 +136,9 @@ bool CUserEventHandler::SPMenuComputeEnabledProc(void* action) {
 void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
     if (!doc || !doc->GetURLanalyzer())
         return;
+    CSPDocsManager::CRecordHold hold(doc);
     bool checkedIn = false;
+    bool missedLaterSave = false;
     int keepCheckedOut = 0;
     {
         CCheckinCmd cmd(*doc->GetURLanalyzer(), int(doc->GetStatus()->m_nVersioningType), false);
@@ -143,13 +149,25 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
         while (!checkedIn && cmd.GetRetry() && CSPDocsManager::GetInstance().IsListed(doc))
             checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
         keepCheckedOut = cmd.GetKeepCheckedOut();
+        missedLaterSave = cmd.MissedLaterSave();
     }
-    if (!checkedIn || !CSPDocsManager::GetInstance().IsListed(doc))
+    if (!checkedIn)
         return;
-    doc->GetStatus()->m_bChangedOnServer = false;
-    doc->GetStatus()->m_nCheckoutState = 0;
-    CResourcesMgr::GetInstance().ShowMsgBoxInfo(
-        QObject::tr("The document has been checked in successfully."), KRAppGetMainFrameWnd());
+    // Closed while CheckInFile ran: checked in all the same.
+    const bool listed = CSPDocsManager::GetInstance().IsListed(doc);
+    if (listed) {
+        doc->GetStatus()->m_bChangedOnServer = false;
+        doc->GetStatus()->m_nCheckoutState = 0;
+    }
+    if (missedLaterSave)
+        CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+            QObject::tr("The document has been checked in without the changes saved while it "
+                        "was being checked in.\nThose changes have not been uploaded to the "
+                        "SharePoint server."),
+            KRAppGetMainFrameWnd());
+    else
+        CResourcesMgr::GetInstance().ShowMsgBoxInfo(
+            QObject::tr("The document has been checked in successfully."), KRAppGetMainFrameWnd());
     CTarnwickApp::CollectData(L"CheckInFileViaSharePoint");
     if (keepCheckedOut != 1 || !CSPDocsManager::GetInstance().IsListed(doc))
         return;
@@ -168,6 +186,7 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
 void CUserEventHandler::OnClickedCheckOut(CSPDocument* doc) {
     if (!doc || !doc->GetURLanalyzer())
         return;
+    CSPDocsManager::CRecordHold hold(doc);
     bool checkedOut = false;
     bool serverCopyChanged = false;
     {

@@ -29,7 +29,7 @@ class CheckinWhileSentHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-        const QString model = QDir::tempPath() + "/checkinsent-model.json";
+        model = QDir::tempPath() + "/checkinsent-model.json";
         ASSERT_TRUE(WriteDocsModel(model, {{"/sites/s/Docs/a.pdf", kServed}}));
         server.reset(new SharePointServer(
             SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
@@ -46,6 +46,29 @@ protected:
         copy = privateDir + "/a.pdf";
     }
 
+    QString Opening() const {
+        return "choose-place " + site +
+               "\n"
+               "wait-dialog DomainLoginDlg\n"
+               "fill LE_Username alice\n"
+               "fill LE_Password pw-alice\n"
+               "click PB_OK_2\n"
+               "wait-idle\n"
+               "double-click-row TW_DirectoryList Docs\n"
+               "wait-idle\n"
+               "double-click-row TW_DirectoryList a.pdf\n"
+               "wait-dialog CheckOutPromptDlg\n"
+               "click PB_CheckoutOpen\n"
+               "wait-idle\n";
+    }
+    // Check In from the ribbon, a major version through the dialog.
+    static QString CheckIn() {
+        return "click Ribbon_Action_Checkin\n"
+               "wait-dialog CheckInDlg\n"
+               "click RB_Major\n"
+               "click PB_OK\n";
+    }
+
     static QString Quoted(const QByteArray& text) {
         return "\"" + QString::fromLatin1(text) + "\"";
     }
@@ -60,6 +83,15 @@ protected:
                 out << r;
         return out;
     }
+    // The stand-in holds the answer to a PUT whose body it has read.
+    bool HeldPut() {
+        for (const SharePointServer::Request& r : Puts())
+            if (r.json.value("held").toBool())
+                return true;
+        return false;
+    }
+    // Back to the served, checked-in document for the next case of a table.
+    void DropCheckOut() { ASSERT_TRUE(server->command("model " + model)); }
     QStringList Road() {
         QStringList out;
         for (const SharePointServer::Request& r : server->requests())
@@ -75,7 +107,7 @@ protected:
 
     TestCA ca;
     std::unique_ptr<SharePointServer> server;
-    QString site, copy;
+    QString site, copy, model;
 };
 }  // namespace
 
@@ -144,5 +176,81 @@ TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) 
     EXPECT_EQ(run.Boxes().filter("could not be uploaded").size(), 1);
     EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 1);
     EXPECT_EQ(run.Boxes().size(), 2) << run.Boxes().join("\n").toStdString();
+}
+
+// A close while the check-in's upload waits for its answer (the stand-in holds
+// the PUT): the check-in touches nothing the close took away, checks nothing
+// in and says so once; the edits are kept as unsent, as any close keeps them.
+// Two roads: the copy an earlier upload failed to send, and the check-in's own
+// save.
+TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
+    struct Case {
+        const char* name;
+        bool failedBefore;        // saved while the PUT failed, before Check In
+        const char* retryAnswer;  // the close's question about unsent edits
+    };
+    const Case cases[] = {{"pending", true, "no"}, {"own save", false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server->command("clear"));
+        ASSERT_TRUE(server->command("method-faults-clear"));
+        if (c.failedBefore) {
+            ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+        }
+        ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+        QString script = Opening() + "modify " + copy + " " + Quoted(kChanged) + "\n";
+        if (c.failedBefore)
+            script +=
+                QString("answer \"") + kUploadFailed + "\" ok\nsave " + copy + "\nwait-idle\n";
+        if (c.retryAnswer)
+            script += QString("answer \"Do you want to try uploading them again?\" ") +
+                      c.retryAnswer + "\n";
+        const QString held = QDir::tempPath() + "/checkinclose-held";
+        QFile::remove(held);
+        script +=
+            "answer \"A copy of the document with your changes has been kept\" ok\n"
+            "answer \"The document was closed before it could be checked in.\" ok\n" +
+            CheckIn() +
+            // inside the check-in's upload, which takes user input
+            "wait-file " + held +
+            "\n"
+            "close @active\n"
+            "wait-idle 200000\n"
+            "quit\n";
+        const HostRun run = RunHost(script, ca.caFile(), "checkinclose", {}, [&](QProcess& p) {
+            const bool isHeld =
+                TestWait::until([&] { return p.state() == QProcess::NotRunning || HeldPut(); });
+            EXPECT_TRUE(isHeld);
+            QFile flag(held);
+            EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+            flag.close();
+            const bool closed = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(server->command("release"));
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList bad = ReaderHostRun::problems(run.err);
+        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        EXPECT_EQ(Road(),
+                  c.failedBefore ? QStringList({"PUT 500", "PUT 200"}) : QStringList({"PUT 200"}));
+        const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+        EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
+        EXPECT_EQ(run.Boxes().filter("closed before it could be checked in").size(), 1);
+        EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 0);
+        // The edits are kept where the unsent copies go.
+        QDir unsent(CLocalDocOpener::UnsentDirectory());
+        QStringList kept;
+        for (const QString& name : unsent.entryList(QDir::Files))
+            if (Bytes(unsent.filePath(name)) == kChanged)
+                kept << name;
+        EXPECT_EQ(kept.size(), 1) << unsent.entryList(QDir::Files).join(", ").toStdString();
+        for (const QString& name : unsent.entryList(QDir::Files))
+            QFile::remove(unsent.filePath(name));
+        // The next case checks the document out again.
+        ASSERT_TRUE(server->command("checkin-clear"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        DropCheckOut();
+    }
 }
 #endif
