@@ -420,18 +420,25 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
 }
 
-// Uploaded, but the host still holds unsaved edits: the version would miss
-// them, so nothing is checked in.
-TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
+// Uploaded, and edited again before the check-in goes: what was saved is
+// checked in, and the later edit stays unsaved in the host.
+TEST_F(CheckinTest, StillModifiedAfterTheSaveChecksInWhatWasSaved) {
     Start();
     CSPDocument* r = OpenRecord(true);
     UploadWatch::editedMeanwhile = true;
     ModalAnswerer answerer;
     AnswerCheckIn(answerer, "RB_Major", "c", false);
-    EXPECT_FALSE(RibbonCheckin(r));
+    EXPECT_TRUE(RibbonCheckin(r));
     EXPECT_EQ(UploadWatch::uploads, 1);
-    EXPECT_TRUE(Operations("CheckInFile").isEmpty());
-    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["version"].toString(), "2.0");
+    // The copy holds the save; the host, the edit after it.
+    QFile copy(r->GetLocalFilePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(doc["sha256"].toString(),
+              QString(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(KRDocIsModified(r->GetKRDocument()));
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 
