@@ -90,6 +90,18 @@ protected:
                 return true;
         return false;
     }
+    // A request the stand-in holds (its body read), by method and operation.
+    bool Held(const QString& method, const QString& operation = QString()) {
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == method && r.soapOperation() == operation &&
+                r.json.value("held").toBool())
+                return true;
+        return false;
+    }
+    static void Touch(const QString& path) {
+        QFile flag(path);
+        EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+    }
     // Back to the served, checked-in document for the next case of a table.
     void DropCheckOut() { ASSERT_TRUE(server->command("model " + model)); }
     QStringList Road() {
@@ -252,5 +264,90 @@ TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
         ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
         DropCheckOut();
     }
+}
+
+// Saved while CheckInFile waits for its answer: that save cannot upload then,
+// the version is the one before it, and the box says so instead of the
+// success box. The save stays unsent: at the close, sending it again meets a
+// library that takes no PUT without the check-out (409), and the copy is kept.
+TEST_F(CheckinWhileSentHost, SaveDuringCheckInFileIsNotClaimedAsCheckedIn) {
+    ASSERT_TRUE(server->command("checkin-hold"));
+    const QString held = QDir::tempPath() + "/checkinsave-held";
+    QFile::remove(held);
+    const QString script =
+        Opening() +
+        "answer \"has been checked in without the changes saved while\" ok\n"
+        "answer \"Do you want to try uploading them again?\" yes\n"
+        "answer \"The document could not be uploaded\" ok\n"
+        "answer \"A copy of the document with your changes has been kept\" ok\n" +
+        CheckIn() + "wait-file " + held + "\nmodify " + copy + " " + Quoted(kChangedAgain) +
+        "\nsave " + copy +
+        "\n"
+        "wait-idle 200000\n"
+        "close @active\n"
+        "wait-idle\n"
+        "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinsave", {}, [&](QProcess& p) {
+        const bool isHeld = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Held("POST", "CheckInFile"); });
+        EXPECT_TRUE(isHeld);
+        Touch(held);
+        const bool saved = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Bytes(copy) == kChangedAgain; });
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(server->command("release"));
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"POST CheckInFile 200", "PUT 409"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kServed));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 0);
+    EXPECT_EQ(run.Boxes().size(), 4) << run.Boxes().join("\n").toStdString();
+    QDir unsent(CLocalDocOpener::UnsentDirectory());
+    QStringList kept;
+    for (const QString& name : unsent.entryList(QDir::Files))
+        if (Bytes(unsent.filePath(name)) == kChangedAgain)
+            kept << name;
+    EXPECT_EQ(kept.size(), 1) << unsent.entryList(QDir::Files).join(", ").toStdString();
+}
+
+// Edited again, not saved, while the check-in's own save uploads: what was
+// saved is checked in, and the later edit stays in the reader.
+TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+    const QString held = QDir::tempPath() + "/checkinchange-held";
+    QFile::remove(held);
+    const QString script = Opening() + "modify " + copy + " " + Quoted(kChanged) +
+                           "\nanswer \"The document has been checked in successfully.\" ok 1\n" +
+                           CheckIn() + "wait-file " + held + "\nmodify " + copy + " " +
+                           Quoted(kChangedAgain) +
+                           "\n"
+                           "wait-idle 200000\n"
+                           "journal-documents\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinchange", {}, [&](QProcess& p) {
+        const bool isHeld =
+            TestWait::until([&] { return p.state() == QProcess::NotRunning || Held("PUT"); });
+        EXPECT_TRUE(isHeld);
+        Touch(held);
+        EXPECT_TRUE(server->command("release"));
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"PUT 200", "POST CheckInFile 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kChanged));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "");
+    EXPECT_EQ(run.Boxes(), QStringList({"The document has been checked in successfully."}));
+    // The reader still shows the edit made after the save, unsaved.
+    const QList<QJsonArray> shown = run.Calls("document");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].at(1).toBool());
+    EXPECT_EQ(shown[0].at(2).toString(), Sum(kChangedAgain));
 }
 #endif
