@@ -350,4 +350,42 @@ TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
     EXPECT_TRUE(shown[0].at(1).toBool());
     EXPECT_EQ(shown[0].at(2).toString(), Sum(kChangedAgain));
 }
+
+// Another program keeps rewriting the copy while the check-in sends it: the
+// check-in sends it three times, then says the copy keeps changing and checks
+// nothing in; the edits stay unsent and are kept at the end.
+TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs delay 300"));
+    const QString script =
+        Opening() + "modify " + copy + " " + Quoted(kChanged) + "\nanswer \"" + kUploadFailed +
+        "\" ok\nsave " + copy +
+        "\n"
+        "wait-idle\n"
+        "answer \"its copy on this computer keeps changing\" ok\n"
+        "answer \"A copy of the document with your changes has been kept\" ok\n" +
+        CheckIn() +
+        "wait-idle 200000\n"
+        "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinchanging", {}, [&](QProcess& p) {
+        // Rewritten every few milliseconds once the check-in sends it, up to a
+        // bound for a check-in that would not stop.
+        TestWait::until([&] { return p.state() == QProcess::NotRunning || Puts().size() > 1; });
+        for (int n = 0; p.state() != QProcess::NotRunning && Puts().size() < 8; ++n) {
+            QFile f(copy);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("%PDF-1.4 written by another program " + QByteArray::number(n));
+            f.close();
+            p.waitForFinished(20);
+        }
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"PUT 500", "PUT 200", "PUT 200", "PUT 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["version"].toString().toStdString(), "1.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
+    EXPECT_EQ(run.Boxes().size(), 3) << run.Boxes().join("\n").toStdString();
+}
 #endif
