@@ -46,7 +46,7 @@ protected:
         copy = privateDir + "/a.pdf";
     }
 
-    QString Opening() const {
+    QString Opening(const char* openButton = "PB_CheckoutOpen") const {
         return "choose-place " + site +
                "\n"
                "wait-dialog DomainLoginDlg\n"
@@ -58,8 +58,8 @@ protected:
                "wait-idle\n"
                "double-click-row TW_DirectoryList a.pdf\n"
                "wait-dialog CheckOutPromptDlg\n"
-               "click PB_CheckoutOpen\n"
-               "wait-idle\n";
+               "click " +
+               QString(openButton) + "\nwait-idle\n";
     }
     // Check In from the ribbon, a major version through the dialog.
     static QString CheckIn() {
@@ -95,6 +95,12 @@ protected:
         for (const SharePointServer::Request& r : server->requests())
             if (r.method() == method && r.soapOperation() == operation &&
                 r.json.value("held").toBool())
+                return true;
+        return false;
+    }
+    bool HeldPost() {
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "POST" && r.json.value("held").toBool())
                 return true;
         return false;
     }
@@ -387,5 +393,84 @@ TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
     EXPECT_EQ(doc["version"].toString().toStdString(), "1.0");
     EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
     EXPECT_EQ(run.Boxes().size(), 3) << run.Boxes().join("\n").toStdString();
+}
+
+// The other ribbon actions, the document closed while a request of theirs
+// waits for its answer: each ends with one box that says nothing was done, and
+// the server is as it was.
+TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
+    struct Case {
+        const char* name;
+        const char* openButton;
+        const char* action;
+        const char* before;  // the answer to a question the action asks first
+        const char* held;    // the first POST there after the open is held
+        const char* message;
+        const char* checkout;
+    };
+    const Case cases[] = {
+        {"check out", "PB_Open", "Ribbon_Action_Checkout", nullptr,
+         "/sites/s/_vti_bin/_vti_aut/author.dll",
+         "The document was closed before it could be checked out.", ""},
+        {"discard", "PB_CheckoutOpen", "Ribbon_Action_DiscartCheckout",
+         "The checkout for this file will be discarded", "/sites/s/_vti_bin/_vti_aut/author.dll",
+         "The document was closed before its checkout could be discarded.", "alice"},
+        {"properties", "PB_CheckoutOpen", "Ribbon_Action_DocPerty", nullptr,
+         "/sites/s/_vti_bin/Lists.asmx",
+         "The document was closed before its properties could be shown.", "alice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropCheckOut();
+        ASSERT_TRUE(server->command("clear"));
+        const QString ready = QDir::tempPath() + "/actionclose-ready";
+        const QString held = QDir::tempPath() + "/actionclose-held";
+        QFile::remove(ready);
+        QFile::remove(held);
+        QString script = Opening(c.openButton) + "journal-documents\nwait-file " + ready + "\n";
+        if (c.before)
+            script += QString("answer \"") + c.before + "\" yes\n";
+        script += QString("answer \"") + c.message + "\" ok\nclick " + c.action + "\nwait-file " +
+                  held +
+                  "\n"
+                  "close @active\n"
+                  "wait-idle 200000\n"
+                  "quit\n";
+        const HostRun run = RunHost(script, ca.caFile(), "actionclose", {}, [&](QProcess& p) {
+            // The open is over once the host has journaled its documents.
+            const QString journal = p.workingDirectory() + "/journal.jsonl";
+            const bool opened = TestWait::until([&] {
+                return p.state() == QProcess::NotRunning ||
+                       Bytes(journal).contains("\"fn\":\"document\"");
+            });
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(server->command(QString("method-fault POST ") + c.held + " held times=1"));
+            Touch(ready);
+            const bool isHeld =
+                TestWait::until([&] { return p.state() == QProcess::NotRunning || HeldPost(); });
+            EXPECT_TRUE(isHeld);
+            Touch(held);
+            const bool closed = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(server->command("release"));
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList bad = ReaderHostRun::problems(run.err);
+        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        EXPECT_EQ(run.Boxes().filter("was closed before").size(), 1)
+            << run.Boxes().join("\n").toStdString();
+        EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["checkout"].toString().toStdString(),
+                  c.checkout);
+        QStringList sent;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.soapOperation() == "CheckOutFile" || r.soapOperation() == "UndoCheckOut")
+                sent << r.soapOperation();
+        // Only the open's own check-out went.
+        const QStringList opened = QString(c.openButton) == "PB_CheckoutOpen"
+                                       ? QStringList({"CheckOutFile"})
+                                       : QStringList();
+        EXPECT_EQ(sent, opened) << sent.join(" ").toStdString();
+    }
 }
 #endif
