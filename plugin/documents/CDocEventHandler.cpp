@@ -133,7 +133,6 @@ void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool
         return;
     }
     if (first) {
-        CSPDocsManager::CRecordHold hold(record);
         const int answer = CResourcesMgr::GetInstance().ShowCombinedConfirmMsgBox(
             QObject::tr("The document is checked out to you. Would you like to discard\nthe check "
                         "out and allow other users to edit the document?"),

@@ -91,16 +91,11 @@ protected:
         return false;
     }
     // A request the stand-in holds (its body read), by method and operation.
+    // Any operation when none is named.
     bool Held(const QString& method, const QString& operation = QString()) {
         for (const SharePointServer::Request& r : server->requests())
-            if (r.method() == method && r.soapOperation() == operation &&
+            if (r.method() == method && (operation.isEmpty() || r.soapOperation() == operation) &&
                 r.json.value("held").toBool())
-                return true;
-        return false;
-    }
-    bool HeldPost() {
-        for (const SharePointServer::Request& r : server->requests())
-            if (r.method() == "POST" && r.json.value("held").toBool())
                 return true;
         return false;
     }
@@ -395,29 +390,35 @@ TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
     EXPECT_EQ(run.Boxes().size(), 3) << run.Boxes().join("\n").toStdString();
 }
 
-// The other ribbon actions, the document closed while a request of theirs
-// waits for its answer: each ends with one box that says nothing was done, and
-// the server is as it was.
+// The other ribbon actions and a save, the document closed while a request of
+// theirs waits for its answer: nothing touches what the close took away; each
+// action ends with one box that says nothing was done, and the server is as it
+// was.
 TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
     struct Case {
         const char* name;
         const char* openButton;
-        const char* action;
+        const char* step;
         const char* before;  // the answer to a question the action asks first
-        const char* held;    // the first POST there after the open is held
-        const char* message;
+        const char* method;  // the first request of it there after the open is held
+        const char* held;
+        const char* message;  // null: no box
         const char* checkout;
     };
     const Case cases[] = {
-        {"check out", "PB_Open", "Ribbon_Action_Checkout", nullptr,
+        {"check out", "PB_Open", "click Ribbon_Action_Checkout", nullptr, "POST",
          "/sites/s/_vti_bin/_vti_aut/author.dll",
          "The document was closed before it could be checked out.", ""},
-        {"discard", "PB_CheckoutOpen", "Ribbon_Action_DiscartCheckout",
-         "The checkout for this file will be discarded", "/sites/s/_vti_bin/_vti_aut/author.dll",
+        {"discard", "PB_CheckoutOpen", "click Ribbon_Action_DiscartCheckout",
+         "The checkout for this file will be discarded", "POST",
+         "/sites/s/_vti_bin/_vti_aut/author.dll",
          "The document was closed before its checkout could be discarded.", "alice"},
-        {"properties", "PB_CheckoutOpen", "Ribbon_Action_DocPerty", nullptr,
+        {"properties", "PB_CheckoutOpen", "click Ribbon_Action_DocPerty", nullptr, "POST",
          "/sites/s/_vti_bin/Lists.asmx",
          "The document was closed before its properties could be shown.", "alice"},
+        // the save asks whether the server's copy changed
+        {"save", "PB_CheckoutOpen", "save @active", nullptr, "HEAD", "/sites/s/Docs/a.pdf", nullptr,
+         "alice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,8 +431,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         QString script = Opening(c.openButton) + "journal-documents\nwait-file " + ready + "\n";
         if (c.before)
             script += QString("answer \"") + c.before + "\" yes\n";
-        script += QString("answer \"") + c.message + "\" ok\nclick " + c.action + "\nwait-file " +
-                  held +
+        if (c.message)
+            script += QString("answer \"") + c.message + "\" ok\n";
+        script += QString(c.step) + "\nwait-file " + held +
                   "\n"
                   "close @active\n"
                   "wait-idle 200000\n"
@@ -444,10 +446,11 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
                        Bytes(journal).contains("\"fn\":\"document\"");
             });
             EXPECT_TRUE(opened);
-            EXPECT_TRUE(server->command(QString("method-fault POST ") + c.held + " held times=1"));
+            EXPECT_TRUE(server->command(QString("method-fault ") + c.method + " " + c.held +
+                                        " held times=1"));
             Touch(ready);
-            const bool isHeld =
-                TestWait::until([&] { return p.state() == QProcess::NotRunning || HeldPost(); });
+            const bool isHeld = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || Held(c.method); });
             EXPECT_TRUE(isHeld);
             Touch(held);
             const bool closed = TestWait::until(
@@ -458,7 +461,8 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         const QStringList bad = ReaderHostRun::problems(run.err);
         EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
-        EXPECT_EQ(run.Boxes().filter("was closed before").size(), 1)
+        EXPECT_EQ(run.Boxes().filter("was closed before").size(), c.message ? 1 : 0);
+        EXPECT_EQ(run.Boxes().size(), (c.before ? 1 : 0) + (c.message ? 1 : 0))
             << run.Boxes().join("\n").toStdString();
         EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["checkout"].toString().toStdString(),
                   c.checkout);
