@@ -20,6 +20,15 @@ std::function<int(CDocPropertiesMgr*, bool, bool, bool)> CCheckinCmd::s_fnDocPro
     };
 
 namespace {
+// The record that owns the target model, else the one for its URL.
+CSPDocument* RecordOf(CURLanalyzer& target) {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    for (CSPDocument* doc : docs.Documents())
+        if (doc->GetURLanalyzer() == &target)
+            return doc;
+    return docs.GetDocument(target.GetURL());
+}
+
 struct CFlagReset {
     explicit CFlagReset(bool& flag) : m_flag(flag) {}
     ~CFlagReset() { m_flag = false; }
@@ -31,13 +40,9 @@ CCheckinCmd::CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent)
     : CHttpSOAPCommand(target),
       m_nVersioningType(versioningType),
       m_bSilent(silent),
-      m_strTargetURL(target.GetURL()) {
-    CSPDocsManager& docs = CSPDocsManager::GetInstance();
-    for (const CSPDocument* doc : docs.Documents())
-        if (doc->GetURLanalyzer() == &target)
-            m_pRecord = doc;
-    if (!m_pRecord)
-        m_pRecord = docs.GetDocument(m_strTargetURL);
+      m_strTargetURL(target.GetURL()),
+      m_pRecord(RecordOf(target)),
+      m_hold(m_pRecord) {
     InitErrorHandler(QObject::tr("The document could not be checked in due to a network "
                                  "error.\nPlease check your network connection or contact the "
                                  "server administrator.\nThe error code is %d."),
@@ -67,6 +72,10 @@ void CCheckinCmd::Execute() {
         m_bFailed = false;
         m_bStop = false;
         m_bRetry = false;
+        if (Closed()) {
+            m_bStop = StopClosed();
+            return;
+        }
     } else if (Filter()) {
         m_bStop = true;
         return;

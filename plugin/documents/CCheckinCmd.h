@@ -20,9 +20,9 @@
 #include <functional>
 
 #include "CHttpCommand.h"
+#include "CSPDocument.h"
 
 class CDocPropertiesMgr;
-class CSPDocument;
 
 class CCheckinCmd : public CHttpSOAPCommand {
 public:
@@ -81,7 +81,10 @@ private:
     // The target's text and record, kept at construction: the record is only
     // compared, never read, since the host may close it under a request.
     QString m_strTargetURL;
-    const CSPDocument* m_pRecord = nullptr;
+    CSPDocument* m_pRecord = nullptr;
+    // The record whose URL model is the target stays while this command
+    // lives, whatever the host closes meanwhile.
+    CSPDocsManager::CRecordHold m_hold;
     // The properties dialog sends requests of its own; a failure among them
     // must not open it again.
     bool m_bInRequiredPropHandling = false;

@@ -151,7 +151,8 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
         // a refusal for empty required properties finds them loaded.
         doc->GetPropertiesMgr(&cmd, false);
         checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
-        while (!checkedIn && cmd.GetRetry() && CSPDocsManager::GetInstance().IsListed(doc))
+        // A close meanwhile ends the retry with the command's box.
+        while (!checkedIn && cmd.GetRetry())
             checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
         keepCheckedOut = cmd.GetKeepCheckedOut();
         missedLaterSave = cmd.MissedLaterSave();

@@ -62,6 +62,7 @@ struct PropertiesDialogDouble {
     static int shown;
     static QString value;
     static bool underCheckin;  // the update runs under the check-in command
+    static bool closeFirst;    // the host closes the document while it is shown
     static CHttpCommand* checkin;
     static int Run(CDocPropertiesMgr* m, bool forSave, bool flag, bool itemExists) {
         ++shown;
@@ -73,6 +74,8 @@ struct PropertiesDialogDouble {
             return 0;
         title->ResetPropValue(value);
         CSPDocument* r = CSPDocsManager::GetInstance().Documents().front();
+        if (closeFirst)
+            CSPDocsManager::GetInstance().RemoveDocument(r);
         CUpdateListItemsCmd update(*r->GetURLanalyzer(), m, false);
         return CHttpCommand::FakeExecute(update, underCheckin ? checkin : nullptr) ? 1 : 0;
     }
@@ -80,6 +83,7 @@ struct PropertiesDialogDouble {
 int PropertiesDialogDouble::shown = 0;
 QString PropertiesDialogDouble::value;
 bool PropertiesDialogDouble::underCheckin = false;
+bool PropertiesDialogDouble::closeFirst = false;
 CHttpCommand* PropertiesDialogDouble::checkin = nullptr;
 
 class CheckinTest : public ProtocolTest {
@@ -95,6 +99,7 @@ protected:
         PropertiesDialogDouble::shown = 0;
         PropertiesDialogDouble::value = "T1";
         PropertiesDialogDouble::underCheckin = false;
+        PropertiesDialogDouble::closeFirst = false;
         previousDialog = CCheckinCmd::s_fnDocPropertyDlgDoModal;
         CCheckinCmd::s_fnDocPropertyDlgDoModal = &PropertiesDialogDouble::Run;
         KR_DocEventCallbacks events{};
@@ -436,8 +441,9 @@ TEST_F(CheckinTest, StillModifiedAfterTheSaveChecksInWhatWasSaved) {
     // The copy holds the save; the host, the edit after it.
     QFile copy(r->GetLocalFilePath());
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(doc["sha256"].toString(),
-              QString(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(
+        doc["sha256"].toString(),
+        QString(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256).toHex()));
     EXPECT_TRUE(KRDocIsModified(r->GetKRDocument()));
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
@@ -543,6 +549,31 @@ TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
 }
 
 // A failure inside the properties dialog that reaches the check-in's handler
+// The document closed while the properties dialog is shown (its record goes,
+// the properties it edits stay while the check-in lives): the dialog writes
+// them, and the check-in that would be sent again says that nothing was
+// checked in.
+TEST_F(CheckinTest, ClosedWhileRequiredPropertiesAreFilledIn) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(true);
+    PropertiesDialogDouble::closeFirst = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    host->ExpectMessageBox("The document could not be saved because some properties are missing.",
+                           KR_ICON_WARNING, KR_MB_OK);
+    host->ExpectMessageBox("The document was closed before it could be checked in.",
+                           KR_ICON_INFORMATION, KR_MB_OK);
+    int runs = 0;
+    EXPECT_FALSE(RibbonCheckin(r, &runs));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    EXPECT_EQ(Operations("UpdateListItems").size(), 1);
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+}
+
 // does not open the dialog again: it shows the server's reason once.
 TEST_F(CheckinTest, RequiredPropertyHandlingIsNotReentered) {
     Start();
