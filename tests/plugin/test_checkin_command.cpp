@@ -401,6 +401,34 @@ TEST_F(CheckinTest, RefusalsAndFailures) {
 }
 
 // The host refuses the save: no upload came, so nothing is checked in, and the
+// The document closed while the properties dialog is shown (its record goes,
+// the properties it edits stay while the check-in lives): the dialog writes
+// them, and the check-in that would be sent again says that nothing was
+// checked in. (Before the tests that leave a kept copy untold: the close
+// tells every kept copy.)
+TEST_F(CheckinTest, ClosedWhileRequiredPropertiesAreFilledIn) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(true);
+    // The copy holds the server's bytes: the close deletes it without a box.
+    CLocalDocOpener::RecordServerCopy(r->GetLocalFilePath());
+    PropertiesDialogDouble::closeFirst = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    host->ExpectMessageBox("The document could not be saved because some properties are missing.",
+                           KR_ICON_WARNING, KR_MB_OK);
+    host->ExpectMessageBox("The document was closed before it could be checked in.",
+                           KR_ICON_INFORMATION, KR_MB_OK);
+    int runs = 0;
+    EXPECT_FALSE(RibbonCheckin(r, &runs));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    EXPECT_EQ(Operations("UpdateListItems").size(), 1);
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+}
+
 // flag is not left set for the next save's upload.
 TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     Start();
@@ -549,31 +577,6 @@ TEST_F(CheckinTest, RequiredPropertyEmptyThenRetried) {
 }
 
 // A failure inside the properties dialog that reaches the check-in's handler
-// The document closed while the properties dialog is shown (its record goes,
-// the properties it edits stay while the check-in lives): the dialog writes
-// them, and the check-in that would be sent again says that nothing was
-// checked in.
-TEST_F(CheckinTest, ClosedWhileRequiredPropertiesAreFilledIn) {
-    Start();
-    ASSERT_TRUE(server->command("checkin-required Title on"));
-    CSPDocument* r = OpenRecord(true);
-    PropertiesDialogDouble::closeFirst = true;
-    ModalAnswerer answerer;
-    AnswerCheckIn(answerer, "RB_Major", "c", false);
-    host->ExpectMessageBox("The document could not be saved because some properties are missing.",
-                           KR_ICON_WARNING, KR_MB_OK);
-    host->ExpectMessageBox("The document was closed before it could be checked in.",
-                           KR_ICON_INFORMATION, KR_MB_OK);
-    int runs = 0;
-    EXPECT_FALSE(RibbonCheckin(r, &runs));
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
-    EXPECT_EQ(host->PendingMessageBoxes(), 0);
-    EXPECT_EQ(Operations("CheckInFile").size(), 1);
-    EXPECT_EQ(Operations("UpdateListItems").size(), 1);
-    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
-}
-
 // does not open the dialog again: it shows the server's reason once.
 TEST_F(CheckinTest, RequiredPropertyHandlingIsNotReentered) {
     Start();
