@@ -78,8 +78,8 @@ private:
     QString m_strComment;
     bool m_bRetry = false;
     bool m_bMissedLaterSave = false;
-    // The target's text and record, kept at construction: the record is only
-    // compared, never read, since the host may close it under a request.
+    // The target's text and record, kept at construction; the record answers
+    // IsListed() false once the host has closed the document.
     QString m_strTargetURL;
     CSPDocument* m_pRecord = nullptr;
     // The record whose URL model is the target stays while this command

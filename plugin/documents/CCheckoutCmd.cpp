@@ -47,8 +47,8 @@ bool CCheckoutCmd::Filter() {
     if (!doc)
         return false;
     const QString closed =
-        tr("The document was closed before it could be checked out.\nIt "
-           "has not been checked out.");
+        tr("The document was closed before it could be checked out.\n"
+           "It has not been checked out.");
     try {
         const bool held = doc->IsCheckoutbyAnother(this);
         if (StopWhenClosed(doc, closed))
