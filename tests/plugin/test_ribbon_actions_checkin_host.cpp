@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 
 #include "CSPDocument.h"
 #include "SharePointServer.h"
@@ -352,7 +353,7 @@ TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
     EXPECT_EQ(shown[0].at(2).toString(), Sum(kChangedAgain));
 }
 
-// Another program keeps rewriting the copy while the check-in sends it: the
+// Another program keeps replacing the copy while the check-in sends it: the
 // check-in sends it three times, then says the copy keeps changing and checks
 // nothing in; the edits stay unsent and are kept at the end.
 TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
@@ -373,10 +374,13 @@ TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
         // bound for a check-in that would not stop.
         TestWait::until([&] { return p.state() == QProcess::NotRunning || Puts().size() > 1; });
         for (int n = 0; p.state() != QProcess::NotRunning && Puts().size() < 8; ++n) {
-            QFile f(copy);
-            if (f.open(QIODevice::WriteOnly))
+            // Replaced whole, as an editor saves: a read under way keeps the
+            // file it opened.
+            QSaveFile f(copy);
+            if (f.open(QIODevice::WriteOnly)) {
                 f.write("%PDF-1.4 written by another program " + QByteArray::number(n));
-            f.close();
+                f.commit();
+            }
             p.waitForFinished(20);
         }
     });
