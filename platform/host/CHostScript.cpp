@@ -258,6 +258,15 @@ void RegisterBuiltins() {
         KR_ARGS(2);
         return s.StepElapsed() < a[1].toInt() ? S::Retry : S::Done;
     });
+    S::Register("wait-file", [](S& s, const QStringList& a) {
+        KR_ARGS(2);
+        if (QFileInfo::exists(a[1]))
+            return S::Done;
+        if (s.StepElapsed() < (a.size() > 2 ? a[2].toInt() : 60000))
+            return S::Retry;
+        s.Fail("no file " + a[1]);
+        return S::Failed;
+    });
     S::Register("focus", [](S& s, const QStringList& a) {
         KR_ARGS(2);
         QWidget* w = S::FindObjectWidget(a[1]);

@@ -14,6 +14,8 @@
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //                              (PATH "@active": the active document)
 //   pause MS                   let MS milliseconds pass (for someone watching)
+//   wait-file PATH [MS]        wait (default 60000 ms) until the file exists: a test
+//                              outside tells the script that a point has come
 //   focus OBJECT               give a widget the keyboard focus (for type and key)
 //   reopen PATH                will-reopen, close, then open the same file again
 //   update                     run the update handlers

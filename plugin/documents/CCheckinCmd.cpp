@@ -20,6 +20,15 @@ std::function<int(CDocPropertiesMgr*, bool, bool, bool)> CCheckinCmd::s_fnDocPro
     };
 
 namespace {
+// The record that owns the target model, else the one for its URL.
+CSPDocument* RecordOf(CURLanalyzer& target) {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    for (CSPDocument* doc : docs.Documents())
+        if (doc->GetURLanalyzer() == &target)
+            return doc;
+    return docs.GetDocument(target.GetURL());
+}
+
 struct CFlagReset {
     explicit CFlagReset(bool& flag) : m_flag(flag) {}
     ~CFlagReset() { m_flag = false; }
@@ -28,7 +37,12 @@ struct CFlagReset {
 }  // namespace
 
 CCheckinCmd::CCheckinCmd(CURLanalyzer& target, int versioningType, bool silent)
-    : CHttpSOAPCommand(target), m_nVersioningType(versioningType), m_bSilent(silent) {
+    : CHttpSOAPCommand(target),
+      m_nVersioningType(versioningType),
+      m_bSilent(silent),
+      m_strTargetURL(target.GetURL()),
+      m_pRecord(RecordOf(target)),
+      m_hold(m_pRecord) {
     InitErrorHandler(QObject::tr("The document could not be checked in due to a network "
                                  "error.\nPlease check your network connection or contact the "
                                  "server administrator.\nThe error code is %d."),
@@ -58,6 +72,10 @@ void CCheckinCmd::Execute() {
         m_bFailed = false;
         m_bStop = false;
         m_bRetry = false;
+        if (Closed()) {
+            m_bStop = StopClosed();
+            return;
+        }
     } else if (Filter()) {
         m_bStop = true;
         return;
@@ -70,7 +88,25 @@ void CCheckinCmd::Execute() {
         if (!m_bSilent)
             HandleUnknownError();
         m_bFailed = true;
+        return;
     }
+    // A save while CheckInFile ran could not upload: the version is the one
+    // before it.
+    if (!Closed())
+        if (CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_strTargetURL))
+            m_bMissedLaterSave = record->GetStatus() && record->GetStatus()->m_bUploadPending;
+}
+
+bool CCheckinCmd::Closed() const {
+    return m_pRecord && !CSPDocsManager::GetInstance().IsListed(m_pRecord);
+}
+
+bool CCheckinCmd::StopClosed() {
+    CResourcesMgr::GetInstance().ShowMsgBoxInfo(
+        QObject::tr("The document was closed before it could be checked in.\nNothing has been "
+                    "checked in."),
+        KRAppGetMainFrameWnd());
+    return true;
 }
 
 bool CCheckinCmd::Filter() {
@@ -79,13 +115,17 @@ bool CCheckinCmd::Filter() {
         return !SendPendingUpload();
     }
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
-    if (CSPDocument* record = docs.GetDocument(m_pURLanalyzer->GetURL())) {
+    if (Closed())
+        return StopClosed();
+    if (CSPDocument* record = docs.GetDocument(m_strTargetURL)) {
         bool held = false;
         try {
             held = record->IsCheckoutbyAnother(this);
         } catch (int) {
             return true;  // reported through this command's handler
         }
+        if (Closed())
+            return StopClosed();
         if (held) {
             CResourcesMgr::GetInstance().ShowMsgBoxWarning(
                 QObject::tr(
@@ -98,15 +138,19 @@ bool CCheckinCmd::Filter() {
     CGetDocVersionsCmd versions(*m_pURLanalyzer);
     if (!CHttpCommand::FakeExecute(versions, this))
         return true;
+    if (Closed())
+        return StopClosed();
     const int major = versions.GetMajorVersion().toInt(nullptr, 10);
     const int minor = versions.GetMinorVersion().toInt(nullptr, 10);
 
     _CheckInDlgInfo_ info;
     if (CResourcesMgr::GetInstance().CheckInDlgDoModal(&info, major, minor, m_nVersioningType) != 1)
         return true;
+    if (Closed())
+        return StopClosed();
 
     if (!SaveAndUpload())
-        return true;
+        return Closed() ? StopClosed() : true;
 
     m_nKeepCheckedOut = info.keepCheckedOut;
     m_strComment = info.comment;
@@ -127,7 +171,7 @@ bool CCheckinCmd::Filter() {
 }
 
 bool CCheckinCmd::SaveAndUpload() {
-    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_strTargetURL);
     _t_KR_Document* doc = record ? record->GetKRDocument() : nullptr;
     if (!doc || !KRDocIsModified(doc))
         return SendPendingUpload();
@@ -146,23 +190,33 @@ bool CCheckinCmd::SaveAndUpload() {
     CDocEventHandler::s_bUploadedWhenCheckinWithSaving = true;
     // A refused save keeps the edits unsent: checking in would publish the
     // server's old copy as the new version.
-    if (!uploadTried || !uploaded)
+    if (Closed() || !uploadTried || !uploaded)
         return false;
-    // Saved again while that upload ran: that save is sent as well.
-    if (!SendPendingUpload())
-        return false;
-    CSPDocument* still = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
-    return still && still->GetKRDocument() == doc && !KRDocIsModified(doc);
+    // Saved again while that upload ran: that save is sent as well. What was
+    // saved is checked in; a change made since and not saved stays in the
+    // reader.
+    return SendPendingUpload() && !Closed();
 }
 
 bool CCheckinCmd::SendPendingUpload() {
     // A save while the copy is sent (the transfer takes user input) cannot
     // upload then and stays unsent: the server must hold the last save before
-    // anything is checked in, so the copy goes again until it held still.
-    for (;;) {
-        CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    // anything is checked in, so the copy goes again until it held still, but
+    // not for ever: another program may keep writing it.
+    for (int sends = 0;; ++sends) {
+        if (Closed())
+            return false;
+        CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_strTargetURL);
         if (!record || !record->GetStatus() || !record->GetStatus()->m_bUploadPending)
             return true;
+        if (sends == kMaxSends) {
+            CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+                QObject::tr("The document could not be checked in because its copy on this "
+                            "computer keeps changing.\nThe latest changes have not been "
+                            "uploaded to the SharePoint server."),
+                KRAppGetMainFrameWnd());
+            return false;
+        }
         // The host holds nothing unsaved, but the saved edits never reached
         // the server: checked in now, its old bytes would be the new version.
         const QString path = record->GetLocalFilePath();
@@ -189,7 +243,7 @@ bool CCheckinCmd::HandleError_RequiredPropEmpty() {
         return false;
     // The target's own record, with what was loaded before the request: a
     // load from here would run under this failing command.
-    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
+    CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(m_strTargetURL);
     CDocPropertiesMgr* manager = record ? record->PropertiesMgr() : nullptr;
     if (!manager || !manager->IsRequiredPropEmpty())
         return false;

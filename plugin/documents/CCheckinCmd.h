@@ -4,8 +4,10 @@
 // save unsaved changes first (the save uploads them); silently it sends a
 // minor check-in with an empty comment and shows nothing for an answer that
 // does not confirm it. Either way a copy whose upload failed before, or that
-// was saved again while it was sent, is sent first, and nothing is checked in
-// while the server lacks the last save.
+// was saved again while it was sent, is sent first (at most kMaxSends times
+// while the copy keeps changing), and nothing is checked in while the server
+// lacks the last save. A document closed while the check-in runs is not
+// checked in.
 //
 // The ribbon's calling order: construct; load the record's properties under
 // this command; FakeExecute(cmd, nullptr) and, while it fails with GetRetry()
@@ -18,6 +20,7 @@
 #include <functional>
 
 #include "CHttpCommand.h"
+#include "CSPDocument.h"
 
 class CDocPropertiesMgr;
 
@@ -39,6 +42,9 @@ public:
 
     int GetKeepCheckedOut() const { return m_nKeepCheckedOut; }
     bool GetRetry() const { return m_bRetry; }
+    // After a success: the document was saved again while CheckInFile ran, so
+    // the version lacks that save, which stays unsent.
+    bool MissedLaterSave() const { return m_bMissedLaterSave; }
     QString GetCheckInType() const { return m_strCheckInType; }
     QString GetComment() const { return m_strComment; }
 
@@ -56,6 +62,14 @@ private:
     // came while it was sent, again until the copy stays as it was sent;
     // false when an upload fails (it has shown why).
     bool SendPendingUpload();
+    // The host closed the document this check-in is for while a request or a
+    // dialog ran; its record is gone.
+    bool Closed() const;
+    // Says that nothing was checked in because of the close; true (stop).
+    bool StopClosed();
+
+    // Sends of a copy that keeps changing while it is sent.
+    static constexpr int kMaxSends = 3;
 
     int m_nVersioningType;
     bool m_bSilent;
@@ -63,6 +77,14 @@ private:
     QString m_strCheckInType;
     QString m_strComment;
     bool m_bRetry = false;
+    bool m_bMissedLaterSave = false;
+    // The target's text and record, kept at construction; the record answers
+    // IsListed() false once the host has closed the document.
+    QString m_strTargetURL;
+    CSPDocument* m_pRecord = nullptr;
+    // The record whose URL model is the target stays while this command
+    // lives, whatever the host closes meanwhile.
+    CSPDocsManager::CRecordHold m_hold;
     // The properties dialog sends requests of its own; a failure among them
     // must not open it again.
     bool m_bInRequiredPropHandling = false;

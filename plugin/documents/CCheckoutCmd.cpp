@@ -31,12 +31,29 @@ bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     return true;
 }
 
+namespace {
+// The host closed the document while a request of the filter ran (the caller
+// holds the record): nothing is sent for it.
+bool StopWhenClosed(const CSPDocument* doc, const QString& text) {
+    if (CSPDocsManager::GetInstance().IsListed(doc))
+        return false;
+    CResourcesMgr::GetInstance().ShowMsgBoxInfo(text, KRAppGetMainFrameWnd());
+    return true;
+}
+}  // namespace
+
 bool CCheckoutCmd::Filter() {
     CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
     if (!doc)
         return false;
+    const QString closed =
+        tr("The document was closed before it could be checked out.\n"
+           "It has not been checked out.");
     try {
-        if (doc->IsCheckoutbyAnother(this)) {
+        const bool held = doc->IsCheckoutbyAnother(this);
+        if (StopWhenClosed(doc, closed))
+            return true;
+        if (held) {
             CResourcesMgr::GetInstance().ShowCombinedMsgBox(
                 tr("%ls has been checked out by another user.\nYou cannot check it out until "
                    "the other user has checked it in."),
@@ -46,7 +63,10 @@ bool CCheckoutCmd::Filter() {
     } catch (int) {
         return true;  // the failed request has reported
     }
-    if (doc->IsDocOnServerUpdated()) {
+    const bool updated = doc->IsDocOnServerUpdated();
+    if (StopWhenClosed(doc, closed))
+        return true;
+    if (updated) {
         m_bServerCopyChanged = true;
         return true;
     }
@@ -86,7 +106,11 @@ bool CUndoCheckoutCmd::Filter() {
     if (!doc)
         return false;
     try {
-        if (doc->IsCheckoutbyAnother(this)) {
+        const bool held = doc->IsCheckoutbyAnother(this);
+        if (StopWhenClosed(doc, tr("The document was closed before its checkout could be "
+                                   "discarded.\nThe checkout has not been discarded.")))
+            return true;
+        if (held) {
             res.ShowMsgBoxWarning(tr("The checkout could not be discarded as the document is "
                                      "checked out by another user."),
                                   KRAppGetMainFrameWnd());

@@ -46,6 +46,8 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
     CSPDocument* record = CSPDocsManager::GetInstance().GetDocument(doc);
     if (!record || record->IsNonPDFDocument())
         return true;
+    // The requests below pump events: the host may close the document.
+    CSPDocsManager::CRecordHold hold(record);
     CResourcesMgr& res = CResourcesMgr::GetInstance();
     if (record->GetStatus()->m_bNoEditPermission) {
         res.ShowMsgBoxError(QObject::tr("The document could not be saved. You don't have "

@@ -714,10 +714,53 @@ void CSPDocsManager::RemoveDocument(CSPDocument* doc) {
     auto it = std::find(m_docs.begin(), m_docs.end(), doc);
     if (it == m_docs.end())
         return;
-    // Deleted while still listed: its opener finds it by path.
-    delete doc;
+    const bool held =
+        std::any_of(m_holds.begin(), m_holds.end(),
+                    [doc](const std::pair<const CSPDocument*, int>& h) { return h.first == doc; });
+    if (held) {
+        // The copy goes now, as for any removal (its opener finds the listed
+        // record by path); the rest stays for the workflow that holds it.
+        CLocalDocOpener* opener = doc->GetLocalDocOpener();
+        delete opener;
+        doc->DetachLocalDocOpener();
+        m_removedHeld.push_back(doc);
+    } else {
+        // Deleted while still listed: its opener finds it by path.
+        delete doc;
+    }
     m_docs.erase(std::find(m_docs.begin(), m_docs.end(), doc));
     CLocalDocOpener::TellKeptCopies();
+}
+
+CSPDocsManager::CRecordHold::CRecordHold(CSPDocument* doc) : m_pDoc(doc) {
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    if (!docs.IsListed(doc)) {
+        m_pDoc = nullptr;
+        return;
+    }
+    for (std::pair<const CSPDocument*, int>& h : docs.m_holds)
+        if (h.first == doc) {
+            ++h.second;
+            return;
+        }
+    docs.m_holds.emplace_back(doc, 1);
+}
+
+CSPDocsManager::CRecordHold::~CRecordHold() {
+    if (!m_pDoc)
+        return;
+    CSPDocsManager& docs = CSPDocsManager::GetInstance();
+    auto h = std::find_if(
+        docs.m_holds.begin(), docs.m_holds.end(),
+        [this](const std::pair<const CSPDocument*, int>& e) { return e.first == m_pDoc; });
+    if (h == docs.m_holds.end() || --h->second > 0)
+        return;
+    docs.m_holds.erase(h);
+    auto removed = std::find(docs.m_removedHeld.begin(), docs.m_removedHeld.end(), m_pDoc);
+    if (removed != docs.m_removedHeld.end()) {
+        docs.m_removedHeld.erase(removed);
+        delete m_pDoc;
+    }
 }
 
 void CSPDocsManager::Clean() {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <utility>
 #include <vector>
 
 class CDocPropertiesMgr;
@@ -215,6 +216,9 @@ public:
     bool IsDocumentOpen(QString path) { return GetDocumentByPath(path) != nullptr; }
     CSPDocument* GetCurDocument();
     CURLanalyzer* GetCurDocURLanalyzer();
+    // Takes the record out of the list and deletes it, which disposes of its
+    // copy. A held record (see CRecordHold) loses only its copy now and is
+    // deleted when its last hold ends.
     void RemoveDocument(CSPDocument* doc);
     void Clean();
     const std::vector<CSPDocument*>& Documents() const { return m_docs; }
@@ -224,12 +228,30 @@ public:
         return doc && std::find(m_docs.begin(), m_docs.end(), doc) != m_docs.end();
     }
 
+    // While a hold lives, the record's URL model, state and properties stay
+    // valid even when the host closes the document: a workflow that waits in a
+    // transfer (which pumps every event) still uses them. The record itself
+    // answers IsListed() false once removed.
+    class CRecordHold {
+    public:
+        explicit CRecordHold(CSPDocument* doc);
+        ~CRecordHold();
+        CRecordHold(const CRecordHold&) = delete;
+        CRecordHold& operator=(const CRecordHold&) = delete;
+
+    private:
+        CSPDocument* m_pDoc;
+    };
+
 private:
     CSPDocsManager() = default;
     CSPDocsManager(const CSPDocsManager&) = delete;
     CSPDocsManager& operator=(const CSPDocsManager&) = delete;
 
     std::vector<CSPDocument*> m_docs;
+    // Holds per record, and the removed records that wait for their last hold.
+    std::vector<std::pair<const CSPDocument*, int>> m_holds;
+    std::vector<CSPDocument*> m_removedHeld;
 };
 
 // Fills the frame's document-list clean and the browse tracker's document URL;

@@ -176,6 +176,8 @@ bool CSaveNewFileCmd::Filter() {
 }
 
 void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
+    // The requests below pump events: the host may close the document.
+    CSPDocsManager::CRecordHold hold(record);
     CResourcesMgr& res = CResourcesMgr::GetInstance();
     _sp_doc_status* status = record->GetStatus();
     if (!status || !record->GetURLanalyzer()) {
@@ -194,8 +196,12 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
     }
     if (!record->SaveStillIfDocOnServerChangedElseWhere())
         return;
-    if (!CSPDocsManager::GetInstance().IsListed(record))
+    if (!CSPDocsManager::GetInstance().IsListed(record)) {
+        res.ShowMsgBoxInfo(tr("The document was closed before it could be saved.\nNothing has "
+                              "been uploaded to the SharePoint server."),
+                           KRAppGetMainFrameWnd());
         return;
+    }
     // An unwritten file holds the server's old bytes: sending it would lose
     // the edits and mark the record clean.
     if (!WritePDFCopy(record->GetKRDocument(), m_strLocalPath)) {

@@ -91,6 +91,8 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
     if (!doc)
         return;
     CRunningGuard running;
+    // The host may close the document while an action's request runs.
+    CSPDocsManager::CRecordHold hold(doc);
     const QString name = ActionName(action);
     if (name == QLatin1String(s_szCheckin)) {
         OnClickedCheckin(doc);
@@ -107,8 +109,15 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
             doc->CleanProerties();
         }
     } else if (name == QLatin1String(s_szDocProperty)) {
-        if (CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true))
-            CResourcesMgr::GetInstance().DocPropertyDlgDoModal(props, false, true, false);
+        CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true);
+        CResourcesMgr& res = CResourcesMgr::GetInstance();
+        // Closed while they loaded: nothing left to show them for.
+        if (props && !CSPDocsManager::GetInstance().IsListed(doc))
+            res.ShowMsgBoxInfo(
+                QObject::tr("The document was closed before its properties could be shown."),
+                KRAppGetMainFrameWnd());
+        else if (props)
+            res.DocPropertyDlgDoModal(props, false, true, false);
     }
 }
 
@@ -132,7 +141,9 @@ bool CUserEventHandler::SPMenuComputeEnabledProc(void* action) {
 void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
     if (!doc || !doc->GetURLanalyzer())
         return;
+    CSPDocsManager::CRecordHold hold(doc);
     bool checkedIn = false;
+    bool missedLaterSave = false;
     int keepCheckedOut = 0;
     {
         CCheckinCmd cmd(*doc->GetURLanalyzer(), int(doc->GetStatus()->m_nVersioningType), false);
@@ -140,16 +151,29 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
         // a refusal for empty required properties finds them loaded.
         doc->GetPropertiesMgr(&cmd, false);
         checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
-        while (!checkedIn && cmd.GetRetry() && CSPDocsManager::GetInstance().IsListed(doc))
+        // A close meanwhile ends the retry with the command's box.
+        while (!checkedIn && cmd.GetRetry())
             checkedIn = CHttpCommand::FakeExecute(cmd, nullptr);
         keepCheckedOut = cmd.GetKeepCheckedOut();
+        missedLaterSave = cmd.MissedLaterSave();
     }
-    if (!checkedIn || !CSPDocsManager::GetInstance().IsListed(doc))
+    if (!checkedIn)
         return;
-    doc->GetStatus()->m_bChangedOnServer = false;
-    doc->GetStatus()->m_nCheckoutState = 0;
-    CResourcesMgr::GetInstance().ShowMsgBoxInfo(
-        QObject::tr("The document has been checked in successfully."), KRAppGetMainFrameWnd());
+    // Closed while CheckInFile ran: checked in all the same.
+    const bool listed = CSPDocsManager::GetInstance().IsListed(doc);
+    if (listed) {
+        doc->GetStatus()->m_bChangedOnServer = false;
+        doc->GetStatus()->m_nCheckoutState = 0;
+    }
+    if (missedLaterSave)
+        CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+            QObject::tr("The document has been checked in without the changes saved while it "
+                        "was being checked in.\nThose changes have not been uploaded to the "
+                        "SharePoint server."),
+            KRAppGetMainFrameWnd());
+    else
+        CResourcesMgr::GetInstance().ShowMsgBoxInfo(
+            QObject::tr("The document has been checked in successfully."), KRAppGetMainFrameWnd());
     CTarnwickApp::CollectData(L"CheckInFileViaSharePoint");
     if (keepCheckedOut != 1 || !CSPDocsManager::GetInstance().IsListed(doc))
         return;
@@ -168,6 +192,7 @@ void CUserEventHandler::OnClickedCheckin(CSPDocument* doc) {
 void CUserEventHandler::OnClickedCheckOut(CSPDocument* doc) {
     if (!doc || !doc->GetURLanalyzer())
         return;
+    CSPDocsManager::CRecordHold hold(doc);
     bool checkedOut = false;
     bool serverCopyChanged = false;
     {

@@ -62,6 +62,7 @@ struct PropertiesDialogDouble {
     static int shown;
     static QString value;
     static bool underCheckin;  // the update runs under the check-in command
+    static bool closeFirst;    // the host closes the document while it is shown
     static CHttpCommand* checkin;
     static int Run(CDocPropertiesMgr* m, bool forSave, bool flag, bool itemExists) {
         ++shown;
@@ -73,6 +74,8 @@ struct PropertiesDialogDouble {
             return 0;
         title->ResetPropValue(value);
         CSPDocument* r = CSPDocsManager::GetInstance().Documents().front();
+        if (closeFirst)
+            CSPDocsManager::GetInstance().RemoveDocument(r);
         CUpdateListItemsCmd update(*r->GetURLanalyzer(), m, false);
         return CHttpCommand::FakeExecute(update, underCheckin ? checkin : nullptr) ? 1 : 0;
     }
@@ -80,6 +83,7 @@ struct PropertiesDialogDouble {
 int PropertiesDialogDouble::shown = 0;
 QString PropertiesDialogDouble::value;
 bool PropertiesDialogDouble::underCheckin = false;
+bool PropertiesDialogDouble::closeFirst = false;
 CHttpCommand* PropertiesDialogDouble::checkin = nullptr;
 
 class CheckinTest : public ProtocolTest {
@@ -95,6 +99,7 @@ protected:
         PropertiesDialogDouble::shown = 0;
         PropertiesDialogDouble::value = "T1";
         PropertiesDialogDouble::underCheckin = false;
+        PropertiesDialogDouble::closeFirst = false;
         previousDialog = CCheckinCmd::s_fnDocPropertyDlgDoModal;
         CCheckinCmd::s_fnDocPropertyDlgDoModal = &PropertiesDialogDouble::Run;
         KR_DocEventCallbacks events{};
@@ -396,6 +401,34 @@ TEST_F(CheckinTest, RefusalsAndFailures) {
 }
 
 // The host refuses the save: no upload came, so nothing is checked in, and the
+// The document closed while the properties dialog is shown (its record goes,
+// the properties it edits stay while the check-in lives): the dialog writes
+// them, and the check-in that would be sent again says that nothing was
+// checked in. (Before the tests that leave a kept copy untold: the close
+// tells every kept copy.)
+TEST_F(CheckinTest, ClosedWhileRequiredPropertiesAreFilledIn) {
+    Start();
+    ASSERT_TRUE(server->command("checkin-required Title on"));
+    CSPDocument* r = OpenRecord(true);
+    // The copy holds the server's bytes: the close deletes it without a box.
+    CLocalDocOpener::RecordServerCopy(r->GetLocalFilePath());
+    PropertiesDialogDouble::closeFirst = true;
+    ModalAnswerer answerer;
+    AnswerCheckIn(answerer, "RB_Major", "c", false);
+    host->ExpectMessageBox("The document could not be saved because some properties are missing.",
+                           KR_ICON_WARNING, KR_MB_OK);
+    host->ExpectMessageBox("The document was closed before it could be checked in.",
+                           KR_ICON_INFORMATION, KR_MB_OK);
+    int runs = 0;
+    EXPECT_FALSE(RibbonCheckin(r, &runs));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(PropertiesDialogDouble::shown, 1);
+    EXPECT_EQ(host->PendingMessageBoxes(), 0);
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    EXPECT_EQ(Operations("UpdateListItems").size(), 1);
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+}
+
 // flag is not left set for the next save's upload.
 TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     Start();
@@ -420,18 +453,26 @@ TEST_F(CheckinTest, VetoedSaveStopsAndLeavesNoFlagSet) {
     CDocEventHandler::s_bUploadedBeforeSaveNewFile = true;
 }
 
-// Uploaded, but the host still holds unsaved edits: the version would miss
-// them, so nothing is checked in.
-TEST_F(CheckinTest, StillModifiedAfterTheSaveStops) {
+// Uploaded, and edited again before the check-in goes: what was saved is
+// checked in, and the later edit stays unsaved in the host.
+TEST_F(CheckinTest, StillModifiedAfterTheSaveChecksInWhatWasSaved) {
     Start();
     CSPDocument* r = OpenRecord(true);
     UploadWatch::editedMeanwhile = true;
     ModalAnswerer answerer;
     AnswerCheckIn(answerer, "RB_Major", "c", false);
-    EXPECT_FALSE(RibbonCheckin(r));
+    EXPECT_TRUE(RibbonCheckin(r));
     EXPECT_EQ(UploadWatch::uploads, 1);
-    EXPECT_TRUE(Operations("CheckInFile").isEmpty());
-    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+    EXPECT_EQ(Operations("CheckInFile").size(), 1);
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["version"].toString(), "2.0");
+    // The copy holds the save; the host, the edit after it.
+    QFile copy(r->GetLocalFilePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(
+        doc["sha256"].toString(),
+        QString(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(KRDocIsModified(r->GetKRDocument()));
     EXPECT_TRUE(host->MessageBoxes().isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 
 #include "CSPDocument.h"
 #include "SharePointServer.h"
@@ -29,7 +30,7 @@ class CheckinWhileSentHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-        const QString model = QDir::tempPath() + "/checkinsent-model.json";
+        model = QDir::tempPath() + "/checkinsent-model.json";
         ASSERT_TRUE(WriteDocsModel(model, {{"/sites/s/Docs/a.pdf", kServed}}));
         server.reset(new SharePointServer(
             SharePointServer::Options{ca.host().cert, ca.host().key, false, model}));
@@ -46,6 +47,29 @@ protected:
         copy = privateDir + "/a.pdf";
     }
 
+    QString Opening(const char* openButton = "PB_CheckoutOpen") const {
+        return "choose-place " + site +
+               "\n"
+               "wait-dialog DomainLoginDlg\n"
+               "fill LE_Username alice\n"
+               "fill LE_Password pw-alice\n"
+               "click PB_OK_2\n"
+               "wait-idle\n"
+               "double-click-row TW_DirectoryList Docs\n"
+               "wait-idle\n"
+               "double-click-row TW_DirectoryList a.pdf\n"
+               "wait-dialog CheckOutPromptDlg\n"
+               "click " +
+               QString(openButton) + "\nwait-idle\n";
+    }
+    // Check In from the ribbon, a major version through the dialog.
+    static QString CheckIn() {
+        return "click Ribbon_Action_Checkin\n"
+               "wait-dialog CheckInDlg\n"
+               "click RB_Major\n"
+               "click PB_OK\n";
+    }
+
     static QString Quoted(const QByteArray& text) {
         return "\"" + QString::fromLatin1(text) + "\"";
     }
@@ -60,6 +84,28 @@ protected:
                 out << r;
         return out;
     }
+    // The stand-in holds the answer to a PUT whose body it has read.
+    bool HeldPut() {
+        for (const SharePointServer::Request& r : Puts())
+            if (r.json.value("held").toBool())
+                return true;
+        return false;
+    }
+    // A request the stand-in holds (its body read), by method and operation.
+    // Any operation when none is named.
+    bool Held(const QString& method, const QString& operation = QString()) {
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == method && (operation.isEmpty() || r.soapOperation() == operation) &&
+                r.json.value("held").toBool())
+                return true;
+        return false;
+    }
+    static void Touch(const QString& path) {
+        QFile flag(path);
+        EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+    }
+    // Back to the served, checked-in document for the next case of a table.
+    void DropCheckOut() { ASSERT_TRUE(server->command("model " + model)); }
     QStringList Road() {
         QStringList out;
         for (const SharePointServer::Request& r : server->requests())
@@ -75,7 +121,7 @@ protected:
 
     TestCA ca;
     std::unique_ptr<SharePointServer> server;
-    QString site, copy;
+    QString site, copy, model;
 };
 }  // namespace
 
@@ -144,5 +190,295 @@ TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) 
     EXPECT_EQ(run.Boxes().filter("could not be uploaded").size(), 1);
     EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 1);
     EXPECT_EQ(run.Boxes().size(), 2) << run.Boxes().join("\n").toStdString();
+}
+
+// A close while the check-in's upload waits for its answer (the stand-in holds
+// the PUT): the check-in touches nothing the close took away, checks nothing
+// in and says so once; the edits are kept as unsent, as any close keeps them.
+// Two roads: the copy an earlier upload failed to send, and the check-in's own
+// save.
+TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
+    struct Case {
+        const char* name;
+        bool failedBefore;        // saved while the PUT failed, before Check In
+        const char* retryAnswer;  // the close's question about unsent edits
+    };
+    const Case cases[] = {{"pending", true, "no"}, {"own save", false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server->command("clear"));
+        ASSERT_TRUE(server->command("method-faults-clear"));
+        if (c.failedBefore) {
+            ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+        }
+        ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+        QString script = Opening() + "modify " + copy + " " + Quoted(kChanged) + "\n";
+        if (c.failedBefore)
+            script +=
+                QString("answer \"") + kUploadFailed + "\" ok\nsave " + copy + "\nwait-idle\n";
+        if (c.retryAnswer)
+            script += QString("answer \"Do you want to try uploading them again?\" ") +
+                      c.retryAnswer + "\n";
+        const QString held = QDir::tempPath() + "/checkinclose-held";
+        QFile::remove(held);
+        script +=
+            "answer \"A copy of the document with your changes has been kept\" ok\n"
+            "answer \"The document was closed before it could be checked in.\" ok\n" +
+            CheckIn() +
+            // inside the check-in's upload, which takes user input
+            "wait-file " + held +
+            "\n"
+            "close @active\n"
+            "wait-idle 200000\n"
+            "quit\n";
+        const HostRun run = RunHost(script, ca.caFile(), "checkinclose", {}, [&](QProcess& p) {
+            const bool isHeld =
+                TestWait::until([&] { return p.state() == QProcess::NotRunning || HeldPut(); });
+            EXPECT_TRUE(isHeld);
+            QFile flag(held);
+            EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+            flag.close();
+            const bool closed = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(server->command("release"));
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList bad = ReaderHostRun::problems(run.err);
+        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        EXPECT_EQ(Road(),
+                  c.failedBefore ? QStringList({"PUT 500", "PUT 200"}) : QStringList({"PUT 200"}));
+        const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+        EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
+        EXPECT_EQ(run.Boxes().filter("closed before it could be checked in").size(), 1);
+        EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 0);
+        // The edits are kept where the unsent copies go.
+        QDir unsent(CLocalDocOpener::UnsentDirectory());
+        QStringList kept;
+        for (const QString& name : unsent.entryList(QDir::Files))
+            if (Bytes(unsent.filePath(name)) == kChanged)
+                kept << name;
+        EXPECT_EQ(kept.size(), 1) << unsent.entryList(QDir::Files).join(", ").toStdString();
+        for (const QString& name : unsent.entryList(QDir::Files))
+            QFile::remove(unsent.filePath(name));
+        // The next case checks the document out again.
+        ASSERT_TRUE(server->command("checkin-clear"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
+        DropCheckOut();
+    }
+}
+
+// Saved while CheckInFile waits for its answer: that save cannot upload then,
+// the version is the one before it, and the box says so instead of the
+// success box. The save stays unsent: at the close, sending it again meets a
+// library that takes no PUT without the check-out (409), and the copy is kept.
+TEST_F(CheckinWhileSentHost, SaveDuringCheckInFileIsNotClaimedAsCheckedIn) {
+    ASSERT_TRUE(server->command("checkin-hold"));
+    const QString held = QDir::tempPath() + "/checkinsave-held";
+    QFile::remove(held);
+    const QString script =
+        Opening() +
+        "answer \"has been checked in without the changes saved while\" ok\n"
+        "answer \"Do you want to try uploading them again?\" yes\n"
+        "answer \"The document could not be uploaded\" ok\n"
+        "answer \"A copy of the document with your changes has been kept\" ok\n" +
+        CheckIn() + "wait-file " + held + "\nmodify " + copy + " " + Quoted(kChangedAgain) +
+        "\nsave " + copy +
+        "\n"
+        "wait-idle 200000\n"
+        "close @active\n"
+        "wait-idle\n"
+        "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinsave", {}, [&](QProcess& p) {
+        const bool isHeld = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Held("POST", "CheckInFile"); });
+        EXPECT_TRUE(isHeld);
+        Touch(held);
+        const bool saved = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Bytes(copy) == kChangedAgain; });
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(server->command("release"));
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"POST CheckInFile 200", "PUT 409"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kServed));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 0);
+    EXPECT_EQ(run.Boxes().size(), 4) << run.Boxes().join("\n").toStdString();
+    QDir unsent(CLocalDocOpener::UnsentDirectory());
+    QStringList kept;
+    for (const QString& name : unsent.entryList(QDir::Files))
+        if (Bytes(unsent.filePath(name)) == kChangedAgain)
+            kept << name;
+    EXPECT_EQ(kept.size(), 1) << unsent.entryList(QDir::Files).join(", ").toStdString();
+}
+
+// Edited again, not saved, while the check-in's own save uploads: what was
+// saved is checked in, and the later edit stays in the reader.
+TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+    const QString held = QDir::tempPath() + "/checkinchange-held";
+    QFile::remove(held);
+    const QString script = Opening() + "modify " + copy + " " + Quoted(kChanged) +
+                           "\nanswer \"The document has been checked in successfully.\" ok 1\n" +
+                           CheckIn() + "wait-file " + held + "\nmodify " + copy + " " +
+                           Quoted(kChangedAgain) +
+                           "\n"
+                           "wait-idle 200000\n"
+                           "journal-documents\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinchange", {}, [&](QProcess& p) {
+        const bool isHeld =
+            TestWait::until([&] { return p.state() == QProcess::NotRunning || Held("PUT"); });
+        EXPECT_TRUE(isHeld);
+        Touch(held);
+        EXPECT_TRUE(server->command("release"));
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"PUT 200", "POST CheckInFile 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kChanged));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "");
+    EXPECT_EQ(run.Boxes(), QStringList({"The document has been checked in successfully."}));
+    // The reader still shows the edit made after the save, unsaved.
+    const QList<QJsonArray> shown = run.Calls("document");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].at(1).toBool());
+    EXPECT_EQ(shown[0].at(2).toString(), Sum(kChangedAgain));
+}
+
+// Another program keeps replacing the copy while the check-in sends it: the
+// check-in sends it three times, then says the copy keeps changing and checks
+// nothing in; the edits stay unsent and are kept at the end.
+TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs delay 300"));
+    const QString script =
+        Opening() + "modify " + copy + " " + Quoted(kChanged) + "\nanswer \"" + kUploadFailed +
+        "\" ok\nsave " + copy +
+        "\n"
+        "wait-idle\n"
+        "answer \"its copy on this computer keeps changing\" ok\n"
+        "answer \"A copy of the document with your changes has been kept\" ok\n" +
+        CheckIn() +
+        "wait-idle 200000\n"
+        "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinchanging", {}, [&](QProcess& p) {
+        // Rewritten every few milliseconds once the check-in sends it, up to a
+        // bound for a check-in that would not stop.
+        TestWait::until([&] { return p.state() == QProcess::NotRunning || Puts().size() > 1; });
+        for (int n = 0; p.state() != QProcess::NotRunning && Puts().size() < 8; ++n) {
+            // Replaced whole, as an editor saves: a read under way keeps the
+            // file it opened.
+            QSaveFile f(copy);
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write("%PDF-1.4 written by another program " + QByteArray::number(n));
+                f.commit();
+            }
+            p.waitForFinished(20);
+        }
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"PUT 500", "PUT 200", "PUT 200", "PUT 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["version"].toString().toStdString(), "1.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
+    EXPECT_EQ(run.Boxes().size(), 3) << run.Boxes().join("\n").toStdString();
+}
+
+// The other ribbon actions and a save, the document closed while a request of
+// theirs waits for its answer: nothing touches what the close took away; each
+// action ends with one box that says nothing was done, and the server is as it
+// was.
+TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
+    struct Case {
+        const char* name;
+        const char* openButton;
+        const char* step;
+        const char* before;  // the answer to a question the action asks first
+        const char* method;  // the first request of it there after the open is held
+        const char* held;
+        const char* message;  // null: no box
+        const char* checkout;
+    };
+    const Case cases[] = {
+        {"check out", "PB_Open", "click Ribbon_Action_Checkout", nullptr, "POST",
+         "/sites/s/_vti_bin/_vti_aut/author.dll",
+         "The document was closed before it could be checked out.", ""},
+        {"discard", "PB_CheckoutOpen", "click Ribbon_Action_DiscartCheckout",
+         "The checkout for this file will be discarded", "POST",
+         "/sites/s/_vti_bin/_vti_aut/author.dll",
+         "The document was closed before its checkout could be discarded.", "alice"},
+        {"properties", "PB_CheckoutOpen", "click Ribbon_Action_DocPerty", nullptr, "POST",
+         "/sites/s/_vti_bin/Lists.asmx",
+         "The document was closed before its properties could be shown.", "alice"},
+        // the save asks whether the server's copy changed
+        {"save", "PB_CheckoutOpen", "save @active", nullptr, "HEAD", "/sites/s/Docs/a.pdf", nullptr,
+         "alice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropCheckOut();
+        ASSERT_TRUE(server->command("clear"));
+        const QString ready = QDir::tempPath() + "/actionclose-ready";
+        const QString held = QDir::tempPath() + "/actionclose-held";
+        QFile::remove(ready);
+        QFile::remove(held);
+        QString script = Opening(c.openButton) + "journal-documents\nwait-file " + ready + "\n";
+        if (c.before)
+            script += QString("answer \"") + c.before + "\" yes\n";
+        if (c.message)
+            script += QString("answer \"") + c.message + "\" ok\n";
+        script += QString(c.step) + "\nwait-file " + held +
+                  "\n"
+                  "close @active\n"
+                  "wait-idle 200000\n"
+                  "quit\n";
+        const HostRun run = RunHost(script, ca.caFile(), "actionclose", {}, [&](QProcess& p) {
+            // The open is over once the host has journaled its documents.
+            const QString journal = p.workingDirectory() + "/journal.jsonl";
+            const bool opened = TestWait::until([&] {
+                return p.state() == QProcess::NotRunning ||
+                       Bytes(journal).contains("\"fn\":\"document\"");
+            });
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(server->command(QString("method-fault ") + c.method + " " + c.held +
+                                        " held times=1"));
+            Touch(ready);
+            const bool isHeld = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || Held(c.method); });
+            EXPECT_TRUE(isHeld);
+            Touch(held);
+            const bool closed = TestWait::until(
+                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(server->command("release"));
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList bad = ReaderHostRun::problems(run.err);
+        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        EXPECT_EQ(run.Boxes().filter("was closed before").size(), c.message ? 1 : 0);
+        EXPECT_EQ(run.Boxes().size(), (c.before ? 1 : 0) + (c.message ? 1 : 0))
+            << run.Boxes().join("\n").toStdString();
+        EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["checkout"].toString().toStdString(),
+                  c.checkout);
+        QStringList sent;
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.soapOperation() == "CheckOutFile" || r.soapOperation() == "UndoCheckOut")
+                sent << r.soapOperation();
+        // Only the open's own check-out went.
+        const QStringList opened = QString(c.openButton) == "PB_CheckoutOpen"
+                                       ? QStringList({"CheckOutFile"})
+                                       : QStringList();
+        EXPECT_EQ(sent, opened) << sent.join(" ").toStdString();
+    }
 }
 #endif

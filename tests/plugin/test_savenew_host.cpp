@@ -230,6 +230,79 @@ TEST_F(SaveNewHost, SavingOverTheOpenDocumentWritesItInPlace) {
 }  // namespace
 
 namespace {
+// Saved over itself from the Save As page, and closed while the save in place
+// asks the server whether its copy changed (the stand-in holds the HEAD): the
+// save ends with one box, nothing is uploaded, and the reader goes on.
+TEST_F(SaveNewHost, ClosingTheDocumentWhileItIsSavedInPlaceEndsTheSave) {
+    const QString copy =
+        QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
+    const QString ready = QDir::tempPath() + "/savenewclose-ready";
+    const QString held = QDir::tempPath() + "/savenewclose-held";
+    const QString script = "choose-place " + site +
+                           "\n"
+                           "wait-idle\n"
+                           "double-click-row TW_DirectoryList a.pdf\n"
+                           "wait-dialog CheckOutPromptDlg\n"
+                           "click PB_CheckoutOpen\n"
+                           "wait-idle\n"
+                           "modify " +
+                           copy +
+                           " \"%PDF-1.4 edited in place\"\n"
+                           "journal-documents\n"
+                           "wait-file " +
+                           ready +
+                           "\n"
+                           "save-as-dialog\n"
+                           "wait-dialog HostSaveAsDialog\n"
+                           "choose-save-place " +
+                           site +
+                           "\n"
+                           "wait-steps 1\n"
+                           "fill LE_SaveFileName a.pdf\n"
+                           "answer \"already exists\" yes 2\n"
+                           "answer \"The document was closed before it could be saved.\" ok 1\n"
+                           "click SaveButton\n"
+                           "wait-file " +
+                           held +
+                           "\n"
+                           "close @active\n"
+                           "wait-idle 200000\n"
+                           "quit\n";
+    ASSERT_TRUE(server->clearRequests());
+    const auto heldHead = [&] {
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "HEAD" && r.json.value("held").toBool())
+                return true;
+        return false;
+    };
+    const HostRun run = ::RunHost(script, ca.caFile(), "savenewclose", {}, [&](QProcess& p) {
+        const QString journal = p.workingDirectory() + "/journal.jsonl";
+        const bool opened = TestWait::until([&] {
+            QFile j(journal);
+            return p.state() == QProcess::NotRunning ||
+                   (j.open(QIODevice::ReadOnly) && j.readAll().contains("\"fn\":\"document\""));
+        });
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(server->command("method-fault HEAD /sites/s/Docs/a.pdf held times=1"));
+        QFile(ready).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(
+            TestWait::until([&] { return p.state() == QProcess::NotRunning || heldHead(); }));
+        QFile(held).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); }));
+        EXPECT_TRUE(server->command("release"));
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    for (const SharePointServer::Request& r : server->requests())
+        EXPECT_NE(r.method(), "PUT");
+    EXPECT_EQ(run.Boxes().size(), 2) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
+}
+}  // namespace
+
+namespace {
 QString Sha(const QByteArray& bytes) {
     return QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

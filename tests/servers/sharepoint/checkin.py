@@ -14,6 +14,8 @@ Commands (stdin, see COMMANDS):
   checkin-required FIELD on|off   the library column FIELD (internal name) is required
   checkin-fault TEXT              the next CheckInFile answers a 500 fault whose
                                   errorstring is TEXT (percent-encoded; "-" empty)
+  checkin-hold                    the next CheckInFile waits for "release" before it
+                                  checks in (a client may act meanwhile)
   checkin-history PATH            one JSON line: {"version", "checkout", "history"}, then END
   checkin-clear                   none of the above (required columns as they were)
 """
@@ -27,6 +29,7 @@ from .soap import OPERATIONS, Fault
 
 REQUIRE_CHECKOUT = set()  # prefixes
 PENDING_FAULTS = []       # errorstrings of the next CheckInFile answers
+HOLD_NEXT = []            # one entry per CheckInFile to hold until "release"
 _REQUIRED_BEFORE = {}     # field name -> its "Required" attribute before a change
 
 
@@ -62,6 +65,10 @@ def _empty_required(doc):
 
 
 def _check_in_file(h, params, rec):
+    if HOLD_NEXT:
+        HOLD_NEXT.pop()
+        h.rec["held"] = True
+        h.wait_release()
     if PENDING_FAULTS:
         raise Fault(PENDING_FAULTS.pop(0), "0x81020089")
     doc = _doc(h, params.get("pageUrl", ""))
@@ -121,6 +128,10 @@ def _fault(rest, out):
     PENDING_FAULTS.append("" if text == "-" else urllib.parse.unquote(text))
 
 
+def _hold(rest, out):
+    HOLD_NEXT.append(True)
+
+
 def _history(rest, out):
     with modelmod.LOCK:
         from .server import STATE
@@ -135,6 +146,7 @@ def _history(rest, out):
 def _clear(rest, out):
     REQUIRE_CHECKOUT.clear()
     del PENDING_FAULTS[:]
+    del HOLD_NEXT[:]
     for attrs, _ in lists.FIELDS:
         if attrs["Name"] in _REQUIRED_BEFORE:
             before = _REQUIRED_BEFORE.pop(attrs["Name"])
@@ -145,4 +157,4 @@ def _clear(rest, out):
 
 
 COMMANDS = {"checkin-require": _require, "checkin-required": _required,
-            "checkin-fault": _fault, "checkin-history": _history, "checkin-clear": _clear}
+            "checkin-fault": _fault, "checkin-hold": _hold, "checkin-history": _history, "checkin-clear": _clear}
