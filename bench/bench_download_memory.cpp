@@ -116,8 +116,9 @@ long PeakKiB() {
     return 0;
 }
 
-// Child: argv: self child URL FILE CAFILE PEAKFILE RATE (MB/s; 0 unthrottled,
-// -1 idle). Writes its peak (KiB) to PEAKFILE.
+// Child: argv: self child URL FILE CAFILE PEAKFILE RATE BOUND (RATE in MB/s, 0
+// unthrottled, -1 idle; BOUND in KiB, -1 the engine's own). Writes its peak
+// (KiB) to PEAKFILE.
 int Child(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -127,6 +128,9 @@ int Child(int argc, char** argv) {
     c.addCaCertificates(argv[4]);
     QSslConfiguration::setDefaultConfiguration(c);
     const double rate = QByteArray(argv[6]).toDouble();
+    const qint64 bound = QByteArray(argv[7]).toLongLong();
+    if (bound >= 0)
+        CHttpRequestHandler::SetDownloadBound(bound << 10);
     int rc = 0;
     if (rate >= 0) {
         CURLanalyzer url(argv[2]);
@@ -206,45 +210,71 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString local = dir.filePath("big.pdf"), peak = dir.filePath("peak");
     const qint64 size = qint64(mb) << 20;
-    auto child = [&](double rate, long* kib) {
-        const double s = Run({self, "child", url, local, ca.caFile(), peak, QString::number(rate)});
+    // -1: the engine's own bound, or DOWNLOAD_MEMORY_BENCH_BOUND_KB
+    const qint64 bound = qEnvironmentVariableIsSet("DOWNLOAD_MEMORY_BENCH_BOUND_KB")
+                             ? qEnvironmentVariableIntValue("DOWNLOAD_MEMORY_BENCH_BOUND_KB")
+                             : -1;
+    auto child = [&](double rate, qint64 kb, long* kib) {
+        const double s = Run({self, "child", url, local, ca.caFile(), peak, QString::number(rate),
+                              QString::number(kb)});
         *kib = qMax(*kib, ReadPeak(peak));
         return s >= 0 && (rate < 0 || QFile(local).size() == size) ? s : -1;
     };
+    struct Writer {
+        double rate;  // MB/s, 0 unthrottled
+        qint64 bound;
+        std::vector<double> times;
+        long peak = 0;
+    };
+    // the ordinary file, bounded and unbounded (Qt's own way, for reference);
+    // then each rate, and the first rate unbounded
+    std::vector<Writer> writers = {{0, bound, {}}, {0, 0, {}}};
+    for (double r : rates)
+        writers.push_back({r, bound, {}});
+    if (!rates.isEmpty())
+        writers.push_back({rates.first(), 0, {}});
     long idleKiB = 0;
-    std::vector<double> idle;
-    // per writer: 0 is the ordinary file, then each rate
-    QList<double> writers = {0};
-    writers += rates;
-    std::vector<std::vector<double>> times(writers.size());
-    std::vector<long> peaks(writers.size(), 0);
-    std::vector<double> curl;
+    std::vector<double> idle, curl;
     bool ok = true;
     for (int run = 0; run < runs; ++run) {
-        idle.push_back(child(-1, &idleKiB));
-        for (int w = 0; w < writers.size(); ++w) {
-            const double s = child(writers[w], &peaks[w]);
+        idle.push_back(child(-1, -1, &idleKiB));
+        for (Writer& w : writers) {
+            const double s = child(w.rate, w.bound, &w.peak);
             ok = ok && s >= 0;
-            times[w].push_back(s);
+            w.times.push_back(s);
         }
         curl.push_back(
             Run({"curl", "-s", "--cacert", ca.caFile(), "-o", dir.filePath("curl.pdf"), url}));
     }
     const double idleS = Median(idle);
-    printf("GET %d MB over HTTPS, each run in a child process (median of %d runs; idle child "
-           "%.3f s, peak %.1f MB)\n",
-           mb, runs, idleS, idleKiB / 1024.0);
-    const double fast = Median(times[0]), curlS = Median(curl);
+    printf(
+        "GET %d MB over HTTPS, each run in a child process (median of %d runs, interleaved; idle "
+        "child %.3f s, peak %.1f MB)\n",
+        mb, runs, idleS, idleKiB / 1024.0);
+    const double fast = Median(writers[0].times), unbounded = Median(writers[1].times),
+                 curlS = Median(curl);
     printf(
         "  onto an ordinary file: engine %.3f s, curl -o %.3f s, ratio %.2f (goal <= 1.2); peak "
         "RSS %.1f MB above idle (goal <= 32)\n",
-        fast, curlS, fast / curlS, (peaks[0] - idleKiB) / 1024.0);
-    for (int w = 1; w < writers.size(); ++w) {
-        const double t = Median(times[w]), own = mb * 1.048576 / writers[w];
+        fast, curlS, fast / curlS, (writers[0].peak - idleKiB) / 1024.0);
+    printf(
+        "  onto an ordinary file, the reply unbounded (for reference): %.3f s, the bounded one "
+        "%.2f of it (goal <= 1.05); peak RSS %.1f MB above idle\n",
+        unbounded, fast / unbounded, (writers[1].peak - idleKiB) / 1024.0);
+    for (size_t i = 2; i < writers.size(); ++i) {
+        const Writer& w = writers[i];
+        const double t = Median(w.times) - idleS, own = mb * 1.048576 / w.rate;
+        if (w.bound == 0) {
+            printf(
+                "  onto a writer held to %.0f MB/s, the reply unbounded (for reference): %.3f s; "
+                "peak RSS %.1f MB above idle\n",
+                w.rate, t, (w.peak - idleKiB) / 1024.0);
+            continue;
+        }
         printf(
-            "  onto a writer held to %.0f MB/s (%d MB ahead at most): engine %.3f s, the writer alone %.3f s, ratio %.2f "
-            "(goal <= 1.1); peak RSS %.1f MB above idle (goal <= 32)\n",
-            writers[w], kAheadMB, t - idleS, own, (t - idleS) / own, (peaks[w] - idleKiB) / 1024.0);
+            "  onto a writer held to %.0f MB/s (%d MB ahead at most): engine %.3f s, the writer "
+            "alone %.3f s, ratio %.2f (goal <= 1.1); peak RSS %.1f MB above idle (goal <= 32)\n",
+            w.rate, kAheadMB, t, own, t / own, (w.peak - idleKiB) / 1024.0);
     }
     if (!ok)
         printf("  SOME DOWNLOADS FAILED\n");

@@ -255,8 +255,8 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         reply = m->put(request, data);
     else
         reply = m->sendCustomRequest(request, method.toUtf8());
-    // A download's reply starts unbounded: the file writer streams it to disk
-    // and bounds it once it falls behind (WriteServerResponseToFile).
+    if (wait == WaitHeaders)
+        CHttpRequestHandler::BoundDownload(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
