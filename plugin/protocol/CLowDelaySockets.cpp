@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 int s_switched = 0;
@@ -28,8 +29,10 @@ struct Socket {
     QHostAddress peer;  // null: nothing to switch
     quint16 port = 0;
     bool switched = false;
+    unsigned walk = 0;  // the last look that found it open
 };
 QHash<quint64, Socket> s_sockets;
+unsigned s_walk = 0;
 
 // Host names looked up here, kept as long as Qt keeps its own lookups.
 struct Resolved {
@@ -93,7 +96,7 @@ void SwitchConnections(const QList<QHostAddress>& addresses, quint16 port) {
     if (!fds)
         return;
     const int own = dirfd(fds);
-    QSet<quint64> seen;
+    ++s_walk;
     while (const dirent* entry = readdir(fds)) {
         char* end = nullptr;
         const long fd = strtol(entry->d_name, &end, 10);
@@ -103,7 +106,6 @@ void SwitchConnections(const QList<QHostAddress>& addresses, quint16 port) {
         if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
         const quint64 inode = quint64(st.st_ino);
-        seen.insert(inode);
         auto known = inode ? s_sockets.find(inode) : s_sockets.end();
         Socket fresh;
         Socket* s = nullptr;
@@ -114,6 +116,7 @@ void SwitchConnections(const QList<QHostAddress>& addresses, quint16 port) {
         } else {
             continue;
         }
+        s->walk = s_walk;
         if (s->switched || !IsServer(*s, addresses, port))
             continue;
         int on = 1;
@@ -125,7 +128,7 @@ void SwitchConnections(const QList<QHostAddress>& addresses, quint16 port) {
     closedir(fds);
     // closed sockets are forgotten: their inodes may come again
     for (auto it = s_sockets.begin(); it != s_sockets.end();)
-        it = seen.contains(it.key()) ? std::next(it) : s_sockets.erase(it);
+        it = it->walk == s_walk ? std::next(it) : s_sockets.erase(it);
 }
 
 void Lookup(const QString& host) {
@@ -150,8 +153,16 @@ void CLowDelaySockets::ForReply(QNetworkReply* reply) {
     if (!reply)
         return;
     const QUrl url = reply->url();
+    // The body's first report, and the first of each time it is sent again
+    // (a sign-in may send it on another connection); not every report of a
+    // large body.
+    auto last = std::make_shared<qint64>(-1);
     QObject::connect(reply, &QNetworkReply::uploadProgress, &Context(),
-                     [url](qint64, qint64) { ForServerOf(url); });
+                     [url, last](qint64 sent, qint64) {
+                         if (*last < 0 || sent <= *last)
+                             ForServerOf(url);
+                         *last = sent;
+                     });
 }
 
 void CLowDelaySockets::ForServerOf(const QUrl& url) {

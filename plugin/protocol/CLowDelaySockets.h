@@ -18,8 +18,9 @@ class QUrl;
 
 class CLowDelaySockets {
 public:
-    // For a request with a body: each time its body is reported leaving (the
-    // reply's uploadProgress), ForServerOf the reply's URL.
+    // For a request with a body: ForServerOf the reply's URL when its body is
+    // first reported leaving (the reply's uploadProgress), and again at each
+    // new start of it.
     static void ForReply(QNetworkReply* reply);
 
     // Switches TCP_NODELAY on for this process's TCP connections to the
