@@ -1,15 +1,17 @@
 // What a download holds in memory, whatever the speed of the disk: engine GETs
 // of a large file over HTTPS from a loopback apache2 into a file whose writes
 // are held to a rate (the thread that writes waits, as it waits on a slow
-// disk), at two rates, and into an ordinary file; each run in a child process
-// started anew, its peak resident size against that of a child that only
-// starts up (idle). Beside: the writer's own time for the size at its rate
-// (the engine should keep it busy), and curl -o of the same URL into an
-// ordinary file. Runs interleaved (DOWNLOAD_MEMORY_BENCH_RUNS, 3); medians of
-// the times, the highest peak.
+// disk behind the page cache), at two rates, and into an ordinary file; each
+// run in a child process started anew, its peak resident size against that of
+// a child that only starts up (idle). Beside: the same with the reply left
+// unbounded (Qt's own way), the throttled writer's own time for the size
+// (measured; the engine should keep it busy), and curl -o of the same URL into
+// an ordinary file. Runs interleaved; medians of the times, the highest peak.
 //
 //   bench_download_memory   (environment DOWNLOAD_MEMORY_BENCH_MB, default 200;
-//                            DOWNLOAD_MEMORY_BENCH_RATES, MB/s, default "20,60")
+//                            DOWNLOAD_MEMORY_BENCH_RATES, MB/s, default "20,60";
+//                            DOWNLOAD_MEMORY_BENCH_RUNS, default 3;
+//                            DOWNLOAD_MEMORY_BENCH_BOUND_KB, the engine's bound)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -151,6 +153,22 @@ int Child(int argc, char** argv) {
     return rc;
 }
 
+// Seconds the throttled writer takes for `size` bytes in pieces of 1 MiB, as
+// the engine writes them, with nothing else to do.
+double WriterAlone(const QString& path, qint64 size, double rate) {
+    QFile::remove(path);
+    ThrottledFile file(path, rate * 1e6, qint64(kAheadMB) << 20);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return -1;
+    const QByteArray piece(1 << 20, 'w');
+    QElapsedTimer t;
+    t.start();
+    for (qint64 done = 0; done < size; done += piece.size())
+        file.write(piece.constData(), qMin<qint64>(piece.size(), size - done));
+    file.close();
+    return t.nsecsElapsed() / 1e9;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -263,7 +281,7 @@ int main(int argc, char** argv) {
         unbounded, fast / unbounded, (writers[1].peak - idleKiB) / 1024.0);
     for (size_t i = 2; i < writers.size(); ++i) {
         const Writer& w = writers[i];
-        const double t = Median(w.times) - idleS, own = mb * 1.048576 / w.rate;
+        const double t = Median(w.times) - idleS, own = WriterAlone(local, size, w.rate);
         if (w.bound == 0) {
             printf(
                 "  onto a writer held to %.0f MB/s, the reply unbounded (for reference): %.3f s; "

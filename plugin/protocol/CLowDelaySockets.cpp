@@ -44,9 +44,39 @@ struct Resolved {
 QHash<QString, Resolved> s_resolved;
 const qint64 kResolvedMs = 60 * 1000;
 
-// The lookups' answers come to this thread through it.
-QObject& Context() {
-    static QObject s_context;
+void SwitchConnections(const QList<QHostAddress>& addresses, quint16 port);
+
+// The lookups' answers come to this thread through it. A slot, not a functor:
+// an answer that comes after the plug-in is gone (this object with it) meets
+// no code of the plug-in.
+class CLookupAnswers : public QObject {
+    Q_OBJECT
+public slots:
+    void Answered(const QHostInfo& info) {
+        const QString host = m_pending.take(info.lookupId());
+        if (host.isEmpty())
+            return;
+        Resolved& answered = s_resolved[host];
+        answered.pending = false;
+        answered.addresses = info.addresses();
+        answered.at = QDateTime::currentMSecsSinceEpoch();
+        const QSet<quint16> ports = answered.waiting;
+        answered.waiting.clear();
+        for (quint16 port : ports)
+            SwitchConnections(answered.addresses, port);
+    }
+
+public:
+    void Ask(const QString& host) {
+        m_pending.insert(QHostInfo::lookupHost(host, this, SLOT(Answered(QHostInfo))), host);
+    }
+
+private:
+    QHash<int, QString> m_pending;  // lookup id -> host
+};
+
+CLookupAnswers& Context() {
+    static CLookupAnswers s_context;
     return s_context;
 }
 
@@ -136,16 +166,7 @@ void Lookup(const QString& host) {
     if (r.pending)
         return;
     r.pending = true;
-    QHostInfo::lookupHost(host, &Context(), [host](const QHostInfo& info) {
-        Resolved& answered = s_resolved[host];
-        answered.pending = false;
-        answered.addresses = info.addresses();
-        answered.at = QDateTime::currentMSecsSinceEpoch();
-        const QSet<quint16> ports = answered.waiting;
-        answered.waiting.clear();
-        for (quint16 port : ports)
-            SwitchConnections(answered.addresses, port);
-    });
+    Context().Ask(host);
 }
 }  // namespace
 
@@ -187,3 +208,5 @@ void CLowDelaySockets::ForServerOf(const QUrl& url) {
 int CLowDelaySockets::Switched() {
     return s_switched;
 }
+
+#include "CLowDelaySockets.moc"
