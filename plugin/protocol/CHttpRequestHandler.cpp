@@ -24,6 +24,7 @@
 
 int CHttpRequestHandler::s_nTimeout = 60000;
 qint64 CHttpRequestHandler::s_nReplyLimit = CHttpRequestHandler::kMaxReplyInMemory;
+qint64 CHttpRequestHandler::s_nDownloadBound = CHttpRequestHandler::kDownloadBound;
 
 namespace {
 // Bounds the open-send-receive loop; the states end every real sequence long
@@ -32,13 +33,6 @@ const int kMaxSteps = 64;
 // How long a server's answer keeps its sign-in settled.
 const qint64 kSettledMs = 60000;
 
-// A bound on what a reply holds unread has Qt's network thread hand over each
-// piece with a call back from this thread, which slows a download by a tenth
-// and more: a download's reply starts unbounded and is bounded once this thread
-// falls behind (a slow disk, a busy window). From then on it holds about what
-// had piled up by then plus the bound.
-const qint64 kDownloadBacklog = 4 << 20;
-const qint64 kDownloadBound = 2 << 20;
 // The body goes to the file through one buffer of this size, written when
 // full: the pieces the reply offers are as small as 4 KB over TLS.
 const int kDownloadPiece = 1 << 20;
@@ -451,13 +445,22 @@ void CHttpRequestHandler::BoundReply(QNetworkReply* reply, QObject* scope) {
             });
 }
 
+void CHttpRequestHandler::BoundDownload(QNetworkReply* reply) {
+    if (reply)
+        reply->setReadBufferSize(s_nDownloadBound);
+}
+
 void CHttpRequestHandler::WaitForReply(QNetworkReply* reply, bool headersOnly,
                                        QEventLoop::ProcessEventsFlags flags) {
     if (!reply)
         return;
     QObject scope;  // drops the bound with the wait
-    if (!headersOnly)
+    if (!headersOnly) {
+        // an answer bounded for streaming would never end unread
+        if (reply->readBufferSize() > 0)
+            reply->setReadBufferSize(0);
         BoundReply(reply, &scope);
+    }
     if (reply->isFinished())
         return;
     if (headersOnly && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -559,7 +562,6 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
     qint64 stored = 0;  // bytes the file took, not bytes read
     QString writeError;
     bool stalled = false;
-    bool bounded = false;
     QByteArray piece(kDownloadPiece, Qt::Uninitialized);
     int filled = 0;
     // The first write that fails ends the transfer: nothing more is read.
@@ -583,13 +585,16 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
         }
         filled = 0;
     };
-    auto drain = [&] {
+    // Qt's network thread learns that this thread has read what it handed
+    // over only when a read empties the reply: a reply bounded for streaming
+    // is read once half its bound is there, not at each piece, so that the
+    // call back goes once per half bound and not once per network read.
+    const qint64 batch = reply->readBufferSize() / 2;
+    auto drain = [&](bool all) {
         if (!reply->isOpen() || !writeError.isEmpty())
             return;
-        if (!bounded && reply->bytesAvailable() > kDownloadBacklog) {
-            bounded = true;
-            reply->setReadBufferSize(kDownloadBound);
-        }
+        if (!all && reply->bytesAvailable() < batch)
+            return;
         while (writeError.isEmpty()) {
             const qint64 n = reply->read(piece.data() + filled, piece.size() - filled);
             if (n <= 0)
@@ -599,11 +604,11 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
                 store();
         }
     };
-    drain();
+    drain(true);
     if (!reply->isFinished()) {
         QObject scope;  // drops the connections with the loop
         QEventLoop loop;
-        connect(reply, &QNetworkReply::readyRead, &scope, drain);
+        connect(reply, &QNetworkReply::readyRead, &scope, [&] { drain(false); });
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         // Shown without pumping events: this loop serves them all already.
         // On Qt's own dispatcher a processEvents() run from one of this
@@ -621,7 +626,7 @@ bool CHttpRequestHandler::WriteServerResponseToFile(QFile* file, CHttpCommand* c
             loop.exec(QEventLoop::AllEvents);
         m_transferTimer.stop();
     }
-    drain();
+    drain(true);
     store();
     // a flush cut short by a full disk says why only on the next attempt
     if (writeError.isEmpty() && !file->flush() && !file->flush())

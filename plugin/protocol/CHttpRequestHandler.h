@@ -164,8 +164,11 @@ public:
     bool TakeTypedPair(const QString& key, QString& user, QString& password);
     // Waits for the reply's end, or with headersOnly for its status, at most
     // the time-out; an expired wait aborts the reply. A whole answer is held
-    // to the in-memory bound (BoundReply).
+    // to the in-memory bound (BoundReply), not to a download's.
     void WaitForReply(QNetworkReply* reply, bool headersOnly, QEventLoop::ProcessEventsFlags flags);
+    // A download's reply, before it starts: what it holds unread is bounded
+    // from its first byte, whatever the speed of the file it goes to.
+    static void BoundDownload(QNetworkReply* reply);
     // While the scope lives, an answer that grows past ReplyLimit() is aborted
     // and marked in the record (bReplyTooLarge) when it is the record's reply.
     void BoundReply(QNetworkReply* reply, QObject* scope);
@@ -183,6 +186,13 @@ public:
     static constexpr qint64 kMaxReplyInMemory = qint64(512) << 20;
     static qint64 ReplyLimit() { return s_nReplyLimit; }
     static void SetReplyLimit(qint64 bytes) { s_nReplyLimit = bytes; }  // tests shorten it
+    // What a download's reply may hold unread. Qt's network thread hands over
+    // at most this much and waits until this thread has read it all, reading
+    // as much again from the connection meanwhile: about twice this is held,
+    // however slowly the file takes it.
+    static constexpr qint64 kDownloadBound = qint64(4) << 20;
+    // 0 leaves downloads unbounded (benchmarks compare)
+    static void SetDownloadBound(qint64 bytes) { s_nDownloadBound = bytes; }
     // The progress indicator for 64-bit sizes: scaled into int, busy when the
     // total is unknown.
     static void ShowProgress(qint64 size, qint64 total, bool pumpEvents = true);
@@ -216,4 +226,5 @@ private:
     QSet<QString> m_typedSignIns;  // plain-http keys that took a typed pair
     static int s_nTimeout;
     static qint64 s_nReplyLimit;
+    static qint64 s_nDownloadBound;
 };

@@ -242,8 +242,6 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     const QString method = head.GetHttpMethod();
     qDebug().noquote() << "current http method " + method;
     QNetworkAccessManager* m = m_pRecord->pManager;
-    if (!data.isEmpty())
-        CLowDelaySockets::ForServerOf(request.url());
     QNetworkReply* reply;
     if (method == "GET")
         reply = m->get(request);
@@ -255,8 +253,10 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         reply = m->put(request, data);
     else
         reply = m->sendCustomRequest(request, method.toUtf8());
-    // A download's reply starts unbounded: the file writer streams it to disk
-    // and bounds it once it falls behind (WriteServerResponseToFile).
+    if (!data.isEmpty())
+        CLowDelaySockets::ForReply(reply);
+    if (wait == WaitHeaders)
+        CHttpRequestHandler::BoundDownload(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
@@ -282,10 +282,10 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     progress.SetProgressText(tr("Uploading..."));
     qDebug() << "current http method "
              << "PUT";
-    CLowDelaySockets::ForServerOf(request.url());
     QObject scope;
     auto* source = new CUploadSource(file, &scope);
     QNetworkReply* reply = m_pRecord->pManager->put(request, source);
+    CLowDelaySockets::ForReply(reply);
     source->setParent(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();

@@ -2,7 +2,7 @@
 // the download compared with the served file and with curl's copy of the
 // same URL, the HEAD length, and PUT answered 201 and then 204; how the
 // engine's file writer streams a body (the pieces it writes, the reply's read
-// bound while the file keeps up and once it falls behind).
+// bound while the file keeps up and while it falls behind).
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <algorithm>
 
 #include "ApacheServer.h"
 #include "CDownloadFileCmd.h"
@@ -20,14 +22,15 @@
 #include "protocol_test_util.h"
 
 namespace {
-// A file that records each write the engine makes and the read bound of the
-// reply at that moment; its first write can hold the thread for a while, as a
-// slow disk does.
+// A file that records each write the engine makes, the read bound of the
+// reply at that moment and what the reply then held unread; its first write
+// can hold the thread for a while, as a slow disk does.
 class RecordingFile : public QFile {
 public:
     using QFile::QFile;
     QList<qint64> writes;
     QList<qint64> bounds;
+    QList<qint64> unread;
     int firstWriteMs = 0;
 
 protected:
@@ -35,6 +38,7 @@ protected:
         writes << len;
         _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
         bounds << (r && r->pReply ? r->pReply->readBufferSize() : -1);
+        unread << (r && r->pReply ? r->pReply->bytesAvailable() : -1);
         if (writes.size() == 1 && firstWriteMs > 0)
             QThread::msleep(firstWriteMs);
         return QFile::writeData(data, len);
@@ -105,10 +109,9 @@ TEST_F(TransferApacheTest, DownloadHeadAndPut) {
 }
 
 // The writer collects the pieces the reply offers (whatever one network read
-// brought; a few KB over TLS) into whole megabytes before it writes, and leaves
-// the reply unbounded while the file keeps up: a bound makes Qt's network
-// thread wait for this thread after every piece it hands over.
-TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromAnUnboundedReply) {
+// brought; a few KB over TLS) into whole megabytes before it writes, from a
+// reply bounded from its first byte.
+TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromABoundedReply) {
     TestCA ca;
     ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
     ca.trustInQt();
@@ -143,15 +146,15 @@ TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromAnUnboundedReply) {
         const qint64 last = file.writes.takeLast();
         EXPECT_EQ(file.writes.count(1 << 20), file.writes.size())
             << "writes of other sizes than 1 MB before the last (" << last << ")";
-        EXPECT_EQ(file.bounds.count(0), file.bounds.size())
-            << "the reply was bounded while the file kept up";
+        EXPECT_EQ(file.bounds.count(CHttpRequestHandler::kDownloadBound), file.bounds.size())
+            << "a write with the reply not bounded";
     }
 }
 
-// A file that falls behind (its first write holds the thread for a second, the
-// rest of the body piles up meanwhile) has the reply bounded from then on; the
-// copy is still whole.
-TEST_F(TransferApacheTest, DownloadBoundsTheReplyOnceTheFileFallsBehind) {
+// A file that falls behind (its first write holds the thread for a second
+// while the rest of the body could pile up) never has more than the bound
+// waiting unread in the reply, from the first byte on; the copy is still whole.
+TEST_F(TransferApacheTest, DownloadHoldsItsBoundBehindASlowFile) {
     QByteArray body(32 << 20, Qt::Uninitialized);
     char* p = body.data();
     for (int i = 0; i < body.size(); ++i)
@@ -172,10 +175,11 @@ TEST_F(TransferApacheTest, DownloadBoundsTheReplyOnceTheFileFallsBehind) {
     file.close();
     ASSERT_TRUE(get.saved);
     EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), apache->root() + "/Docs/larger.pdf"}), 0);
-    // Whether the reply was still unbounded at the first write depends on how
-    // much arrived before it (on a busy machine more than the backlog may):
-    // only the bound after the slow write is certain.
     ASSERT_FALSE(file.bounds.isEmpty());
-    EXPECT_EQ(file.bounds.last(), 2 << 20) << "the reply stayed unbounded behind a slow file";
+    EXPECT_EQ(file.bounds.first(), CHttpRequestHandler::kDownloadBound)
+        << "the reply was not bounded at the first write";
+    EXPECT_LE(*std::max_element(file.unread.begin(), file.unread.end()),
+              CHttpRequestHandler::kDownloadBound)
+        << "more than the bound piled up unread behind the slow file";
 }
 }  // namespace
