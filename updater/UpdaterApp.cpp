@@ -225,10 +225,8 @@ bool UpdaterApp::prepareUncompressDir() {
     currentRunFolder();
     // Another run of the user (another session) may be unpacking or installing
     // from the folder: it is emptied only by a run that has it to itself.
-    if (sweepEndedRuns())
+    if (!emptyUncompressDir(&sweepEndedRuns))
         qDebug().noquote() << "another run of this user is under way, keeping:" << dir;
-    else
-        Comm::deleteDir(dir);
     if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
         qDebug().noquote() << QStringLiteral("can not make path for uncompress the updater:") + dir;
         return false;

@@ -169,3 +169,22 @@ bool sweepEndedRuns() {
     }
     return otherLive;
 }
+
+bool emptyUncompressDir(const std::function<bool()>& otherRunMayBeLive) {
+    const QString dir = getUncompressDir();
+    // Listed before the runs are looked at: a run that starts after that look
+    // (and so is not seen) makes its entries after this listing, and they stay.
+    const QStringList entries =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (otherRunMayBeLive && otherRunMayBeLive())
+        return false;
+    for (const QString& entry : entries) {
+        const QString path = dir + entry;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            Comm::deleteDir(path);
+        else
+            QFile::remove(path);
+    }
+    return true;
+}

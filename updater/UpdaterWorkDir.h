@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 // The updater's working directory under the user's home:
 //   <home>/Library/Application Support/Kavri Software/updater
 // It is not created here; whoever first needs a path below it creates the parents.
@@ -46,3 +48,8 @@ QString currentRunFolder();
 void removeRunFolder();
 // Removes the folders of ended runs; tells whether another run may be under way.
 bool sweepEndedRuns();
+// Empties the unpack folder (getUncompressDir()) unless otherRunMayBeLive, asked
+// after the folder's entries were listed, says another run may use it. Only the
+// listed entries go: a run that starts meanwhile, unseen by otherRunMayBeLive,
+// keeps what it unpacks there. True when the folder was emptied.
+bool emptyUncompressDir(const std::function<bool()>& otherRunMayBeLive);

@@ -1,12 +1,14 @@
 #include "CHostSettings.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "CHostFiles.h"
 
 CHostSettings::CHostSettings(bool load) {
     if (!load)
@@ -163,9 +165,7 @@ void CHostSettings::Save() const {
         sections.append(QJsonObject{{"section", s.name}, {"entries", entries}});
     }
     QDir().mkpath(QFileInfo(FilePath()).path());
-    QSaveFile file(FilePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(sections).toJson());
-        file.commit();
-    }
+    // On a full disk the file written before stays whole.
+    if (!HostWriteWholeFile(FilePath(), QJsonDocument(sections).toJson()))
+        qWarning().noquote() << "host: the settings could not be saved to" << FilePath();
 }

@@ -8,12 +8,12 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "CHostMainWindow.h"
+#include "CHostFiles.h"
 #include "CHostSettings.h"
 #include "CKRHostTable.h"
 
@@ -664,16 +664,9 @@ bool CKRHost::OpenRecentFile(int index) {
 }
 
 namespace {
-// Whole or not at all: a failed write leaves the old file. The flush comes
-// before commit(), which renames the file even when its own last flush
-// failed (a small file on a full disk is then left empty or cut).
+// Whole or not at all: a failed write leaves the old file.
 bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return HostWriteWholeFile(path, bytes);
 }
 }  // namespace
 

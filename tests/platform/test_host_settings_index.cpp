@@ -8,6 +8,9 @@
 #include <QFileInfo>
 
 #include "CHostSettings.h"
+#include "../plugin/fulldisk_util.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +66,25 @@ TEST(HostSettingsIndex, ASavedFileWithRepeatsReadsTheFirst) {
     EXPECT_EQ(Read(s, "S", "k"), "second");
     EXPECT_EQ(s.CountEntries("T"), 0);
     QFile::remove(path);
+}
+
+// A change that the disk cannot take leaves the file saved before whole: the
+// next start still reads what was there.
+TEST(HostSettingsIndex, AFullDiskLeavesTheSavedFileWhole) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting the small tmpfs for the settings needs root";
+    SmallDisk disk(QFileInfo(CHostSettings::FilePath()).path());
+    ASSERT_TRUE(disk.Mount("size=64k,mode=0755")) << errno;
+    CHostSettings s(false);
+    ASSERT_TRUE(s.WriteString("SharePoint/Sites", "first", "https://h/a/"));
+    disk.Fill(0);
+    s.WriteString("SharePoint/Sites", "second", "https://h/b/");
+    const CHostSettings restarted(true);
+    EXPECT_EQ(Read(restarted, "SharePoint/Sites", "first"), "https://h/a/");
+    EXPECT_EQ(Read(restarted, "SharePoint/Sites", "second"), "(none)");
+    disk.Empty();
+    s.WriteString("SharePoint/Sites", "third", "https://h/c/");
+    EXPECT_EQ(Read(CHostSettings(true), "SharePoint/Sites", "second"), "https://h/b/");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -249,6 +252,44 @@ TEST(WorkDir, UnderHome) {
               qEnvironmentVariable("HOME") +
                   QStringLiteral("/Library/Application Support/Kavri Software/updater"));
     EXPECT_EQ(getUncompressDir(), getUpdaterWorkDir() + QStringLiteral("/uncompress/"));
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) &&
+           f.write(data) == data.size();
+}
+
+// A run that starts while another empties the unpack folder, too late to be
+// seen by it, unpacks there at once (a package kept from before, or the
+// install-only road): what it unpacks stays. What ended runs left goes, and a
+// run that is seen keeps everything.
+TEST(WorkDir, UnpackFolderIsEmptiedOfWhatWasThereBefore) {
+    const QString u = getUncompressDir();
+    const QString old = u + QStringLiteral("1700000000/setup.sh");
+    const QString oldTemp = u + QStringLiteral("kzip-Ab12Cd/infile_tmp");
+    const QString later = u + QStringLiteral("1800000000/setup.sh");
+    ASSERT_TRUE(writeFile(old, "old"));
+    ASSERT_TRUE(writeFile(oldTemp, "old temp"));
+    ASSERT_TRUE(writeFile(u + QStringLiteral("leftover.xml"), "old"));
+
+    EXPECT_TRUE(emptyUncompressDir([&] {
+        // The runs are looked at now: the other one has not made its folder yet,
+        // and unpacks before the emptying is done.
+        EXPECT_TRUE(writeFile(later, "the later run's installer"));
+        return false;
+    }));
+    QFile kept(later);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the later run's installer"));
+    EXPECT_EQ(QDir(u).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({QStringLiteral("1800000000")}));
+
+    ASSERT_TRUE(writeFile(old, "old"));
+    EXPECT_FALSE(emptyUncompressDir([] { return true; }));
+    EXPECT_TRUE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(later));
+    Comm::deleteDir(getUpdaterWorkDir());
 }
 
 }  // namespace
