@@ -89,6 +89,9 @@ CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
 CHttpRequestHandler::CHttpRequestHandler() {
     m_transferTimer.setSingleShot(true);
     m_clock.start();
+    // made first, so that it outlives the engine at exit: the engine's last
+    // reply goes with it
+    CPlainHttpTransport::Instance();
     CUnloadHooks::Add([] { CHttpRequestHandler::GetInstance().Clean(); });
 }
 
