@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -36,7 +37,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
         const QString model = QDir::tempPath() + "/plainsignin-model.json";
-        ASSERT_TRUE(WriteDocsModel(model, {{"/sites/s/Docs/f1/f2/f3/a.pdf", kServed}}));
+        {
+            const QJsonObject m{
+                {"sites", QJsonArray{QJsonObject{{"path", "/sites/s"}}}},
+                {"lists", QJsonArray{QJsonObject{{"path", "/sites/s/Docs"}, {"title", "Docs"}}}},
+                {"folders", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/f1"}},
+                                       QJsonObject{{"path", "/sites/s/Docs/f1/f2"}},
+                                       QJsonObject{{"path", "/sites/s/Docs/f1/f2/f3"}}}},
+                {"documents", QJsonArray{QJsonObject{{"path", "/sites/s/Docs/f1/f2/f3/a.pdf"},
+                                                     {"base64", QString(kServed.toBase64())}}}}};
+            QFile f(model);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(m).toJson());
+        }
         server.reset(new SharePointServer(SharePointServer::Options{{}, {}, true, model}));
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(server->addUser("alice", "pw-alice-9"));
