@@ -205,12 +205,11 @@ void CPlainHttpReply::OnReadyRead() {
     QTcpSocket* s = m_pConn->pSocket;
     for (;;) {
         // a reader that falls behind holds the rest in the socket
-        if (m_stage == Body && m_nReadBufferSize > 0 && m_buffer.size() >= m_nReadBufferSize)
+        if (m_stage == Body && m_nReadBufferSize > 0 && Unread() >= m_nReadBufferSize)
             return;
         // unbounded, all that arrived is offered at once, as Qt's reply does
         const bool bounded = m_stage == Body && m_nReadBufferSize > 0;
-        const QByteArray got =
-            bounded ? s->read(m_nReadBufferSize - m_buffer.size()) : s->readAll();
+        const QByteArray got = bounded ? s->read(m_nReadBufferSize - Unread()) : s->readAll();
         if (!got.isEmpty()) {
             m_bAnyByte = true;
             m_in += got;
@@ -330,29 +329,33 @@ bool CPlainHttpReply::ParseHead() {
 bool CPlainHttpReply::ParseBody() {
     const qint64 before = m_nReceived;
     bool done = false;
+    // m_in is consumed from pos on and cut once at the end: a piece of many
+    // small chunks costs one move, not one for each chunk
+    int pos = 0;
+    auto take = [&](qint64 n) {
+        Append(m_in.constData() + pos, n);
+        pos += int(n);
+        m_nReceived += n;
+    };
     switch (m_kind) {
         case Length: {
             const qint64 n = qMin<qint64>(m_nRemaining, m_in.size());
-            m_buffer += m_in.left(int(n));
-            m_in.remove(0, int(n));
+            take(n);
             m_nRemaining -= n;
-            m_nReceived += n;
             done = m_nRemaining == 0;
             break;
         }
         case UntilClose:
-            m_buffer += m_in;
-            m_nReceived += m_in.size();
-            m_in.clear();
+            take(m_in.size());
             break;
         case Chunked:
             for (;;) {
+                const int eol = m_in.indexOf('\n', pos);
                 if (m_bInChunkTrailer) {
-                    const int eol = m_in.indexOf('\n');
                     if (eol < 0)
                         break;
-                    const bool blank = m_in.left(eol).trimmed().isEmpty();
-                    m_in.remove(0, eol + 1);
+                    const bool blank = m_in.mid(pos, eol - pos).trimmed().isEmpty();
+                    pos = eol + 1;
                     if (blank) {
                         done = true;
                         break;
@@ -360,11 +363,10 @@ bool CPlainHttpReply::ParseBody() {
                     continue;
                 }
                 if (m_nRemaining <= 0) {
-                    const int eol = m_in.indexOf('\n');
                     if (eol < 0)
                         break;
-                    QByteArray line = m_in.left(eol).trimmed();
-                    m_in.remove(0, eol + 1);
+                    QByteArray line = m_in.mid(pos, eol - pos).trimmed();
+                    pos = eol + 1;
                     if (m_nRemaining == 0) {  // the line end after a chunk
                         m_nRemaining = -1;
                         if (line.isEmpty())
@@ -385,19 +387,18 @@ bool CPlainHttpReply::ParseBody() {
                     }
                     m_nRemaining = size;
                 }
-                const qint64 n = qMin<qint64>(m_nRemaining, m_in.size());
+                const qint64 n = qMin<qint64>(m_nRemaining, m_in.size() - pos);
                 if (n == 0)
                     break;
-                m_buffer += m_in.left(int(n));
-                m_in.remove(0, int(n));
+                take(n);
                 m_nRemaining -= n;
-                m_nReceived += n;
             }
             break;
         case NoBody:
             done = true;
             break;
     }
+    m_in.remove(0, pos);
     if (m_nReceived != before) {
         emit readyRead();
         emit downloadProgress(m_nReceived, m_nTotal);
@@ -407,6 +408,19 @@ bool CPlainHttpReply::ParseBody() {
         return false;
     }
     return m_stage == Body;
+}
+
+void CPlainHttpReply::Append(const char* data, qint64 n) {
+    if (n <= 0)
+        return;
+    if (m_nBufferPos == m_buffer.size()) {
+        m_buffer.clear();
+        m_nBufferPos = 0;
+    } else if (m_nBufferPos > (1 << 20) && m_nBufferPos > m_buffer.size() / 2) {
+        m_buffer.remove(0, int(m_nBufferPos));
+        m_nBufferPos = 0;
+    }
+    m_buffer.append(data, int(n));
 }
 
 void CPlainHttpReply::FinishAnswer() {
@@ -490,7 +504,7 @@ void CPlainHttpReply::abort() {
 }
 
 qint64 CPlainHttpReply::bytesAvailable() const {
-    return m_buffer.size() + QNetworkReply::bytesAvailable();
+    return Unread() + QNetworkReply::bytesAvailable();
 }
 
 void CPlainHttpReply::setReadBufferSize(qint64 size) {
@@ -501,11 +515,15 @@ void CPlainHttpReply::setReadBufferSize(qint64 size) {
 }
 
 qint64 CPlainHttpReply::readData(char* data, qint64 max) {
-    const qint64 n = qMin<qint64>(max, m_buffer.size());
+    const qint64 n = qMin<qint64>(max, Unread());
     if (n <= 0)
         return m_stage == Done ? -1 : 0;
-    memcpy(data, m_buffer.constData(), size_t(n));
-    m_buffer.remove(0, int(n));
+    memcpy(data, m_buffer.constData() + m_nBufferPos, size_t(n));
+    m_nBufferPos += n;
+    if (m_nBufferPos == m_buffer.size()) {
+        m_buffer.clear();
+        m_nBufferPos = 0;
+    }
     if (m_nReadBufferSize > 0 && m_pConn && m_pConn->pSocket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &CPlainHttpReply::OnReadyRead, Qt::QueuedConnection);
     return n;

@@ -96,7 +96,10 @@ private:
     bool m_bRetried = false;
     Stage m_stage = Connecting;
     QByteArray m_in;      // socket bytes not yet parsed
-    QByteArray m_buffer;  // body bytes for the reader
+    QByteArray m_buffer;  // body bytes for the reader, from m_nBufferPos on
+    qint64 m_nBufferPos = 0;
+    qint64 Unread() const { return m_buffer.size() - m_nBufferPos; }
+    void Append(const char* data, qint64 n);
     BodyKind m_kind = NoBody;
     qint64 m_nRemaining = 0;
     bool m_bInChunkTrailer = false;
