@@ -333,9 +333,16 @@ bool CPlainHttpReply::ParseBody() {
     // small chunks costs one move, not one for each chunk
     int pos = 0;
     auto take = [&](qint64 n) {
+        m_nReceived += n;
+        if (pos == 0 && n == m_in.size() && Unread() == 0) {
+            // the whole piece is body: handed over, not copied
+            m_buffer = m_in;
+            m_nBufferPos = 0;
+            m_in = QByteArray();
+            return;
+        }
         Append(m_in.constData() + pos, n);
         pos += int(n);
-        m_nReceived += n;
     };
     switch (m_kind) {
         case Length: {
