@@ -112,7 +112,10 @@ CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkR
         const QByteArray lower = name.toLower();
         if (lower == "host" || lower == "content-length" || lower == "connection")
             continue;
-        head += name + ": " + request.rawHeader(name) + "\r\n";
+        // a line break inside a value would start a header of its own
+        QByteArray value = request.rawHeader(name);
+        value.replace('\r', ' ').replace('\n', ' ');
+        head += name + ": " + value + "\r\n";
     }
     if (method == "POST" && !request.hasRawHeader("Content-Type"))
         head += "Content-Type: application/x-www-form-urlencoded\r\n";

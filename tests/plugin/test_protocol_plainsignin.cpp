@@ -6,6 +6,7 @@
 // the kept connections stay bounded without losing a sign-in.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QUrl>
 
 #include "CHttpAuthAnswer.h"
@@ -312,6 +313,26 @@ TEST_F(PlainSignInTest, NtlmNamesAsTyped) {
         EXPECT_EQ(s->requests().last().user(), c.seen) << Seen(s);
         answerer.reset(new ModalAnswerer);
     }
+}
+
+// A challenge value with a bare carriage return in its realm: the answer
+// that repeats the realm stays one header line on the wire.
+TEST_F(PlainSignInTest, ALineBreakInAChallengeStaysInsideItsHeader) {
+    SharePointServer* s = Start("basic");
+    for (const char* line :
+         {"Digest realm=\"r\rX-Injected: 1\", nonce=\"n1\"", "Basic realm=\"h\""})
+        ASSERT_TRUE(s->command("challenge /sites/a " + QUrl::toPercentEncoding(line)));
+    Expect("alice", "pw-alice-5", s);
+    Expect("alice", "pw-alice-5", s);  // Digest refused: Basic, another sign-in
+    EXPECT_TRUE(Head(s)) << Seen(s);
+    EXPECT_TRUE(answerer->done());
+    bool digest = false;
+    for (const SharePointServer::Request& r : s->requests()) {
+        digest = digest || r.authScheme() == "Digest";
+        for (const QJsonValue& h : r.json.value("headers").toArray())
+            EXPECT_NE(h.toArray().at(0).toString().toLower(), "x-injected") << Seen(s);
+    }
+    EXPECT_TRUE(digest) << Seen(s);
 }
 
 // The challenge reader: several challenges in one value, a token, a quoted
