@@ -37,7 +37,8 @@ class QNetworkRequest;
 
 struct _http_request_info {
     QNetworkReply* pReply = nullptr;
-    QNetworkAccessManager* pManager = nullptr;  // the engine's one manager, not owned
+    QNetworkAccessManager* pManager =
+        nullptr;  // https only (plain http: CPlainHttpTransport), not owned
     QNetworkRequest* pRequest = nullptr;
     unsigned nHttpStatus = 0;
     unsigned nLocalError = 0;
