@@ -106,10 +106,56 @@ void CAuthProvider::DelIgnoreSecureFailure(QString key) {
     // Qt would go on reusing the connections on which the certificate was
     // accepted, and never ask again.
     if (m_mapIgnoreSecureFailure.remove(key) > 0)
-        CHttpRequestHandler::GetInstance().DropConnections();
+        CHttpRequestHandler::GetInstance().DropConnections(key);
+}
+
+CAuthProvider::_plain_sign_in* CAuthProvider::PlainSignIn(const QString& key,
+                                                          const QString& space) {
+    auto it = m_mapPlainSignIns.find(key);
+    if (key.isEmpty() || it == m_mapPlainSignIns.end())
+        return nullptr;
+    for (_plain_sign_in& s : *it)
+        if (s.strSpace == space)
+            return &s;
+    return nullptr;
+}
+
+void CAuthProvider::AddPlainSignIn(const QString& key, const _plain_sign_in& signIn) {
+    if (key.isEmpty() || signIn.strUser.isEmpty() || signIn.strPassword.isEmpty())
+        return;
+    ForgetPlainSignIn(key, signIn.strSpace);
+    m_mapPlainSignIns[key].append(signIn);
+}
+
+void CAuthProvider::ForgetPlainSignIn(const QString& key, const QString& space) {
+    auto it = m_mapPlainSignIns.find(key);
+    if (it == m_mapPlainSignIns.end())
+        return;
+    for (int i = it->size() - 1; i >= 0; --i)
+        if (it->at(i).strSpace == space)
+            it->removeAt(i);
+    if (m_mapPlainCurrent.value(key) == space)
+        m_mapPlainCurrent.remove(key);
+}
+
+CAuthProvider::_plain_sign_in* CAuthProvider::CurrentPlainSignIn(const QString& key) {
+    auto it = m_mapPlainCurrent.constFind(key);
+    return it == m_mapPlainCurrent.constEnd() ? nullptr : PlainSignIn(key, *it);
+}
+
+void CAuthProvider::SetCurrentPlainSpace(const QString& key, const QString& space) {
+    if (PlainSignIn(key, space))
+        m_mapPlainCurrent[key] = space;
+}
+
+QString CAuthProvider::PlainUserName(const QString& key) const {
+    const auto it = m_mapPlainSignIns.constFind(key);
+    return it == m_mapPlainSignIns.constEnd() || it->isEmpty() ? QString() : it->last().strUser;
 }
 
 void CAuthProvider::Clear() {
+    m_mapPlainSignIns.clear();
+    m_mapPlainCurrent.clear();
     m_mapAccounts.clear();
     m_mapCookies.clear();
     m_mapIgnoreSecureFailure.clear();

@@ -59,6 +59,25 @@ public:
     QByteArray AcceptedCertificate(QString key) const;
     void DelIgnoreSecureFailure(QString key);
 
+    // A pair the user typed in this process for a plain-http server, with
+    // what its scheme keeps between answers. A space is "ntlm" (NTLM and
+    // Negotiate alike), "basic:REALM" or "digest:REALM"; memory only.
+    struct _plain_sign_in {
+        QString strSpace;
+        QString strUser;
+        QString strPassword;
+        QMap<QByteArray, QByteArray> digestParams;  // of the challenge its nonce came in
+        int nDigestCount = 0;                       // answers given to that nonce
+    };
+    _plain_sign_in* PlainSignIn(const QString& key, const QString& space);
+    void AddPlainSignIn(const QString& key, const _plain_sign_in& signIn);
+    void ForgetPlainSignIn(const QString& key, const QString& space);
+    // The space of the server that answered last: its requests go with it.
+    _plain_sign_in* CurrentPlainSignIn(const QString& key);
+    void SetCurrentPlainSpace(const QString& key, const QString& space);
+    // A user name typed for the server, for the dialog; empty when none.
+    QString PlainUserName(const QString& key) const;
+
     BasicDomainAuthStore& GetAuthStore() { return m_authStore; }
     // Forgets everything (tests; a fresh process has nothing).
     void Clear();
@@ -76,6 +95,8 @@ private:
     QMap<QString, QString> m_mapCookies;
     const QString m_strEmpty;
     QMap<QString, QByteArray> m_mapIgnoreSecureFailure;
+    QMap<QString, QList<_plain_sign_in>> m_mapPlainSignIns;
+    QMap<QString, QString> m_mapPlainCurrent;
 };
 
 // Asks the user for domain credentials for one server.

@@ -16,6 +16,7 @@
 #include "CHttpCommand.h"
 #include "CHttpHeadHelper.h"
 #include "CHttpRequestState.h"
+#include "CPlainHttpTransport.h"
 #include "CResourcesMgr.h"
 #include "CUIProgressCtrler.h"
 #include "CUnloadHooks.h"
@@ -82,6 +83,9 @@ CHttpRequestHandler& CHttpRequestHandler::GetInstance() {
 CHttpRequestHandler::CHttpRequestHandler() {
     m_transferTimer.setSingleShot(true);
     m_clock.start();
+    // made first, so that it outlives the engine at exit: the engine's last
+    // reply goes with it
+    CPlainHttpTransport::Instance();
     CUnloadHooks::Add([] { CHttpRequestHandler::GetInstance().Clean(); });
 }
 
@@ -90,7 +94,9 @@ CHttpRequestHandler::~CHttpRequestHandler() {
     delete m_pRecord;
 }
 
-QNetworkAccessManager* CHttpRequestHandler::Manager() {
+QNetworkAccessManager* CHttpRequestHandler::Manager(const QString& key) {
+    if (QNetworkAccessManager* own = m_ownManagers.value(key))
+        return own;
     if (!m_pManager) {
         m_pManager = new QNetworkAccessManager(this);
         connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
@@ -101,64 +107,47 @@ QNetworkAccessManager* CHttpRequestHandler::Manager() {
     return m_pManager;
 }
 
-QNetworkAccessManager* CHttpRequestHandler::PlainManager(const QString& key) {
-    QNetworkAccessManager*& m = m_plainManagers[key];
-    if (!m) {
-        m = new QNetworkAccessManager(this);
-        connect(m, &QNetworkAccessManager::authenticationRequired, this,
-                &CHttpRequestHandler::authenticationRequired);
-    }
-    return m;
-}
-
-void CHttpRequestHandler::ForgetPlainSignIn(const QString& key) {
-    m_settled.remove(key);
-    if (QNetworkAccessManager* m = m_plainManagers.value(key))
-        m->clearAccessCache();
-}
-
 void CHttpRequestHandler::ClearAccessCache() {
     m_settled.clear();
     if (m_pManager)
         m_pManager->clearAccessCache();
 }
 
-void CHttpRequestHandler::DropConnections() {
-    m_settled.clear();
-    if (m_pManager)
-        m_pManager->clearConnectionCache();
-    for (QNetworkAccessManager* m : qAsConst(m_plainManagers))
-        m->clearConnectionCache();
+void CHttpRequestHandler::DropConnections(const QString& key) {
+    m_settled.remove(key);
+    if (!key.startsWith("https:")) {
+        CPlainHttpTransport::Instance().CloseConnections(QUrl(key));
+        return;
+    }
+    // Qt closes all of a manager's connections or none: the server's
+    // requests go to a manager of its own from now on, and the shared one's
+    // connections to it, no longer used, end when they idle out.
+    if (QNetworkAccessManager* own = m_ownManagers.value(key)) {
+        own->clearConnectionCache();
+        return;
+    }
+    auto* own = new QNetworkAccessManager(this);
+    connect(own, &QNetworkAccessManager::authenticationRequired, this,
+            &CHttpRequestHandler::authenticationRequired);
+    connect(own, &QNetworkAccessManager::sslErrors, this, &CHttpRequestHandler::sslErrors);
+    m_ownManagers.insert(key, own);
 }
 
 bool CHttpRequestHandler::IsSignInSettled(const QString& key) const {
-    if (m_typedSignIns.contains(key))
-        return false;
     auto it = m_settled.constFind(key);
-    return it != m_settled.constEnd() && m_clock.elapsed() - *it < kSettledMs;
+    if (it == m_settled.constEnd() || m_clock.elapsed() - *it >= kSettledMs)
+        return false;
+    if (key.startsWith("https:"))
+        return true;
+    // NTLM signs in a connection: settled while one it signed in is kept
+    CAuthProvider::_plain_sign_in* s = CAuthProvider::GetInstance().CurrentPlainSignIn(key);
+    return !s || s->strSpace != "ntlm" ||
+           CPlainHttpTransport::Instance().HasIdleTagged(QUrl(key), "ntlm:" + s->strUser);
 }
 
 void CHttpRequestHandler::SettleSignIn(const QString& key) {
     if (!key.isEmpty())
         m_settled.insert(key, m_clock.elapsed());
-}
-
-void CHttpRequestHandler::KeepTypedPair(const QString& key, const QString& user,
-                                        const QString& password) {
-    m_typedSignIns.insert(key);
-    m_strTypedKey = key;
-    m_strTypedUser = user;
-    m_strTypedPassword = password;
-}
-
-bool CHttpRequestHandler::TakeTypedPair(const QString& key, QString& user, QString& password) {
-    const bool same = !m_strTypedKey.isEmpty() && m_strTypedKey == key;
-    user = m_strTypedUser;
-    password = m_strTypedPassword;
-    m_strTypedKey.clear();
-    m_strTypedUser.clear();
-    m_strTypedPassword.clear();
-    return same;
 }
 
 void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
@@ -188,6 +177,14 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->pAnswerReply = nullptr;
     r->nProxyRounds = 0;
     r->nFormsRounds = 0;
+    r->method.clear();
+    r->plainNext = _http_request_info::PlainAnswer();
+    r->plainSent = _http_request_info::PlainAnswer();
+    r->nNtlmStage = 0;
+    r->strNtlmUser.clear();
+    r->strNtlmPassword.clear();
+    r->refusedSpaces.clear();
+    r->strRefusedUser.clear();
     r->sslErrors.clear();
     r->peerDigest.clear();
 }
@@ -195,13 +192,12 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
 void CHttpRequestHandler::Clean() {
     CleanRecord(m_pRecord);
     m_settled.clear();
-    QString user, password;
-    TakeTypedPair(QString(), user, password);
-    m_typedSignIns.clear();
     delete m_pManager;  // its replies go with it
     m_pManager = nullptr;
-    qDeleteAll(m_plainManagers);
-    m_plainManagers.clear();
+    qDeleteAll(m_ownManagers);
+    m_ownManagers.clear();
+    if (CPlainHttpTransport* transport = CPlainHttpTransport::Existing())
+        transport->CloseAll();
 }
 
 void CHttpRequestHandler::PrepareRequest() {

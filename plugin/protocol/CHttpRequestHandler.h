@@ -37,7 +37,8 @@ class QNetworkRequest;
 
 struct _http_request_info {
     QNetworkReply* pReply = nullptr;
-    QNetworkAccessManager* pManager = nullptr;  // the engine's one manager, not owned
+    QNetworkAccessManager* pManager =
+        nullptr;  // https only (plain http: CPlainHttpTransport), not owned
     QNetworkRequest* pRequest = nullptr;
     unsigned nHttpStatus = 0;
     unsigned nLocalError = 0;
@@ -59,6 +60,21 @@ struct _http_request_info {
     QNetworkReply* pAnswerReply = nullptr;
     int nProxyRounds = 0;
     int nFormsRounds = 0;
+    // Over plain http (CPlainHttpTransport) the engine answers challenges
+    // itself: what the next send carries, and what the latest one carried.
+    struct PlainAnswer {
+        bool bSet = false;
+        QByteArray value;           // the Authorization value; empty: none
+        QString strSpace;           // the sign-in it belongs to
+        bool bCarriesPair = false;  // Basic, Digest or NTLM's last message
+        int nConnection = 0;        // the connection it prefers
+    };
+    QByteArray method;
+    PlainAnswer plainNext, plainSent;
+    int nNtlmStage = 0;  // 1 negotiate message sent, 2 authenticate message sent
+    QString strNtlmUser, strNtlmPassword;
+    QSet<QString> refusedSpaces;  // refused in this request
+    QString strRefusedUser;
     // The certificate failure of the latest send, for the prompt.
     QList<QSslError> sslErrors;
     QByteArray peerDigest;
@@ -134,34 +150,21 @@ public:
     CReqstHandlerMemento* CreateMemento();
     void SetMemento(CReqstHandlerMemento* memento);
 
-    QNetworkAccessManager* Manager();
-    // A manager of its own for each plain-http server (host URL with port), so
-    // that what Qt keeps of one server's sign-in can be forgotten alone.
-    QNetworkAccessManager* PlainManager(const QString& key);
-    // Before a typed pair answers a plain-http server: Qt forgets what it kept
-    // of the server (cached credentials, connections and their sign-ins), so
-    // nothing but that pair can go.
-    void ForgetPlainSignIn(const QString& key);
-    // Forgets Qt's cached credentials and its kept-alive connections, those of
-    // plain-http servers left alone.
+    // Qt's manager for https; a server whose certificate exception was
+    // removed gets one of its own from then on (DropConnections).
+    QNetworkAccessManager* Manager(const QString& key = QString());
+    // Forgets Qt's cached https credentials and settled sign-ins.
     void ClearAccessCache();
-    // Closes Qt's kept-alive connections: a certificate accepted on them is
-    // asked about again on the next.
-    void DropConnections();
+    // Closes the kept-alive connections of one https server: a certificate
+    // accepted on them is asked about again on the next request. Other
+    // servers keep theirs.
+    void DropConnections(const QString& key);
     // Whether a request to the server (host URL with port) got an answer other
-    // than 401 in the last minute, on connections kept since: Qt then still
-    // holds what the server took (it drops an idle connection after two
-    // minutes), and a body is sent without a challenge.
-    // Never, over plain http, for a server that took a typed sign-in: Qt no
-    // longer holds it.
+    // than 401 in the last minute, on connections kept since, so that a body
+    // goes without a challenge. Over plain http with an NTLM sign-in, only
+    // while a connection it signed in is kept.
     bool IsSignInSettled(const QString& key) const;
     void SettleSignIn(const QString& key);
-    // The pair typed last over plain http, for an upload that follows at once:
-    // the upload settles its sign-in on a small request first, and its body
-    // goes with that sign-in, since a server may refuse a body unread. The next
-    // request takes it, whatever it is; true when it is the server's.
-    void KeepTypedPair(const QString& key, const QString& user, const QString& password);
-    bool TakeTypedPair(const QString& key, QString& user, QString& password);
     // Waits for the reply's end, or with headersOnly for its status, at most
     // the time-out; an expired wait aborts the reply. A whole answer is held
     // to the in-memory bound (BoundReply), not to a download's.
@@ -217,13 +220,11 @@ private:
     CHttpRequestState* m_pState = nullptr;
     QTimer m_transferTimer;
     QNetworkAccessManager* m_pManager = nullptr;
-    QHash<QString, QNetworkAccessManager*> m_plainManagers;
+    QHash<QString, QNetworkAccessManager*> m_ownManagers;  // https servers, see Manager()
     int m_nActive = 0;
     int m_nMementos = 0;
     QElapsedTimer m_clock;
     QHash<QString, qint64> m_settled;  // key -> m_clock time of the answer
-    QString m_strTypedKey, m_strTypedUser, m_strTypedPassword;
-    QSet<QString> m_typedSignIns;  // plain-http keys that took a typed pair
     static int s_nTimeout;
     static qint64 s_nReplyLimit;
     static qint64 s_nDownloadBound;

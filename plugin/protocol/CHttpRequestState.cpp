@@ -14,8 +14,10 @@
 #include "CAuthProvider.h"
 #include "CHttpCommand.h"
 #include "CHttpHeadHelper.h"
+#include "CHttpAuthAnswer.h"
 #include "CHttpRequestHandler.h"
 #include "CLowDelaySockets.h"
+#include "CPlainHttpTransport.h"
 #include "CResourcesMgr.h"
 #include "CUIProgressCtrler.h"
 #include "CURLanalyzer.h"
@@ -138,31 +140,12 @@ void CHttpRqtStateInitial::ClearRequest(CHttpRequestHandler&) {
     m_pRecord->pRequest = nullptr;
 }
 
-namespace {
-// Over plain http Qt answers a challenge, and adds credentials of its own,
-// only in a round that carries a typed pair (Automatic); in any other
-// (Manual) it sends nothing it kept from an earlier sign-in.
-void AnswerWith(_http_request_info* r, const QString& user, const QString& password) {
-    r->strUser = user;
-    r->strPassword = password;
-    r->bHaveCredentials = !user.isEmpty() && !password.isEmpty();
-    r->pRequest->setAttribute(
-        QNetworkRequest::AuthenticationReuseAttribute,
-        r->bHaveCredentials ? QNetworkRequest::Automatic : QNetworkRequest::Manual);
-}
-}  // namespace
-
-void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*, bool upload) {
+void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*, bool) {
     _http_request_info* r = m_pRecord;
-    // Over plain http nothing the process remembers is sent, only a pair typed
-    // for a challenge (CHttpRqtStateSent::DomainLogin).
-    if (!r->pURLanalyzer->UseSSLorNot()) {
-        QString user, password;
-        if (!CHttpRequestHandler::GetInstance().TakeTypedPair(Key(r), user, password) || !upload)
-            user = password = QString();
-        AnswerWith(r, user, password);
+    // Over plain http the engine writes the Authorization itself, at each
+    // send (PlainAuthorize): Qt is not given a pair there.
+    if (!r->pURLanalyzer->UseSSLorNot())
         return;
-    }
     CAuthProvider& auth = CAuthProvider::GetInstance();
     const QString key = Key(r);
     if (!auth.ExistDomainAccount(key))
@@ -179,8 +162,9 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     if (target->GetInternetPort() == 0)
         return;  // no http or https: nothing is sent
     ClearRequest(engine);
-    m_pRecord->pManager =
-        target->UseSSLorNot() ? engine.Manager() : engine.PlainManager(Key(m_pRecord));
+    // plain http goes through CPlainHttpTransport, which has no manager
+    m_pRecord->pManager = target->UseSSLorNot() ? engine.Manager(Key(m_pRecord)) : nullptr;
+    m_pRecord->method = head.GetHttpMethod().toUtf8();
 
     QUrl url;
     url.setScheme(target->UseSSLorNot() ? "https" : "http");
@@ -221,6 +205,68 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     ChangeState(&engine, CHttpRqtStateOpen::Instance());
 }
 
+namespace {
+QString NtlmTag(const QString& user) {
+    return "ntlm:" + user;
+}
+
+bool IsPlain(const _http_request_info* r) {
+    return r->pURLanalyzer && !r->pURLanalyzer->UseSSLorNot();
+}
+
+CHttpAuthAnswer::Challenge DigestOf(const CAuthProvider::_plain_sign_in& s) {
+    return CHttpAuthAnswer::Challenge{"digest", s.digestParams, QByteArray()};
+}
+
+// The Authorization of a plain-http send: the answer a 401 chose, or what
+// the server's current sign-in sends ahead (Basic, the next Digest count,
+// NTLM's negotiate message on a connection it has not signed in).
+void PlainAuthorize(_http_request_info* r, QNetworkRequest& request) {
+    _http_request_info::PlainAnswer a = r->plainNext;
+    r->plainNext = _http_request_info::PlainAnswer();
+    if (!a.bSet) {
+        r->nNtlmStage = 0;
+        CAuthProvider::_plain_sign_in* s = CAuthProvider::GetInstance().CurrentPlainSignIn(Key(r));
+        if (s && s->strSpace.startsWith("basic:")) {
+            a = {true, CHttpAuthAnswer::Basic(s->strUser, s->strPassword), s->strSpace, true, 0};
+        } else if (s && s->strSpace.startsWith("digest:")) {
+            a = {true,
+                 CHttpAuthAnswer::Digest(DigestOf(*s), s->strUser, s->strPassword, r->method,
+                                         CPlainHttpTransport::RequestTarget(request.url()),
+                                         ++s->nDigestCount),
+                 s->strSpace, true, 0};
+        } else if (s && s->strSpace == "ntlm") {
+            QString tag;
+            const int c = CPlainHttpTransport::Instance().NextConnection(request.url(), &tag);
+            a = {true, QByteArray(), s->strSpace, false, c};
+            if (tag != NtlmTag(s->strUser)) {
+                a.value = "NTLM " + CHttpAuthAnswer::NtlmNegotiate();
+                r->nNtlmStage = 1;
+                r->strNtlmUser = s->strUser;
+                r->strNtlmPassword = s->strPassword;
+            }
+        }
+    }
+    request.setRawHeader("Authorization", a.value);  // empty: none
+    r->plainSent = a;
+}
+
+// An answer other than 401: the sign-in it went with is the server's
+// current one, and a connection NTLM signed in is marked so.
+void PlainAnswered(_http_request_info* r, QNetworkReply* reply) {
+    const QString space = r->plainSent.strSpace;
+    if (space.isEmpty())
+        return;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    auth.SetCurrentPlainSpace(Key(r), space);
+    auto* plain = qobject_cast<CPlainHttpReply*>(reply);
+    CAuthProvider::_plain_sign_in* s = auth.PlainSignIn(Key(r), space);
+    if (space == "ntlm" && r->nNtlmStage == 2 && plain && s)
+        CPlainHttpTransport::Instance().SetTag(plain->ConnectionId(), NtlmTag(s->strUser));
+    r->nNtlmStage = 0;
+}
+}  // namespace
+
 // ---- Open
 
 CHttpRqtStateOpen* CHttpRqtStateOpen::Instance() {
@@ -243,7 +289,11 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
     qDebug().noquote() << "current http method " + method;
     QNetworkAccessManager* m = m_pRecord->pManager;
     QNetworkReply* reply;
-    if (method == "GET")
+    if (IsPlain(m_pRecord)) {
+        PlainAuthorize(m_pRecord, request);
+        reply = CPlainHttpTransport::Instance().Send(request, method.toUtf8(), data, nullptr,
+                                                     m_pRecord->plainSent.nConnection);
+    } else if (method == "GET")
         reply = m->get(request);
     else if (method == "HEAD")
         reply = m->head(request);
@@ -253,7 +303,8 @@ QNetworkReply* CHttpRqtStateOpen::WinHttpSendRequest(CHttpRequestHandler& engine
         reply = m->put(request, data);
     else
         reply = m->sendCustomRequest(request, method.toUtf8());
-    if (!data.isEmpty())
+    // the transport's own sockets are switched when they connect
+    if (!data.isEmpty() && !IsPlain(m_pRecord))
         CLowDelaySockets::ForReply(reply);
     if (wait == WaitHeaders)
         CHttpRequestHandler::BoundDownload(reply);
@@ -284,8 +335,15 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
              << "PUT";
     QObject scope;
     auto* source = new CUploadSource(file, &scope);
-    QNetworkReply* reply = m_pRecord->pManager->put(request, source);
-    CLowDelaySockets::ForReply(reply);
+    QNetworkReply* reply;
+    if (IsPlain(m_pRecord)) {
+        PlainAuthorize(m_pRecord, request);
+        reply = CPlainHttpTransport::Instance().Send(request, "PUT", QByteArray(), source,
+                                                     m_pRecord->plainSent.nConnection);
+    } else {
+        reply = m_pRecord->pManager->put(request, source);
+        CLowDelaySockets::ForReply(reply);
+    }
     source->setParent(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
@@ -352,6 +410,8 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
     if (status != 0 && status != 401 && status != 407)
         engine.SettleSignIn(Key(m_pRecord));
+    if (status != 0 && status != 401 && IsPlain(m_pRecord))
+        PlainAnswered(m_pRecord, reply);
     if (download && status >= 200 && status < 300) {
         // the file writer judges the body, however it ended
         ChangeState(&engine, CHttpRqtStateSent::Instance());
@@ -475,10 +535,8 @@ void CHttpRqtStateSent::OnRecHttpStatus_401() {
     if (!r || !r->pRequest || !r->pURLanalyzer)
         return;
     if (!r->pURLanalyzer->UseSSLorNot()) {
-        // plain http: every challenge asks
-        AnswerWith(r, QString(), QString());
         r->nHttpStatus = 401;
-        DomainLogin();
+        PlainChallenge();
         return;
     }
     // Qt keeps what was tried in its cache and would send it unasked.
@@ -514,7 +572,11 @@ void CHttpRqtStateSent::DomainLogin() {
     if (plain) {
         // Remembered passwords go over https only; the dialog is filled in
         // with the user name the process knows for the server.
-        auth.GetDomainAccount(key, user, password);
+        user = r->strRefusedUser;
+        if (user.isEmpty())
+            auth.GetDomainAccount(key, user, password);
+        if (user.isEmpty())
+            user = auth.PlainUserName(key);
         if (user.isEmpty())
             store.fetchCreatentialFromUsername(user, password);
         password.clear();
@@ -531,13 +593,147 @@ void CHttpRqtStateSent::DomainLogin() {
     if (asked && save && !user.isEmpty() && !password.isEmpty())
         store.createCredentialForUsername(user, password);
     auth.AddDomainAccount(key, user, password);
-    if (!plain)
-        return;
-    CHttpRequestHandler& engine = CHttpRequestHandler::GetInstance();
-    engine.ForgetPlainSignIn(key);
-    if (r->pRequest)
-        AnswerWith(r, user, password);
-    engine.KeepTypedPair(key, user, password);
+    r->strUser = user;
+    r->strPassword = password;
+}
+
+void CHttpRqtStateSent::PlainChallenge() {
+    _http_request_info* r = m_pRecord;
+    CAuthProvider& auth = CAuthProvider::GetInstance();
+    CPlainHttpTransport& transport = CPlainHttpTransport::Instance();
+    const QString key = Key(r);
+    auto* reply = qobject_cast<CPlainHttpReply*>(r->pReply);
+    const QList<CHttpAuthAnswer::Challenge> challenges =
+        CHttpAuthAnswer::Parse(reply ? reply->Challenges() : QList<QByteArray>());
+    const int connection = reply ? reply->ConnectionId() : 0;
+    const QUrl url = r->pRequest->url();
+    // still kept, so that the next message of NTLM goes on it
+    const bool kept =
+        connection && transport.NextConnection(url, nullptr, connection) == connection;
+    const _http_request_info::PlainAnswer sent = r->plainSent;
+    r->plainSent = _http_request_info::PlainAnswer();
+
+    if (r->nNtlmStage == 1) {
+        // the negotiate message went: its challenge message is answered with
+        // the same pair, on the same connection
+        r->nNtlmStage = 0;
+        for (const CHttpAuthAnswer::Challenge& c : challenges) {
+            if (c.scheme != "ntlm" || c.token.isEmpty())
+                continue;
+            const QByteArray answer = kept ? CHttpAuthAnswer::NtlmAuthenticate(
+                                                 c.token, r->strNtlmUser, r->strNtlmPassword)
+                                           : QByteArray();
+            if (answer.isEmpty())
+                break;
+            r->plainNext = {true, "NTLM " + answer, "ntlm", true, connection};
+            r->nNtlmStage = 2;
+            return;
+        }
+        // not taken now, or the server closed the connection: another
+        // scheme, when there is one
+        r->refusedSpaces << "ntlm";
+    } else if (sent.bCarriesPair) {
+        // the server refused the pair it carried
+        CAuthProvider::_plain_sign_in* held = auth.PlainSignIn(key, sent.strSpace);
+        if (held && sent.strSpace.startsWith("digest:")) {
+            // a nonce gone stale is no refusal of the pair
+            for (const CHttpAuthAnswer::Challenge& c : challenges) {
+                if (!CHttpAuthAnswer::CanAnswerDigest(c) ||
+                    "digest:" + QString::fromUtf8(c.params.value("realm")) != sent.strSpace ||
+                    c.params.value("stale").toLower() != "true")
+                    continue;
+                held->digestParams = c.params;
+                held->nDigestCount = 1;
+                r->plainNext = {
+                    true,
+                    CHttpAuthAnswer::Digest(c, held->strUser, held->strPassword, r->method,
+                                            CPlainHttpTransport::RequestTarget(url), 1),
+                    sent.strSpace, true, 0};
+                return;
+            }
+        }
+        // Refused: NTLM's last message, or a pair whose space the server
+        // names again. A challenge of another space only asks for that one.
+        bool again = r->nNtlmStage == 2;
+        for (const CHttpAuthAnswer::Challenge& c : challenges) {
+            const QString realm = QString::fromUtf8(c.params.value("realm"));
+            if ((c.scheme == "basic" && sent.strSpace == "basic:" + realm) ||
+                (c.scheme == "digest" && sent.strSpace == "digest:" + realm))
+                again = true;
+        }
+        if (again) {
+            r->strRefusedUser = held ? held->strUser : r->strNtlmUser;
+            r->refusedSpaces << sent.strSpace;
+            auth.ForgetPlainSignIn(key, sent.strSpace);
+        }
+    }
+    r->nNtlmStage = 0;
+
+    // The schemes this engine answers, strongest first; one refused in this
+    // request yields to the next.
+    struct Option {
+        QString space;
+        CHttpAuthAnswer::Challenge c;
+    };
+    QList<Option> options;
+    for (const CHttpAuthAnswer::Challenge& c : challenges)
+        if (c.scheme == "ntlm" && c.token.isEmpty()) {
+            options << Option{"ntlm", c};
+            break;
+        }
+    for (const CHttpAuthAnswer::Challenge& c : challenges)
+        if (CHttpAuthAnswer::CanAnswerDigest(c))
+            options << Option{"digest:" + QString::fromUtf8(c.params.value("realm")), c};
+    for (const CHttpAuthAnswer::Challenge& c : challenges)
+        if (c.scheme == "basic")
+            options << Option{"basic:" + QString::fromUtf8(c.params.value("realm")), c};
+    if (options.isEmpty())
+        throw 0;  // nothing this engine can answer: the 401 is the outcome
+    Option chosen = options.first();
+    for (const Option& o : options) {
+        if (!r->refusedSpaces.contains(o.space)) {
+            chosen = o;
+            break;
+        }
+    }
+
+    CAuthProvider::_plain_sign_in* held = auth.PlainSignIn(key, chosen.space);
+    if (!held) {
+        // Only a pair typed for this very sign-in answers it: one typed for
+        // another realm or scheme of the server asks again.
+        DomainLogin();
+        CAuthProvider::_plain_sign_in typed;
+        typed.strSpace = chosen.space;
+        typed.strUser = r->strUser;
+        typed.strPassword = r->strPassword;
+        r->strUser.clear();
+        r->strPassword.clear();
+        auth.AddPlainSignIn(key, typed);
+        held = auth.PlainSignIn(key, chosen.space);
+        if (!held) {
+            // an empty name or password: sent without, and the next 401 asks
+            r->plainNext = {true, QByteArray(), QString(), false, 0};
+            return;
+        }
+    }
+    if (chosen.space.startsWith("basic:")) {
+        r->plainNext = {true, CHttpAuthAnswer::Basic(held->strUser, held->strPassword),
+                        chosen.space, true, 0};
+    } else if (chosen.space.startsWith("digest:")) {
+        held->digestParams = chosen.c.params;
+        held->nDigestCount = 1;
+        r->plainNext = {
+            true,
+            CHttpAuthAnswer::Digest(chosen.c, held->strUser, held->strPassword, r->method,
+                                    CPlainHttpTransport::RequestTarget(url), 1),
+            chosen.space, true, 0};
+    } else {
+        r->plainNext = {true, "NTLM " + CHttpAuthAnswer::NtlmNegotiate(), chosen.space, false,
+                        kept ? connection : 0};
+        r->nNtlmStage = 1;
+        r->strNtlmUser = held->strUser;
+        r->strNtlmPassword = held->strPassword;
+    }
 }
 
 void CHttpRqtStateSent::OnRecHttpStatus_403() {

@@ -99,7 +99,12 @@ public:
 private:
     void OnRecHttpStatus_401();
     void OnRecHttpStatus_403();
+    // Asks for a pair (over plain http always, the user name filled in);
+    // over plain http it is left in the record's strUser and strPassword.
     void DomainLogin();
+    // A 401 over plain http: the engine picks the challenge and writes the
+    // answer of the next send (the record's plainNext).
+    void PlainChallenge();
     void FBALogin(bool formsSignIn);
 };
 

@@ -167,9 +167,10 @@ protected:
 
 // Over plain http no remembered pair goes, whatever the server's challenges:
 // not the account the process keeps for the server, not the password
-// store's, not one typed for an earlier challenge. Each sign-in shows the
-// dialog (the user name filled in), and the pair typed there is what arrives,
-// after it. The stand-in's log shows every Authorization header's user.
+// store's. The first sign-in shows the dialog (the user name filled in), and
+// the pair typed there is what arrives, after it; the same road again goes
+// with that typed pair, nothing asked. The stand-in's log shows every
+// Authorization header's user.
 TEST_F(RememberedTest, OverPlainHttpOnlyWhatIsTypedForTheChallengeGoes) {
     struct Shape {
         const char* name;
@@ -213,8 +214,8 @@ TEST_F(RememberedTest, OverPlainHttpOnlyWhatIsTypedForTheChallengeGoes) {
                                  .arg(account ? "kept account" : "password store")
                                  .toStdString());
                 Remember(account);
-                // twice: the pair typed the first time is remembered, and
-                // still not sent again unasked
+                // twice: the pair typed the first time signs the road in
+                // again, and nothing else goes
                 for (int run = 0; run < 2; ++run) {
                     SCOPED_TRACE(run == 0 ? "first" : "again");
                     ASSERT_TRUE(server->clearRequests());
@@ -240,10 +241,22 @@ TEST_F(RememberedTest, OverPlainHttpOnlyWhatIsTypedForTheChallengeGoes) {
                     const std::string seen = lines.join(", ").toStdString();
                     EXPECT_TRUE(ok) << seen;
                     EXPECT_TRUE(host->MessageBoxes().isEmpty()) << seen;
-                    // a connection still signed in with NTLM is asked nothing
-                    if (run == 1 && marks.isEmpty()) {
-                        for (const SharePointServer::Request& r : log)
-                            EXPECT_TRUE(r.authUser().isEmpty()) << seen;
+                    if (run == 1) {
+                        // Basic after NTLM is another sign-in: met for the
+                        // first time on the second GET or SOAP request (the
+                        // upload met it on its PUT already)
+                        const bool basicAfter = shape.mode && !strcmp(shape.mode, "basicafter");
+                        EXPECT_EQ(marks.size(), basicAfter && road != kUpload ? 1 : 0)
+                            << "asked again: " << seen;
+                        if (!marks.isEmpty()) {
+                            EXPECT_EQ(filled.first(), "alice");
+                        }
+                        for (const SharePointServer::Request& r : log) {
+                            const QString user = r.authUser();
+                            EXPECT_TRUE(user.isEmpty() || user == "alice" ||
+                                        user == "STANDIN\\alice")
+                                << seen;
+                        }
                         continue;
                     }
                     if (marks.isEmpty()) {

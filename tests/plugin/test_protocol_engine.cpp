@@ -637,7 +637,9 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     EXPECT_EQ(store.count(CMemoryCredentialStore::Call::Save), 0);
     EXPECT_EQ(store.count(CMemoryCredentialStore::Call::Find), 0);
 
-    // Digest over plain http: the stored account is not used either
+    // Digest over plain http: the stored account is not used either; the
+    // Basic pair typed above goes ahead, and the Digest challenge, another
+    // sign-in, asks
     server->setAuth("/sites/a", "digest");
     CAuthProvider::GetInstance().AddDomainAccount(url.GetHostURLWithPort(), "kept-user",
                                                   "kept-secret-4");
@@ -654,7 +656,7 @@ TEST_F(EngineTest, BasicOverPlainHttpAsksTheUser) {
     digest.Execute();
     EXPECT_FALSE(digest.IsFailed());
     EXPECT_TRUE(answerer.done());
-    EXPECT_EQ(UsersSeen(), QStringList({"alice"}));
+    EXPECT_EQ(UsersSeen(), QStringList({"alice", "alice"}));
 }
 
 TEST_F(EngineTest, Forbidden_TheSignInSeam) {

@@ -20,6 +20,7 @@
 
 #include "CLowDelaySockets.h"
 #include "SharePointServer.h"
+#include "TestCA.h"
 #include "protocol_test_util.h"
 
 namespace {
@@ -117,7 +118,11 @@ class LowDelayTest : public ProtocolTest {
 protected:
     void SetUp() override {
         ProtocolTest::SetUp();
-        server.reset(new SharePointServer(SharePointServer::plain()));
+        // over https: plain-http connections are the engine's own sockets,
+        // which it sets itself
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        ca.trustInQt();
+        server.reset(new SharePointServer(ca.host()));
         ASSERT_TRUE(server->start()) << server->error().toStdString();
     }
     // A PUT of a few bytes, or of a file, to the stand-in, by its address or
@@ -135,6 +140,7 @@ protected:
         put.Execute();
         EXPECT_FALSE(put.IsFailed());
     }
+    TestCA ca;
     std::unique_ptr<SharePointServer> server;
 };
 

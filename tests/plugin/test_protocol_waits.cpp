@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "CMetaInfoCommands.h"
+#include "CPlainHttpTransport.h"
 #include "CUploadFileCmd.h"
 #include "SharePointServer.h"
 #include "protocol_test_util.h"
@@ -138,13 +139,10 @@ TEST_F(WaitsTest, AnUploadWhoseHeadFindsNoServerEndsWithItsOwnBox) {
         if (c.fault) {
             ASSERT_TRUE(server->setFault("/sites/a/Shared Documents/a.pdf", c.fault));
         }
-        // what the engine sent, as the plain-http server's network manager
-        // saw each reply end
+        // what the engine sent, as the plain-http transport saw each reply end
         QList<QNetworkAccessManager::Operation> sent;
         QObject scope;
-        QObject::connect(CHttpRequestHandler::GetInstance().PlainManager(
-                             CURLanalyzer(c.url).GetHostURLWithPort()),
-                         &QNetworkAccessManager::finished, &scope,
+        QObject::connect(&CPlainHttpTransport::Instance(), &CPlainHttpTransport::finished, &scope,
                          [&sent](QNetworkReply* r) { sent << r->operation(); });
         host->ExpectMessageBox(
             QString("The document could not be uploaded due to a network error.\nPlease check "

@@ -154,13 +154,24 @@ TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromABoundedReply) {
 // A file that falls behind (its first write holds the thread for a second
 // while the rest of the body could pile up) never has more than the bound
 // waiting unread in the reply, from the first byte on; the copy is still whole.
+// Over https: there Qt's network thread keeps reading while this thread is
+// held (over plain http the engine's own connection reads nothing meanwhile,
+// and the system's socket buffer is the bound).
 TEST_F(TransferApacheTest, DownloadHoldsItsBoundBehindASlowFile) {
+    TestCA ca;
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    ca.trustInQt();
+    ApacheServer::Options tls;
+    tls.tls = ca.host();
+    ApacheServer secure(tls);
+    ASSERT_TRUE(secure.start()) << secure.error().toStdString();
+    ASSERT_TRUE(QDir(secure.root()).mkpath("Docs"));
     QByteArray body(32 << 20, Qt::Uninitialized);
     char* p = body.data();
     for (int i = 0; i < body.size(); ++i)
         p[i] = char(i ^ (i >> 11) ^ (i >> 19));
     {
-        QFile f(apache->root() + "/Docs/larger.pdf");
+        QFile f(secure.root() + "/Docs/larger.pdf");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(body), body.size());
     }
@@ -168,13 +179,13 @@ TEST_F(TransferApacheTest, DownloadHoldsItsBoundBehindASlowFile) {
     RecordingFile file(dir.filePath("copy.pdf"));
     file.firstWriteMs = 1000;
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    CURLanalyzer doc(apache->url("/Docs/larger.pdf").toString());
+    CURLanalyzer doc(secure.url("/Docs/larger.pdf").toString());
     TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
     get.downloadInto = &file;
     get.Execute();
     file.close();
     ASSERT_TRUE(get.saved);
-    EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), apache->root() + "/Docs/larger.pdf"}), 0);
+    EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), secure.root() + "/Docs/larger.pdf"}), 0);
     ASSERT_FALSE(file.bounds.isEmpty());
     EXPECT_EQ(file.bounds.first(), CHttpRequestHandler::kDownloadBound)
         << "the reply was not bounded at the first write";

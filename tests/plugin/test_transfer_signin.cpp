@@ -88,7 +88,8 @@ TEST_F(UploadSignInTest, SignInSettledBeforeTheBody) {
         if (c.stored)
             CAuthProvider::GetInstance().AddDomainAccount(key, "alice", "pw-alice-7");
         ModalAnswerer answerer;
-        // Over plain http each sign-in asks: once for each upload.
+        // Over plain http the pair typed once signs the server in for the
+        // rest of the process.
         auto expectTyped = [&] {
             answerer.expect("DomainLoginDlg", [](QWidget* dlg) {
                 ModalAnswerer::setText(dlg, "LE_Username", "alice");
@@ -110,30 +111,20 @@ TEST_F(UploadSignInTest, SignInSettledBeforeTheBody) {
             QString::fromLatin1(RunProgram("sha256sum", {local})).section(' ', 0, 0);
         EXPECT_EQ(server->document(kNewDecoded).value("sha256").toString(), sum);
 
-        // Saved again at once: over https the body goes out signed in, nothing
-        // asked; over plain http the sign-in asks again and the body goes once.
+        // Saved again at once: the body goes out signed in, nothing asked.
         ASSERT_TRUE(server->clearRequests());
-        if (c.plain)
-            expectTyped();
         EXPECT_TRUE(Upload(local));
-        if (c.plain) {
-            EXPECT_EQ(Calls().filter("PUT ").size(), 1) << Calls().join(", ").toStdString();
-            EXPECT_EQ(Calls().last(), "PUT alice 200") << Calls().join(", ").toStdString();
-        } else {
-            EXPECT_EQ(Calls(), QStringList({"PUT alice 200"}));
-        }
+        EXPECT_EQ(Calls(), QStringList({"PUT alice 200"}));
 
-        // Once Qt's connections are gone the sign-in is settled again, with
-        // what the process holds by then over https, asked over plain http.
-        CHttpRequestHandler::GetInstance().DropConnections();
+        // Once the connections are gone the sign-in is settled again, with
+        // what the process holds by then, nothing asked.
+        CHttpRequestHandler::GetInstance().DropConnections(key);
         ASSERT_TRUE(server->clearRequests());
-        if (c.plain)
-            expectTyped();
         EXPECT_TRUE(Upload(local));
         EXPECT_EQ(Calls().filter("PUT ").size(), 1) << Calls().join(", ").toStdString();
         EXPECT_EQ(Calls().last(), "PUT alice 200") << Calls().join(", ").toStdString();
         EXPECT_TRUE(answerer.done());
-        EXPECT_EQ(answerer.answered(), c.plain ? 3 : 0);
+        EXPECT_EQ(answerer.answered(), c.stored ? 0 : 1);
         EXPECT_EQ(host->PendingMessageBoxes(), 0);
     }
 }

@@ -19,7 +19,8 @@ TestCA::TestCA() {
                                "-subj", "/CN=Throwaway Test CA", "-addext",
                                "basicConstraints=critical,CA:TRUE", "-addext",
                                "keyUsage=critical,keyCertSign,cRLSign"}) &&
-           leaf("host", "IP:127.0.0.1") && leaf("wronghost", "DNS:wrong-host.invalid") &&
+           leaf("host", "IP:127.0.0.1,DNS:localhost") &&
+           leaf("wronghost", "DNS:wrong-host.invalid") &&
            openssl(QStringList{"req", "-x509"} + kEcKey +
                    QStringList{"-keyout", selfSigned().key, "-out", selfSigned().cert, "-days", "2",
                                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});

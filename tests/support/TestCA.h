@@ -1,5 +1,5 @@
 // A throwaway certificate authority made with the openssl tool for one test process:
-// a certificate for 127.0.0.1 signed by it, one signed by it for another host name,
+// a certificate for 127.0.0.1 (and localhost) signed by it, one signed by it for another host name,
 // and a self-signed one for 127.0.0.1.
 //
 //   TestCA ca;                         // files under a temporary directory

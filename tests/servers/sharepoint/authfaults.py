@@ -13,6 +13,11 @@ that change between requests, and a refusal that comes before the request body i
   basicafter PREFIX on|off   a connection signed in with NTLM is asked for Basic on its next
                              request under PREFIX (and any after it): a 401 with
                              'Basic realm=...' alone, which only a valid Basic header passes
+  only PREFIX USERS|-        under PREFIX only these users (comma-separated, as the log names
+                             them) pass the "auth" rule; "-" lifts it
+  ntlmbasic PREFIX 1|3|off   under PREFIX the NTLM message of that type (1 negotiate, 3
+                             authenticate) is answered 401 with 'Basic realm=...' alone,
+                             within one NTLM exchange
   early401 PREFIX on|off     a request with a body under PREFIX that does not pass the "auth"
                              rule gets its 401 before one byte of the body is read; the server
                              then stops sending, waits a moment and closes, as servers do that
@@ -31,6 +36,8 @@ _challenges = {}  # prefix -> [header values]
 _early = set()    # prefixes
 _switch = {}      # prefix -> 401s answered so far
 _basic_after = set()  # prefixes
+_only = {}        # prefix -> set of lower-case user names
+_ntlm_basic = {}  # prefix -> NTLM message type answered with Basic
 CLOSE_DELAY = 0.3  # seconds between the 401 and the close, as real servers linger
 
 
@@ -62,6 +69,20 @@ def schemes_after_sign_in(h, path, schemes):
     with _lock:
         after = _longest(_basic_after, path) is not None
     return ["basic"] if after and h.ntlm_user else schemes
+
+
+def user_allowed(path, user):
+    """Whether a user that passed the scheme's check may pass under path."""
+    with _lock:
+        p = _longest(_only, path)
+        return p is None or (user or "").lower() in _only[p]
+
+
+def ntlm_answered_with_basic(path, kind):
+    """True when the NTLM message of this type is to be answered with a Basic 401."""
+    with _lock:
+        p = _longest(_ntlm_basic, path)
+        return p is not None and _ntlm_basic[p] == kind
 
 
 def refuse_before_body(h, path):
@@ -111,6 +132,22 @@ def command(cmd, rest):
         prefix = urllib.parse.unquote(args[0])
         with _lock:
             (_basic_after.add if args[1] == "on" else _basic_after.discard)(prefix)
+        return True
+    if cmd == "only" and len(args) == 2:
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            if args[1] == "-":
+                _only.pop(prefix, None)
+            else:
+                _only[prefix] = set(urllib.parse.unquote(args[1]).lower().split(","))
+        return True
+    if cmd == "ntlmbasic" and len(args) == 2 and args[1] in ("1", "3", "off"):
+        prefix = urllib.parse.unquote(args[0])
+        with _lock:
+            if args[1] == "off":
+                _ntlm_basic.pop(prefix, None)
+            else:
+                _ntlm_basic[prefix] = int(args[1])
         return True
     if cmd == "early401" and len(args) == 2 and args[1] in ("on", "off"):
         prefix = urllib.parse.unquote(args[0])

@@ -347,6 +347,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except (ValueError, binascii.Error):
                     msg = b""
                 kind = auth._ntlm_type(msg)
+                if authfaults.ntlm_answered_with_basic(self.rec_path, kind):
+                    self.ntlm_challenge = None
+                    self.unauthorized(auth.challenges(["basic"]))
+                    return False
                 if kind == 1:
                     type2, self.ntlm_challenge = auth.ntlm_challenge(msg)
                     self.ntlm_user = None
@@ -356,7 +360,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     user = auth.ntlm_verify(msg, self.ntlm_challenge, self.ctx.accounts)
                     self.ntlm_challenge = None
                     self.ntlm_user = user
-        if user:
+        if user and authfaults.user_allowed(self.rec_path, user):
             self.user = user
             return True
         self.unauthorized(authfaults.challenges(self, auth.challenges(schemes)))
