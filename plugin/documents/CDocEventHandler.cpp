@@ -55,8 +55,10 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
                             MainWindow());
         return false;
     }
+    // Closed while the server was asked: there is nothing left to save.
     if (record->IsCheckoutbyMyself())
-        return record->SaveStillIfDocOnServerChangedElseWhere();
+        return record->SaveStillIfDocOnServerChangedElseWhere() &&
+               CSPDocsManager::GetInstance().IsListed(record);
     if (res.CheckOutPromptWhenSaveDlgDoModal() != 1 ||
         !CSPDocsManager::GetInstance().IsListed(record))
         return false;

@@ -420,9 +420,10 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         {"properties", "PB_CheckoutOpen", "click Ribbon_Action_DocPerty", nullptr, "POST",
          "/sites/s/_vti_bin/Lists.asmx",
          "The document was closed before its properties could be shown.", "alice"},
-        // the save asks whether the server's copy changed
-        {"save", "PB_CheckoutOpen", "save @active", nullptr, "HEAD", "/sites/s/Docs/a.pdf", nullptr,
-         "alice"},
+        // the save asks whether the server's copy changed; closed meanwhile,
+        // it is refused
+        {"save", "PB_CheckoutOpen", "save @active refused", nullptr, "HEAD", "/sites/s/Docs/a.pdf",
+         nullptr, "alice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +480,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
                                        ? QStringList({"CheckOutFile"})
                                        : QStringList();
         EXPECT_EQ(sent, opened) << sent.join(" ").toStdString();
+        // A document closed before its save could be judged is not written:
+        // the host would put its emptied bytes where the copy was.
+        EXPECT_FALSE(QFile::exists(copy)) << Bytes(copy).size();
     }
 }
 #endif
