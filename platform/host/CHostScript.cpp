@@ -161,8 +161,9 @@ void RegisterBuiltins() {
     S::Register("save", [](S& s, const QStringList& a) {
         KR_ARGS(2);
         _t_KR_Document* doc = Document(s, a[1]);
-        if (!doc || !s.host()->Save(doc)) {
-            s.Fail("cannot save " + a[1]);
+        const bool refusal = a.size() > 2 && a[2] == QLatin1String("refused");
+        if (!doc || s.host()->Save(doc) == refusal) {
+            s.Fail((refusal ? "saved " : "cannot save ") + a[1]);
             return S::Failed;
         }
         return S::Done;

@@ -13,6 +13,7 @@
 //   choose-save-place TITLE    a place of the open Save As dialog (its page is made once)
 //   open PATH / activate PATH / modify PATH TEXT / save PATH / save-as PATH NEW / close PATH
 //                              (PATH "@active": the active document)
+//   save PATH refused          a save that a handler must veto (or that fails)
 //   pause MS                   let MS milliseconds pass (for someone watching)
 //   wait-file PATH [MS]        wait (default 60000 ms) until the file exists: a test
 //                              outside tells the script that a point has come

@@ -55,8 +55,10 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
                             MainWindow());
         return false;
     }
+    // Closed while the server was asked: there is nothing left to save.
     if (record->IsCheckoutbyMyself())
-        return record->SaveStillIfDocOnServerChangedElseWhere();
+        return record->SaveStillIfDocOnServerChangedElseWhere() &&
+               CSPDocsManager::GetInstance().IsListed(record);
     if (res.CheckOutPromptWhenSaveDlgDoModal() != 1 ||
         !CSPDocsManager::GetInstance().IsListed(record))
         return false;
@@ -182,7 +184,10 @@ void CDocEventHandler::KRDocWillClose(void*, _t_KR_Document* doc) {
         if (!CSPDocsManager::GetInstance().IsListed(record))
             return;
     }
-    if (record->IsCheckoutbyMyself() && status->m_bChangedOnServer && !status->m_bWillReopen) {
+    // Closed while a request runs (a transfer takes user input): no check-in
+    // could start under it, and a running check-in ends with its own box.
+    if (record->IsCheckoutbyMyself() && status->m_bChangedOnServer && !status->m_bWillReopen &&
+        !CHttpRequestHandler::GetInstance().IsBusy()) {
         const int answer = res.ShowCombinedConfirmMsgBox(
             QObject::tr("Do you want to check in the file before closing to make changes "
                         "available to other users?"),

@@ -316,6 +316,45 @@ TEST_F(CheckinWhileSentHost, SaveDuringCheckInFileIsNotClaimedAsCheckedIn) {
     EXPECT_EQ(kept.size(), 1) << unsent.entryList(QDir::Files).join(", ").toStdString();
 }
 
+// Closed while CheckInFile waits for its answer, the document's saved edits
+// on the server: the close asks nothing about checking in (that check-in
+// runs, and no second one could start under it), and the check-in ends with
+// its own box.
+TEST_F(CheckinWhileSentHost, CloseDuringCheckInFileAsksNoSecondCheckIn) {
+    ASSERT_TRUE(server->command("checkin-hold"));
+    const QString held = QDir::tempPath() + "/checkinfileclose-held";
+    QFile::remove(held);
+    const QString script = Opening() + "modify " + copy + " " + Quoted(kChanged) + "\nsave " +
+                           copy +
+                           "\n"
+                           "wait-idle\n"
+                           "answer \"The document has been checked in successfully.\" ok\n" +
+                           CheckIn() + "wait-file " + held +
+                           "\n"
+                           "close @active\n"
+                           "wait-idle 200000\n"
+                           "quit\n";
+    const HostRun run = RunHost(script, ca.caFile(), "checkinfileclose", {}, [&](QProcess& p) {
+        const bool isHeld = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Held("POST", "CheckInFile"); });
+        EXPECT_TRUE(isHeld);
+        Touch(held);
+        const bool closed = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(server->command("release"));
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(Road(), QStringList({"PUT 200", "POST CheckInFile 200"}));
+    const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
+    EXPECT_EQ(doc["sha256"].toString(), Sum(kChanged));
+    EXPECT_EQ(doc["version"].toString().toStdString(), "2.0");
+    EXPECT_EQ(doc["checkout"].toString().toStdString(), "");
+    EXPECT_EQ(run.Boxes(), QStringList({"The document has been checked in successfully."}));
+}
+
 // Edited again, not saved, while the check-in's own save uploads: what was
 // saved is checked in, and the later edit stays in the reader.
 TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
@@ -420,9 +459,10 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         {"properties", "PB_CheckoutOpen", "click Ribbon_Action_DocPerty", nullptr, "POST",
          "/sites/s/_vti_bin/Lists.asmx",
          "The document was closed before its properties could be shown.", "alice"},
-        // the save asks whether the server's copy changed
-        {"save", "PB_CheckoutOpen", "save @active", nullptr, "HEAD", "/sites/s/Docs/a.pdf", nullptr,
-         "alice"},
+        // the save asks whether the server's copy changed; closed meanwhile,
+        // it is refused
+        {"save", "PB_CheckoutOpen", "save @active refused", nullptr, "HEAD", "/sites/s/Docs/a.pdf",
+         nullptr, "alice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +519,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
                                        ? QStringList({"CheckOutFile"})
                                        : QStringList();
         EXPECT_EQ(sent, opened) << sent.join(" ").toStdString();
+        // A document closed before its save could be judged is not written:
+        // the host would put its emptied bytes where the copy was.
+        EXPECT_FALSE(QFile::exists(copy)) << Bytes(copy).size();
     }
 }
 #endif
