@@ -397,7 +397,7 @@ TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
 // nothing in; the edits stay unsent and are kept at the end.
 TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
     ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs/a.pdf 500 times=1"));
-    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs delay 300"));
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held"));
     const QString script =
         Opening() + "modify " + copy + " " + Quoted(kChanged) + "\nanswer \"" + kUploadFailed +
         "\" ok\nsave " + copy +
@@ -409,18 +409,31 @@ TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
         "wait-idle 200000\n"
         "quit\n";
     const HostRun run = RunHost(script, ca.caFile(), "checkinchanging", {}, [&](QProcess& p) {
-        // Rewritten every few milliseconds once the check-in sends it, up to a
-        // bound for a check-in that would not stop.
-        TestWait::until([&] { return p.state() == QProcess::NotRunning || Puts().size() > 1; });
-        for (int n = 0; p.state() != QProcess::NotRunning && Puts().size() < 8; ++n) {
-            // Replaced whole, as an editor saves: a read under way keeps the
-            // file it opened.
-            QSaveFile f(copy);
-            if (f.open(QIODevice::WriteOnly)) {
+        // Each send of the check-in is held once its body is read; the copy is
+        // replaced meanwhile and the answer let go. A check-in that would not
+        // stop is let go unchanged after a few.
+        const auto heldPuts = [&] {
+            int n = 0;
+            for (const SharePointServer::Request& r : Puts())
+                n += r.json.value("held").toBool() ? 1 : 0;
+            return n;
+        };
+        for (int n = 0; n < 6; ++n) {
+            TestWait::until([&] { return p.state() == QProcess::NotRunning || heldPuts() > n; });
+            if (p.state() == QProcess::NotRunning)
+                break;
+            if (n < 5) {
+                // Replaced whole, as an editor saves.
+                QSaveFile f(copy);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                 f.write("%PDF-1.4 written by another program " + QByteArray::number(n));
-                f.commit();
+                ASSERT_TRUE(f.commit());
             }
-            p.waitForFinished(20);
+            ASSERT_TRUE(server->command("release"));
+        }
+        if (p.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(server->command("faults-clear"));
+            EXPECT_TRUE(server->command("release"));
         }
     });
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();

@@ -114,6 +114,8 @@ def command(line):
         with s.lock:
             s.requests.clear()
     elif cmd == "release":
+        with s.lock:
+            s.releases += 1
         s.release.set()
         time.sleep(0.2)
         s.release.clear()

@@ -31,6 +31,7 @@ class State:
         self.lock = threading.Lock()
         self.stop = threading.Event()
         self.release = threading.Event()
+        self.releases = 0  # "release" commands so far: a request waits for one after it came
         self.model = Model.default()
         self.accounts = auth.Accounts()
         self.auth_rules = {}   # prefix -> [schemes]
@@ -182,8 +183,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return "%s://%s" % (scheme, host)
 
     def wait_release(self):
+        # A "release" that came before this request reached the log is not
+        # for it: a request that follows one let go is held again.
+        before = getattr(self, "released_before", self.ctx.releases)
         deadline = time.time() + HOLD_LIMIT
-        while not self.ctx.stop.is_set() and not self.ctx.release.is_set() and time.time() < deadline:
+        while (not self.ctx.stop.is_set() and self.ctx.releases == before and
+               time.time() < deadline):
             time.sleep(0.05)
 
     def hold(self):
@@ -233,6 +238,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "depth": self.headers.get("Depth"), "status": None,
         }
         with self.ctx.lock:
+            self.released_before = self.ctx.releases
             self.rec["n"] = len(self.ctx.requests)
             self.ctx.requests.append(self.rec)
         fault = methodfault.take(self.command, path) or self.ctx.take_fault(path)
