@@ -476,6 +476,13 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         // it is refused
         {"save", "PB_CheckoutOpen", "save @active refused", nullptr, "HEAD", "/sites/s/Docs/a.pdf",
          nullptr, "alice"},
+        // a save of a document not checked out asks whether another user
+        // holds it before it checks it out; closed meanwhile, nothing is
+        // checked out and the save is refused
+        {"save, checked out first", "PB_Open",
+         "save @active refused\nwait-dialog CheckOutPromptWhenSaveDlg\nclick PB_Checkout", nullptr,
+         "POST", "/sites/s/_vti_bin/_vti_aut/author.dll",
+         "The document was closed before it could be checked out.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
