@@ -22,8 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <string>
 #include <vector>
 
 #include "ApacheServer.h"
@@ -88,23 +87,15 @@ private:
 
 // Runs argv, waits; seconds, or -1 when it did not end with 0.
 double Run(const QStringList& args) {
-    std::vector<QByteArray> bytes;
+    std::vector<std::string> argv;
     for (const QString& a : args)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
+        argv.push_back(a.toLocal8Bit().toStdString());
     fflush(stdout);
     QElapsedTimer t;
     t.start();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const bool ok = KV_Spawn(argv);
     const double s = t.nsecsElapsed() / 1e9;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+    return ok ? s : -1;
 }
 
 // The high-water mark of this process's resident size, in KiB.

@@ -242,6 +242,28 @@ bool copyBytes(FILE* from, FILE* to, uint64_t count, std::vector<unsigned char>&
     return true;
 }
 
+// A package opened for reading, past its header.
+struct Package {
+    FilePtr file;
+    unsigned char header[CKV_Kzip::kHeaderSize];
+    uint64_t rest = 0;  // the bytes after the header
+};
+
+// Opens the package and reads its header: kUnpacked when it has the magic and
+// less than 4 GiB after the header, else the code the unpacking fails with.
+int openPackage(const QString& path, Package& p) {
+    p.file = openRegularForReading(path);
+    struct stat st;
+    if (!p.file || fstat(fileno(p.file.get()), &st) != 0)
+        return CKV_Kzip::kCannotOpen;
+    if (st.st_size < CKV_Kzip::kHeaderSize ||
+        !CKV_Kzip::MyReadFile(p.file.get(), p.header, CKV_Kzip::kHeaderSize) ||
+        le32(p.header) != CKV_Kzip::kMagic)
+        return CKV_Kzip::kBadMagic;
+    p.rest = uint64_t(st.st_size) - CKV_Kzip::kHeaderSize;
+    return p.rest >> 32 ? CKV_Kzip::kBadContent : CKV_Kzip::kUnpacked;
+}
+
 }  // namespace
 
 CKV_Kzip::~CKV_Kzip() = default;
@@ -397,22 +419,16 @@ bool CKV_Kzip::UnzipFileToFile(const QString& inputPath, const QString& outputPa
 }
 
 int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
-    FilePtr package = openRegularForReading(packagePath);
-    struct stat st;
-    if (!package || fstat(fileno(package.get()), &st) != 0)
-        return kCannotOpen;
-
     qDebug() << "CKV_Kzip::Unzip2 header length:" << kHeaderSize;
-    unsigned char header[kHeaderSize];
-    if (st.st_size < kHeaderSize || !MyReadFile(package.get(), header, kHeaderSize) ||
-        le32(header) != kMagic)
-        return kBadMagic;
-    const uint32_t magic = le32(header);
-    const uint32_t storedCrc = le32(header + 8);
-    const uint64_t packedLength = le32(header + 16);
-    const uint64_t rest = uint64_t(st.st_size) - kHeaderSize;
-    if (rest >> 32)
-        return kBadContent;
+    Package opened;
+    const int opening = openPackage(packagePath, opened);
+    if (opening != kUnpacked)
+        return opening;
+    FilePtr& package = opened.file;
+    const uint32_t magic = le32(opened.header);
+    const uint32_t storedCrc = le32(opened.header + 8);
+    const uint64_t packedLength = le32(opened.header + 16);
+    const uint64_t rest = opened.rest;
 
     // The temporary files of this unpacking alone, in a folder of their own that
     // goes with them whatever the result: two runs of one user may unpack at once.
@@ -555,15 +571,8 @@ int CKV_Kzip::Unzip2(const QString& packagePath, const QString& outputDir) {
 }
 
 bool CKV_Kzip::CheckPackage(const QString& packagePath) {
-    FilePtr package = openRegularForReading(packagePath);
-    struct stat st;
-    if (!package || fstat(fileno(package.get()), &st) != 0 || st.st_size < kHeaderSize)
-        return false;
-    unsigned char header[kHeaderSize];
-    if (!MyReadFile(package.get(), header, kHeaderSize) || le32(header) != kMagic)
-        return false;
-    const uint64_t rest = uint64_t(st.st_size) - kHeaderSize;
-    if (rest >> 32)
+    Package package;
+    if (openPackage(packagePath, package) != kUnpacked)
         return false;
     std::vector<unsigned char> buf;
     try {
@@ -571,13 +580,13 @@ bool CKV_Kzip::CheckPackage(const QString& packagePath) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    Crc32 crc(le32(header));
-    for (uint64_t done = 0; done < rest;) {
-        const size_t n = size_t(std::min<uint64_t>(rest - done, buf.size()));
-        if (!MyReadFile(package.get(), buf.data(), n))
+    Crc32 crc(le32(package.header));
+    for (uint64_t done = 0; done < package.rest;) {
+        const size_t n = size_t(std::min<uint64_t>(package.rest - done, buf.size()));
+        if (!MyReadFile(package.file.get(), buf.data(), n))
             return false;
         crc.update(buf.data(), n);
         done += n;
     }
-    return crc.value() == le32(header + 8);
+    return crc.value() == le32(package.header + 8);
 }

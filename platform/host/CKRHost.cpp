@@ -663,13 +663,6 @@ bool CKRHost::OpenRecentFile(int index) {
     return true;
 }
 
-namespace {
-// Whole or not at all: a failed write leaves the old file.
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    return HostWriteWholeFile(path, bytes);
-}
-}  // namespace
-
 void CKRHost::SetActiveDocument(_t_KR_Document* doc) {
     if (doc && !IsDocument(doc))
         return;
@@ -769,7 +762,7 @@ bool CKRHost::Save(_t_KR_Document* doc) {
         return false;
     // A save that could not be written did not happen: the document keeps
     // its edits and no did-save comes (its handler would send the file).
-    if (!WriteFile(doc->path, doc->bytes)) {
+    if (!HostWriteWholeFile(doc->path, doc->bytes)) {
         JournalEvent("save failed", {doc->path});
         return false;
     }
@@ -786,9 +779,9 @@ bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
         return false;
     if (m_options.saveAsWritesCopy) {
         JournalEvent("save-as writes a copy", {path});
-        return WriteFile(path, doc->bytes);
+        return HostWriteWholeFile(path, doc->bytes);
     }
-    if (!WriteFile(path, doc->bytes)) {
+    if (!HostWriteWholeFile(path, doc->bytes)) {
         JournalEvent("save failed", {path});
         return false;
     }
@@ -804,7 +797,7 @@ bool CKRHost::SaveAs(_t_KR_Document* doc, const QString& path) {
 bool CKRHost::WriteCopy(_t_KR_Document* doc, const QString& path) {
     if (!IsDocument(doc) || path.isEmpty())
         return false;
-    return WriteFile(path, doc->bytes);
+    return HostWriteWholeFile(path, doc->bytes);
 }
 
 bool CKRHost::WritePDFCopy(_t_KR_Document* doc, const QString& path) {

@@ -66,10 +66,26 @@ protected:
     }
     void TearDown() override {
         CSPDocsManager::GetInstance().Clean();
+        secure.reset();
+        ca.reset();
         apache.reset();
         ProtocolTest::TearDown();
     }
+    // A second apache, over https with a throwaway CA that Qt trusts, with its
+    // "Docs" folder.
+    void StartSecure() {
+        ca.reset(new TestCA);
+        ASSERT_TRUE(ca->ok()) << ca->error().toStdString();
+        ca->trustInQt();
+        ApacheServer::Options tls;
+        tls.tls = ca->host();
+        secure.reset(new ApacheServer(tls));
+        ASSERT_TRUE(secure->start()) << secure->error().toStdString();
+        ASSERT_TRUE(QDir(secure->root()).mkpath("Docs"));
+    }
     std::unique_ptr<ApacheServer> apache;
+    std::unique_ptr<TestCA> ca;
+    std::unique_ptr<ApacheServer> secure;
     qint64 size = 0;
 };
 
@@ -112,23 +128,16 @@ TEST_F(TransferApacheTest, DownloadHeadAndPut) {
 // brought; a few KB over TLS) into whole megabytes before it writes, from a
 // reply bounded from its first byte.
 TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromABoundedReply) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    ca.trustInQt();
-    ApacheServer::Options tls;
-    tls.tls = ca.host();
-    ApacheServer secure(tls);
-    ASSERT_TRUE(secure.start()) << secure.error().toStdString();
-    ASSERT_TRUE(QDir(secure.root()).mkpath("Docs"));
-    ASSERT_TRUE(QFile::copy(apache->root() + "/Docs/big file.pdf", secure.root() + "/Docs/a.pdf"));
-    QFile::setPermissions(secure.root() + "/Docs/a.pdf", QFileDevice::Permissions(0x6444));
+    ASSERT_NO_FATAL_FAILURE(StartSecure());
+    ASSERT_TRUE(QFile::copy(apache->root() + "/Docs/big file.pdf", secure->root() + "/Docs/a.pdf"));
+    QFile::setPermissions(secure->root() + "/Docs/a.pdf", QFileDevice::Permissions(0x6444));
     const struct {
         const char* name;
         QUrl url;
         QString served;
     } cases[] = {
         {"http", apache->url("/Docs/big%20file.pdf"), apache->root() + "/Docs/big file.pdf"},
-        {"https", secure.url("/Docs/a.pdf"), secure.root() + "/Docs/a.pdf"},
+        {"https", secure->url("/Docs/a.pdf"), secure->root() + "/Docs/a.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,20 +167,13 @@ TEST_F(TransferApacheTest, DownloadWritesWholeMegabytesFromABoundedReply) {
 // held (over plain http the engine's own connection reads nothing meanwhile,
 // and the system's socket buffer is the bound).
 TEST_F(TransferApacheTest, DownloadHoldsItsBoundBehindASlowFile) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    ca.trustInQt();
-    ApacheServer::Options tls;
-    tls.tls = ca.host();
-    ApacheServer secure(tls);
-    ASSERT_TRUE(secure.start()) << secure.error().toStdString();
-    ASSERT_TRUE(QDir(secure.root()).mkpath("Docs"));
+    ASSERT_NO_FATAL_FAILURE(StartSecure());
     QByteArray body(32 << 20, Qt::Uninitialized);
     char* p = body.data();
     for (int i = 0; i < body.size(); ++i)
         p[i] = char(i ^ (i >> 11) ^ (i >> 19));
     {
-        QFile f(secure.root() + "/Docs/larger.pdf");
+        QFile f(secure->root() + "/Docs/larger.pdf");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(body), body.size());
     }
@@ -179,13 +181,13 @@ TEST_F(TransferApacheTest, DownloadHoldsItsBoundBehindASlowFile) {
     RecordingFile file(dir.filePath("copy.pdf"));
     file.firstWriteMs = 1000;
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    CURLanalyzer doc(secure.url("/Docs/larger.pdf").toString());
+    CURLanalyzer doc(secure->url("/Docs/larger.pdf").toString());
     TestVerbCmd get(doc, CRPCpkgHeadHelper::kGetFile);
     get.downloadInto = &file;
     get.Execute();
     file.close();
     ASSERT_TRUE(get.saved);
-    EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), secure.root() + "/Docs/larger.pdf"}), 0);
+    EXPECT_EQ(QProcess::execute("cmp", {file.fileName(), secure->root() + "/Docs/larger.pdf"}), 0);
     ASSERT_FALSE(file.bounds.isEmpty());
     EXPECT_EQ(file.bounds.first(), CHttpRequestHandler::kDownloadBound)
         << "the reply was not bounded at the first write";

@@ -640,31 +640,49 @@ TEST(RealRun, WaitsOnQtsOwnDispatcherAndDoesNotPassTheChoiceOn) {
     EXPECT_TRUE(line.endsWith(QStringLiteral("/notes.txt"))) << line.toStdString();
 }
 
+// The add-on service over https, certified by a throwaway CA, answering each
+// query with the reply kWriteReply writes.
+struct ReplyService {
+    TestCA ca;
+    QTemporaryDir files;
+    std::unique_ptr<AddonServer> server;
+
+    void start() {
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        ASSERT_TRUE(files.isValid());
+        const QString reply = files.filePath(QStringLiteral("reply.xml"));
+        const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
+        ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
+        server.reset(new AddonServer(ca.host()));
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->setFixture(reply));
+    }
+
+    // A run that asks this service, and not as a manual check: after the
+    // reply it ends without asking.
+    void configure(ChildHome& child) const {
+        child.setSetting(CReaderModuleManager::serviceHostKey(), server->hostPort());
+        child.setSetting(QStringLiteral("UpdateParam"),
+                         QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+    }
+};
+
 // The real updater trusts the certificates of the file SSL_CERT_FILE names, in
 // addition to the system's: with the throwaway CA there, the query reaches the
 // stand-in and the run ends by itself; without it the TLS check fails and no
 // request is ever read by the stand-in.
 TEST(RealRun, TrustsTheCertificateFileOfTheEnvironment) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString reply = files.filePath(QStringLiteral("reply.xml"));
-    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
-    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
-    AddonServer server(ca.host());
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    ASSERT_TRUE(server.setFixture(reply));
+    ReplyService service;
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    const TestCA& ca = service.ca;
+    AddonServer& server = *service.server;
 
     for (const bool withFile : {true, false}) {
         SCOPED_TRACE(withFile ? "with SSL_CERT_FILE" : "without SSL_CERT_FILE");
         const int before = server.requests().size();
         ChildHome child;
         ASSERT_TRUE(child.valid());
-        child.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
-        // Not a manual check: after the reply the run ends without asking.
-        child.setSetting(QStringLiteral("UpdateParam"),
-                         QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+        service.configure(child);
         if (withFile)
             child.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
         else
@@ -705,23 +723,14 @@ TEST(RealRun, TrustsTheCertificateFileOfTheEnvironment) {
 // leave the second's reply alone. A run that is killed leaves its reply
 // behind; the next run removes it, and only it.
 TEST(RealRun, OverlappingRunsOfOneUserKeepTheirOwnReplies) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString reply = files.filePath(QStringLiteral("reply.xml"));
-    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
-    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
-    AddonServer server(ca.host());
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    ASSERT_TRUE(server.setFixture(reply));
+    ReplyService service;
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    const TestCA& ca = service.ca;
+    AddonServer& server = *service.server;
 
     ChildHome first;
     ASSERT_TRUE(first.valid());
-    first.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
-    // Not a manual check: after the reply the run ends without asking.
-    first.setSetting(QStringLiteral("UpdateParam"),
-                     QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+    service.configure(first);
     first.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
     // The second session: the same home and settings, a runtime folder of its own.
     QProcessEnvironment second = first.env;
@@ -801,16 +810,9 @@ QByteArray readFile(const QString& path) {
 // replaced by the time it is locked stays; a reply whose name has become a link
 // by the time it is locked is written where it was created, not through the link.
 TEST(RealRun, LocksRefusedOrNamesReplacedAtTheLock) {
-    TestCA ca;
-    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString reply = files.filePath(QStringLiteral("reply.xml"));
-    const RunResult written = runPython(QString::fromUtf8(kWriteReply), {reply});
-    ASSERT_EQ(written.exitCode, 0) << written.out.toStdString();
-    AddonServer server(ca.host());
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    ASSERT_TRUE(server.setFixture(reply));
+    ReplyService service;
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    const TestCA& ca = service.ca;
 
     enum Case { Refused, StaleReplaced, ReplyLinked };
     for (const Case c : {Refused, StaleReplaced, ReplyLinked}) {
@@ -819,10 +821,7 @@ TEST(RealRun, LocksRefusedOrNamesReplacedAtTheLock) {
                                           : "reply name made a link at its lock");
         ChildHome child;
         ASSERT_TRUE(child.valid());
-        child.setSetting(CReaderModuleManager::serviceHostKey(), server.hostPort());
-        // Not a manual check: after the reply the run ends without asking.
-        child.setSetting(QStringLiteral("UpdateParam"),
-                         QStringLiteral("type:\"Update List\",version:\"10.1.0.37527\""));
+        service.configure(child);
         child.env.insert(QStringLiteral("SSL_CERT_FILE"), ca.caFile());
         child.env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KV_FLOCK_SHIM));
         // The shim comes before the sanitizers' runtime.
