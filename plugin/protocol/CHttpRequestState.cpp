@@ -140,7 +140,7 @@ void CHttpRqtStateInitial::ClearRequest(CHttpRequestHandler&) {
     m_pRecord->pRequest = nullptr;
 }
 
-void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*, bool) {
+void CHttpRqtStateInitial::TrytoAddCredentials(QNetworkRequest*) {
     _http_request_info* r = m_pRecord;
     // Over plain http the engine writes the Authorization itself, at each
     // send (PlainAuthorize): Qt is not given a pair there.
@@ -190,7 +190,7 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
     // The cookie line of the forms sign-in is the only cookie sent.
     request->setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    TrytoAddCredentials(request, head.GetHttpMethod() == "PUT");
+    TrytoAddCredentials(request);
 
     QString block;
     head.GetFinalAdditionalHeaders(block);

@@ -57,9 +57,7 @@ public:
 
 private:
     void ClearRequest(CHttpRequestHandler& engine);
-    // upload: the request is a PUT, which over plain http may take the pair
-    // typed for the request just before it.
-    void TrytoAddCredentials(QNetworkRequest* request, bool upload);
+    void TrytoAddCredentials(QNetworkRequest* request);
 };
 
 class CHttpRqtStateOpen : public CHttpRequestState {

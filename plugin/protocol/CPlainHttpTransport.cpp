@@ -590,19 +590,22 @@ CPlainHttpReply* CPlainHttpTransport::Send(const QNetworkRequest& request, const
     return reply;
 }
 
-CPlainHttpConnection* CPlainHttpTransport::Take(const QString& server, int preferred) {
+CPlainHttpConnection* CPlainHttpTransport::Pick(const QString& server, int preferred) const {
     CPlainHttpConnection* best = nullptr;
-    for (CPlainHttpConnection* c : qAsConst(m_connections)) {
+    for (CPlainHttpConnection* c : m_connections) {
         if (!c->bIdle || c->strServer != server ||
             c->pSocket->state() != QAbstractSocket::ConnectedState)
             continue;
-        if (c->nId == preferred) {
-            best = c;
-            break;
-        }
+        if (c->nId == preferred)
+            return c;
         if (!best || c->nIdleSince >= best->nIdleSince)
             best = c;
     }
+    return best;
+}
+
+CPlainHttpConnection* CPlainHttpTransport::Take(const QString& server, int preferred) {
+    CPlainHttpConnection* best = Pick(server, preferred);
     if (best) {
         best->bIdle = false;
         best->pSocket->disconnect(this);
@@ -611,19 +614,7 @@ CPlainHttpConnection* CPlainHttpTransport::Take(const QString& server, int prefe
 }
 
 int CPlainHttpTransport::NextConnection(const QUrl& url, QString* tag, int preferred) const {
-    const QString server = ServerOf(url);
-    const CPlainHttpConnection* best = nullptr;
-    for (const CPlainHttpConnection* c : m_connections) {
-        if (!c->bIdle || c->strServer != server ||
-            c->pSocket->state() != QAbstractSocket::ConnectedState)
-            continue;
-        if (c->nId == preferred) {
-            best = c;
-            break;
-        }
-        if (!best || c->nIdleSince >= best->nIdleSince)
-            best = c;
-    }
+    const CPlainHttpConnection* best = Pick(ServerOf(url), preferred);
     if (tag)
         *tag = best ? best->strTag : QString();
     return best ? best->nId : 0;

@@ -152,6 +152,9 @@ private:
     friend class CPlainHttpReply;
     CPlainHttpTransport();
     ~CPlainHttpTransport() override;
+    // The idle connection to the server a Send would take: preferred when
+    // kept, else the latest one to go idle.
+    CPlainHttpConnection* Pick(const QString& server, int preferred) const;
     CPlainHttpConnection* Take(const QString& server, int preferred);
     CPlainHttpConnection* Open(const QString& host, quint16 port, const QString& server);
     void Release(CPlainHttpConnection* c, bool reusable);

@@ -184,7 +184,7 @@ TEST_F(LowDelayTest, TheFirstRequestOfANewConnectionIsCovered) {
     upload.write(QByteArray(3000, 'f'));
     for (QFile* from : {static_cast<QFile*>(nullptr), &upload}) {
         SCOPED_TRACE(from ? "file body" : "bytes body");
-        SharePointServer fresh(SharePointServer::plain());
+        SharePointServer fresh(ca.host());
         ASSERT_TRUE(fresh.start()) << fresh.error().toStdString();
         CURLanalyzer url(fresh.url("/sites/a/Shared%20Documents/up.pdf").toString());
         TestVerbCmd put(url, CRPCpkgHeadHelper::kPutFile);
