@@ -221,8 +221,8 @@ bool CCheckinCmd::SendPendingUpload() {
         // The host holds nothing unsaved, but the saved edits never reached
         // the server: checked in now, its old bytes would be the new version.
         const QString path = record->GetLocalFilePath();
-        const QByteArray before = CLocalDocOpener::CopySum(path);
-        if (!CDocEventHandler::UploadLocalCopy(record))
+        QByteArray before;
+        if (!CDocEventHandler::UploadLocalCopy(record, &before))
             return false;
         if (before.isEmpty() || CLocalDocOpener::CopySum(path) == before)
             return true;
