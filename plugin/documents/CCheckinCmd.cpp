@@ -72,8 +72,8 @@ void CCheckinCmd::Execute() {
         m_bFailed = false;
         m_bStop = false;
         m_bRetry = false;
-        if (Closed()) {
-            m_bStop = StopClosed();
+        if (StopWhenClosed()) {
+            m_bStop = true;
             return;
         }
     } else if (Filter()) {
@@ -101,12 +101,11 @@ bool CCheckinCmd::Closed() const {
     return m_pRecord && !CSPDocsManager::GetInstance().IsListed(m_pRecord);
 }
 
-bool CCheckinCmd::StopClosed() {
-    CResourcesMgr::GetInstance().ShowMsgBoxInfo(
-        QObject::tr("The document was closed before it could be checked in.\nNothing has been "
-                    "checked in."),
-        KRAppGetMainFrameWnd());
-    return true;
+bool CCheckinCmd::StopWhenClosed() {
+    return m_pRecord &&
+           CSPDocsManager::GetInstance().StopWhenClosed(
+               m_pRecord, QObject::tr("The document was closed before it could be checked "
+                                      "in.\nNothing has been checked in."));
 }
 
 bool CCheckinCmd::Filter() {
@@ -115,8 +114,8 @@ bool CCheckinCmd::Filter() {
         return !SendPendingUpload();
     }
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
-    if (Closed())
-        return StopClosed();
+    if (StopWhenClosed())
+        return true;
     if (CSPDocument* record = docs.GetDocument(m_strTargetURL)) {
         bool held = false;
         try {
@@ -124,8 +123,8 @@ bool CCheckinCmd::Filter() {
         } catch (int) {
             return true;  // reported through this command's handler
         }
-        if (Closed())
-            return StopClosed();
+        if (StopWhenClosed())
+            return true;
         if (held) {
             CResourcesMgr::GetInstance().ShowMsgBoxWarning(
                 QObject::tr(
@@ -138,19 +137,21 @@ bool CCheckinCmd::Filter() {
     CGetDocVersionsCmd versions(*m_pURLanalyzer);
     if (!CHttpCommand::FakeExecute(versions, this))
         return true;
-    if (Closed())
-        return StopClosed();
+    if (StopWhenClosed())
+        return true;
     const int major = versions.GetMajorVersion().toInt(nullptr, 10);
     const int minor = versions.GetMinorVersion().toInt(nullptr, 10);
 
     _CheckInDlgInfo_ info;
     if (CResourcesMgr::GetInstance().CheckInDlgDoModal(&info, major, minor, m_nVersioningType) != 1)
         return true;
-    if (Closed())
-        return StopClosed();
+    if (StopWhenClosed())
+        return true;
 
-    if (!SaveAndUpload())
-        return Closed() ? StopClosed() : true;
+    if (!SaveAndUpload()) {
+        StopWhenClosed();  // a close meanwhile is told
+        return true;
+    }
 
     m_nKeepCheckedOut = info.keepCheckedOut;
     m_strComment = info.comment;
@@ -220,8 +221,8 @@ bool CCheckinCmd::SendPendingUpload() {
         // The host holds nothing unsaved, but the saved edits never reached
         // the server: checked in now, its old bytes would be the new version.
         const QString path = record->GetLocalFilePath();
-        const QByteArray before = CLocalDocOpener::CopySum(path);
-        if (!CDocEventHandler::UploadLocalCopy(record))
+        QByteArray before;
+        if (!CDocEventHandler::UploadLocalCopy(record, &before))
             return false;
         if (before.isEmpty() || CLocalDocOpener::CopySum(path) == before)
             return true;

@@ -65,8 +65,8 @@ private:
     // The host closed the document this check-in is for while a request or a
     // dialog ran; its record is gone.
     bool Closed() const;
-    // Says that nothing was checked in because of the close; true (stop).
-    bool StopClosed();
+    // Closed(), and then says that nothing was checked in.
+    bool StopWhenClosed();
 
     // Sends of a copy that keeps changing while it is sent.
     static constexpr int kMaxSends = 3;

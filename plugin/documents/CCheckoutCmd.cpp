@@ -31,17 +31,6 @@ bool CCheckoutCmd::CreateSOAPpkg(CSOAPpkgBuilder& builder) {
     return true;
 }
 
-namespace {
-// The host closed the document while a request of the filter ran (the caller
-// holds the record): nothing is sent for it.
-bool StopWhenClosed(const CSPDocument* doc, const QString& text) {
-    if (CSPDocsManager::GetInstance().IsListed(doc))
-        return false;
-    CResourcesMgr::GetInstance().ShowMsgBoxInfo(text, KRAppGetMainFrameWnd());
-    return true;
-}
-}  // namespace
-
 bool CCheckoutCmd::Filter() {
     CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
     if (!doc)
@@ -51,7 +40,7 @@ bool CCheckoutCmd::Filter() {
            "It has not been checked out.");
     try {
         const bool held = doc->IsCheckoutbyAnother(this);
-        if (StopWhenClosed(doc, closed))
+        if (CSPDocsManager::GetInstance().StopWhenClosed(doc, closed))
             return true;
         if (held) {
             CResourcesMgr::GetInstance().ShowCombinedMsgBox(
@@ -64,7 +53,7 @@ bool CCheckoutCmd::Filter() {
         return true;  // the failed request has reported
     }
     const bool updated = doc->IsDocOnServerUpdated();
-    if (StopWhenClosed(doc, closed))
+    if (CSPDocsManager::GetInstance().StopWhenClosed(doc, closed))
         return true;
     if (updated) {
         m_bServerCopyChanged = true;
@@ -107,8 +96,9 @@ bool CUndoCheckoutCmd::Filter() {
         return false;
     try {
         const bool held = doc->IsCheckoutbyAnother(this);
-        if (StopWhenClosed(doc, tr("The document was closed before its checkout could be "
-                                   "discarded.\nThe checkout has not been discarded.")))
+        if (CSPDocsManager::GetInstance().StopWhenClosed(
+                doc, tr("The document was closed before its checkout could be "
+                        "discarded.\nThe checkout has not been discarded.")))
             return true;
         if (held) {
             res.ShowMsgBoxWarning(tr("The checkout could not be discarded as the document is "

@@ -91,13 +91,15 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
     return false;
 }
 
-bool CDocEventHandler::UploadLocalCopy(CSPDocument* record) {
+bool CDocEventHandler::UploadLocalCopy(CSPDocument* record, QByteArray* sentSum) {
     // A model of its own: the record may go while the transfer pumps events.
     CURLanalyzer target(EncodedURLOf(record));
     const QString path = record->GetLocalFilePath();
     // Taken before the transfer, which pumps events: a save meanwhile leaves
     // the copy unlike what was sent.
     const QByteArray sent = CLocalDocOpener::CopySum(path);
+    if (sentSum)
+        *sentSum = sent;
     bool uploaded = false;
     quint64 length = 0;
     {

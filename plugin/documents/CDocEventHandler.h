@@ -19,6 +19,7 @@
 // the user is told where it is (see CLocalDocOpener).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class CSPDocument;
@@ -61,8 +62,9 @@ public:
     // Uploads the record's local copy and records the outcome on the record
     // (when it is still listed: the upload mark, and on success the size and
     // the copy as the server's bytes); true on success. The flags are the
-    // caller's.
-    static bool UploadLocalCopy(CSPDocument* record);
+    // caller's. `sent`, when given, takes CLocalDocOpener::CopySum of the copy
+    // as the transfer began.
+    static bool UploadLocalCopy(CSPDocument* record, QByteArray* sent = nullptr);
 };
 
 // Gives the frame's document-event record its bodies; done by itself at load.

@@ -732,6 +732,13 @@ void CSPDocsManager::RemoveDocument(CSPDocument* doc) {
     CLocalDocOpener::TellKeptCopies();
 }
 
+bool CSPDocsManager::StopWhenClosed(const CSPDocument* doc, const QString& message) const {
+    if (IsListed(doc))
+        return false;
+    CResourcesMgr::GetInstance().ShowMsgBoxInfo(message, KRAppGetMainFrameWnd());
+    return true;
+}
+
 CSPDocsManager::CRecordHold::CRecordHold(CSPDocument* doc) : m_pDoc(doc) {
     CSPDocsManager& docs = CSPDocsManager::GetInstance();
     if (!docs.IsListed(doc)) {

@@ -227,6 +227,10 @@ public:
     bool IsListed(const CSPDocument* doc) const {
         return doc && std::find(m_docs.begin(), m_docs.end(), doc) != m_docs.end();
     }
+    // For a workflow that holds the record (see CRecordHold) across requests
+    // or dialogs: false while it is listed; once the host has closed the
+    // document, shows `message` (what was not done) and answers true.
+    bool StopWhenClosed(const CSPDocument* doc, const QString& message) const;
 
     // While a hold lives, the record's URL model, state and properties stay
     // valid even when the host closes the document: a workflow that waits in a

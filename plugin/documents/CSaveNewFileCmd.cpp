@@ -196,12 +196,10 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
     }
     if (!record->SaveStillIfDocOnServerChangedElseWhere())
         return;
-    if (!CSPDocsManager::GetInstance().IsListed(record)) {
-        res.ShowMsgBoxInfo(tr("The document was closed before it could be saved.\nNothing has "
-                              "been uploaded to the SharePoint server."),
-                           KRAppGetMainFrameWnd());
+    if (CSPDocsManager::GetInstance().StopWhenClosed(
+            record, tr("The document was closed before it could be saved.\nNothing has "
+                       "been uploaded to the SharePoint server.")))
         return;
-    }
     // An unwritten file holds the server's old bytes: sending it would lose
     // the edits and mark the record clean.
     if (!WritePDFCopy(record->GetKRDocument(), m_strLocalPath)) {

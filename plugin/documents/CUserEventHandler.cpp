@@ -110,14 +110,11 @@ void CUserEventHandler::SPMenuExecuteProc(void* action) {
         }
     } else if (name == QLatin1String(s_szDocProperty)) {
         CDocPropertiesMgr* props = doc->GetPropertiesMgr(nullptr, true);
-        CResourcesMgr& res = CResourcesMgr::GetInstance();
         // Closed while they loaded: nothing left to show them for.
-        if (props && !CSPDocsManager::GetInstance().IsListed(doc))
-            res.ShowMsgBoxInfo(
-                QObject::tr("The document was closed before its properties could be shown."),
-                KRAppGetMainFrameWnd());
-        else if (props)
-            res.DocPropertyDlgDoModal(props, false, true, false);
+        if (props &&
+            !CSPDocsManager::GetInstance().StopWhenClosed(
+                doc, QObject::tr("The document was closed before its properties could be shown.")))
+            CResourcesMgr::GetInstance().DocPropertyDlgDoModal(props, false, true, false);
     }
 }
 

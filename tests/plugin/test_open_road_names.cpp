@@ -96,6 +96,8 @@ TEST(OpenRoadNames, ASiteURLWithARawBlank) {
                            "quit\n";
     const HostRun run = RunHost(script, ca.caFile(), "rawblank");
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList problems = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
     EXPECT_TRUE(run.Boxes().isEmpty()) << run.Boxes().join('\n').toStdString();
     EXPECT_EQ(run.Calls("KRDocOpenFromFile").size(), 1);
     EXPECT_EQ(server.document("/sites/sp ace/Docs/a.pdf").value("checkout").toString(),

@@ -84,13 +84,6 @@ protected:
                 out << r;
         return out;
     }
-    // The stand-in holds the answer to a PUT whose body it has read.
-    bool HeldPut() {
-        for (const SharePointServer::Request& r : Puts())
-            if (r.json.value("held").toBool())
-                return true;
-        return false;
-    }
     // A request the stand-in holds (its body read), by method and operation.
     // Any operation when none is named.
     bool Held(const QString& method, const QString& operation = QString()) {
@@ -103,6 +96,26 @@ protected:
     static void Touch(const QString& path) {
         QFile flag(path);
         EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+    }
+    // Once the stand-in holds such a request, lets the script close the
+    // document (it waits for `flag`), waits for the close and lets the answer
+    // go.
+    void CloseWhileHeld(QProcess& p, const QString& flag, const QString& method,
+                        const QString& operation = QString()) {
+        const bool isHeld = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || Held(method, operation); });
+        EXPECT_TRUE(isHeld);
+        Touch(flag);
+        const bool closed = TestWait::until(
+            [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(server->command("release"));
+    }
+    // Exit code 0, and no fault line of the host's own nor a sanitizer's report.
+    static void ExpectCleanRun(const HostRun& run) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList bad = ReaderHostRun::problems(run.err);
+        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
     }
     // Back to the served, checked-in document for the next case of a table.
     void DropCheckOut() { ASSERT_TRUE(server->command("model " + model)); }
@@ -171,9 +184,7 @@ TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) 
         EXPECT_TRUE(savedAgain && Bytes(copy) == kChangedAgain);
         EXPECT_TRUE(server->command("release"));
     });
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QStringList bad = ReaderHostRun::problems(run.err);
-    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    ExpectCleanRun(run);
 
     // The held PUT carried the first save; the last save went up after it.
     const QList<SharePointServer::Request> puts = Puts();
@@ -231,21 +242,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
             "close @active\n"
             "wait-idle 200000\n"
             "quit\n";
-        const HostRun run = RunHost(script, ca.caFile(), "checkinclose", {}, [&](QProcess& p) {
-            const bool isHeld =
-                TestWait::until([&] { return p.state() == QProcess::NotRunning || HeldPut(); });
-            EXPECT_TRUE(isHeld);
-            QFile flag(held);
-            EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
-            flag.close();
-            const bool closed = TestWait::until(
-                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
-            EXPECT_TRUE(closed);
-            EXPECT_TRUE(server->command("release"));
-        });
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        const QStringList bad = ReaderHostRun::problems(run.err);
-        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        const HostRun run = RunHost(script, ca.caFile(), "checkinclose", {},
+                                    [&](QProcess& p) { CloseWhileHeld(p, held, "PUT"); });
+        ExpectCleanRun(run);
         EXPECT_EQ(Road(),
                   c.failedBefore ? QStringList({"PUT 500", "PUT 200"}) : QStringList({"PUT 200"}));
         const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
@@ -299,9 +298,7 @@ TEST_F(CheckinWhileSentHost, SaveDuringCheckInFileIsNotClaimedAsCheckedIn) {
         EXPECT_TRUE(saved);
         EXPECT_TRUE(server->command("release"));
     });
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QStringList bad = ReaderHostRun::problems(run.err);
-    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    ExpectCleanRun(run);
     EXPECT_EQ(Road(), QStringList({"POST CheckInFile 200", "PUT 409"}));
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["sha256"].toString(), Sum(kServed));
@@ -335,18 +332,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringCheckInFileAsksNoSecondCheckIn) {
                            "wait-idle 200000\n"
                            "quit\n";
     const HostRun run = RunHost(script, ca.caFile(), "checkinfileclose", {}, [&](QProcess& p) {
-        const bool isHeld = TestWait::until(
-            [&] { return p.state() == QProcess::NotRunning || Held("POST", "CheckInFile"); });
-        EXPECT_TRUE(isHeld);
-        Touch(held);
-        const bool closed = TestWait::until(
-            [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
-        EXPECT_TRUE(closed);
-        EXPECT_TRUE(server->command("release"));
+        CloseWhileHeld(p, held, "POST", "CheckInFile");
     });
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QStringList bad = ReaderHostRun::problems(run.err);
-    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    ExpectCleanRun(run);
     EXPECT_EQ(Road(), QStringList({"PUT 200", "POST CheckInFile 200"}));
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["sha256"].toString(), Sum(kChanged));
@@ -376,9 +364,7 @@ TEST_F(CheckinWhileSentHost, ChangeAfterTheCheckInsSaveChecksInWhatWasSaved) {
         Touch(held);
         EXPECT_TRUE(server->command("release"));
     });
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QStringList bad = ReaderHostRun::problems(run.err);
-    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    ExpectCleanRun(run);
     EXPECT_EQ(Road(), QStringList({"PUT 200", "POST CheckInFile 200"}));
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["sha256"].toString(), Sum(kChanged));
@@ -436,9 +422,7 @@ TEST_F(CheckinWhileSentHost, CopyThatKeepsChangingIsNotCheckedIn) {
             EXPECT_TRUE(server->command("release"));
         }
     });
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QStringList bad = ReaderHostRun::problems(run.err);
-    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    ExpectCleanRun(run);
     EXPECT_EQ(Road(), QStringList({"PUT 500", "PUT 200", "PUT 200", "PUT 200"}));
     const QJsonObject doc = server->document("/sites/s/Docs/a.pdf");
     EXPECT_EQ(doc["version"].toString().toStdString(), "1.0");
@@ -513,18 +497,9 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
             EXPECT_TRUE(server->command(QString("method-fault ") + c.method + " " + c.held +
                                         " held times=1"));
             Touch(ready);
-            const bool isHeld = TestWait::until(
-                [&] { return p.state() == QProcess::NotRunning || Held(c.method); });
-            EXPECT_TRUE(isHeld);
-            Touch(held);
-            const bool closed = TestWait::until(
-                [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
-            EXPECT_TRUE(closed);
-            EXPECT_TRUE(server->command("release"));
+            CloseWhileHeld(p, held, c.method);
         });
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        const QStringList bad = ReaderHostRun::problems(run.err);
-        EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+        ExpectCleanRun(run);
         EXPECT_EQ(run.Boxes().filter("was closed before").size(), c.message ? 1 : 0);
         EXPECT_EQ(run.Boxes().size(), (c.before ? 1 : 0) + (c.message ? 1 : 0))
             << run.Boxes().join("\n").toStdString();

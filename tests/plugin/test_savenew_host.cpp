@@ -68,6 +68,28 @@ protected:
         EXPECT_GE(from, 0) << seen.join("\n").toStdString();
         return seen.mid(from + 1);
     }
+    // a.pdf opened from Docs, checked out.
+    QString OpenCheckedOut() const {
+        return "choose-place " + site +
+               "\n"
+               "wait-idle\n"
+               "double-click-row TW_DirectoryList a.pdf\n"
+               "wait-dialog CheckOutPromptDlg\n"
+               "click PB_CheckoutOpen\n"
+               "wait-idle\n";
+    }
+    // The Save As page on Docs, at a.pdf, the overwrite confirmed; the Save
+    // button is left to click.
+    QString SaveOverItself() const {
+        return "save-as-dialog\n"
+               "wait-dialog HostSaveAsDialog\n"
+               "choose-save-place " +
+               site +
+               "\n"
+               "wait-steps 1\n"
+               "fill LE_SaveFileName a.pdf\n"
+               "answer \"already exists\" yes 2\n";
+    }
 
     TestCA ca;
     std::unique_ptr<SharePointServer> server;
@@ -167,24 +189,8 @@ namespace {
 TEST_F(SaveNewHost, SavingOverTheOpenDocumentWritesItInPlace) {
     const QString copy =
         QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
-    const QString saveOver =
-        "save-as-dialog\n"
-        "wait-dialog HostSaveAsDialog\n"
-        "choose-save-place " +
-        site +
-        "\n"
-        "wait-steps 1\n"
-        "fill LE_SaveFileName a.pdf\n"
-        "answer \"already exists\" yes 2\n";
-    const QString script = "choose-place " + site +
-                           "\n"
-                           "wait-idle\n"
-                           "double-click-row TW_DirectoryList a.pdf\n"
-                           "wait-dialog CheckOutPromptDlg\n"
-                           "click PB_CheckoutOpen\n"
-                           "wait-idle\n"
-                           "modify " +
-                           copy +
+    const QString saveOver = SaveOverItself();
+    const QString script = OpenCheckedOut() + "modify " + copy +
                            " \"%PDF-1.4 edited in place\"\n"
                            "fail-pdf-saveas on\n" +
                            saveOver +
@@ -238,28 +244,11 @@ TEST_F(SaveNewHost, ClosingTheDocumentWhileItIsSavedInPlaceEndsTheSave) {
         QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath("tarnwick-documents/a.pdf");
     const QString ready = QDir::tempPath() + "/savenewclose-ready";
     const QString held = QDir::tempPath() + "/savenewclose-held";
-    const QString script = "choose-place " + site +
-                           "\n"
-                           "wait-idle\n"
-                           "double-click-row TW_DirectoryList a.pdf\n"
-                           "wait-dialog CheckOutPromptDlg\n"
-                           "click PB_CheckoutOpen\n"
-                           "wait-idle\n"
-                           "modify " +
-                           copy +
+    const QString script = OpenCheckedOut() + "modify " + copy +
                            " \"%PDF-1.4 edited in place\"\n"
                            "journal-documents\n"
                            "wait-file " +
-                           ready +
-                           "\n"
-                           "save-as-dialog\n"
-                           "wait-dialog HostSaveAsDialog\n"
-                           "choose-save-place " +
-                           site +
-                           "\n"
-                           "wait-steps 1\n"
-                           "fill LE_SaveFileName a.pdf\n"
-                           "answer \"already exists\" yes 2\n"
+                           ready + "\n" + SaveOverItself() +
                            "answer \"The document was closed before it could be saved.\" ok 1\n"
                            "click SaveButton\n"
                            "wait-file " +
@@ -298,6 +287,7 @@ TEST_F(SaveNewHost, ClosingTheDocumentWhileItIsSavedInPlaceEndsTheSave) {
     for (const SharePointServer::Request& r : server->requests())
         EXPECT_NE(r.method(), "PUT");
     EXPECT_EQ(run.Boxes().size(), 2) << run.Boxes().join('\n').toStdString();
+    EXPECT_EQ(run.Boxes().filter("closed before it could be saved").size(), 1);
     EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["version"].toString(), "1.0");
 }
 }  // namespace
