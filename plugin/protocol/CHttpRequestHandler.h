@@ -37,8 +37,8 @@ class QNetworkRequest;
 
 struct _http_request_info {
     QNetworkReply* pReply = nullptr;
-    QNetworkAccessManager* pManager =
-        nullptr;  // https only (plain http: CPlainHttpTransport), not owned
+    // https only (plain http goes through CPlainHttpTransport); not owned
+    QNetworkAccessManager* pManager = nullptr;
     QNetworkRequest* pRequest = nullptr;
     unsigned nHttpStatus = 0;
     unsigned nLocalError = 0;
