@@ -183,7 +183,10 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->nNtlmStage = 0;
     r->strNtlmUser.clear();
     r->strNtlmPassword.clear();
-    r->refusedSpaces.clear();
+    r->nNtlmRetries = 0;
+    r->nNtlmSignIns = 0;
+    r->nStaleRedos = 0;
+    r->bSignInProbe = false;
     r->strRefusedUser.clear();
     r->sslErrors.clear();
     r->peerDigest.clear();

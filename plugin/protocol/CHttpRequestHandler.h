@@ -73,7 +73,10 @@ struct _http_request_info {
     PlainAnswer plainNext, plainSent;
     int nNtlmStage = 0;  // 1 negotiate message sent, 2 authenticate message sent
     QString strNtlmUser, strNtlmPassword;
-    QSet<QString> refusedSpaces;  // refused in this request
+    int nNtlmRetries = 0;       // negotiate messages sent again on a new connection
+    int nNtlmSignIns = 0;       // NTLM sign-ins this request completed
+    int nStaleRedos = 0;        // Digest answers redone for a stale nonce
+    bool bSignInProbe = false;  // an upload's NTLM message goes as a HEAD, without the body
     QString strRefusedUser;
     // The certificate failure of the latest send, for the prompt.
     QList<QSslError> sslErrors;

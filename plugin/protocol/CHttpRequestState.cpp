@@ -206,6 +206,9 @@ void CHttpRqtStateInitial::OpenRequest(CHttpRequestHandler& engine, CHttpHeadHel
 }
 
 namespace {
+// Bodies above this wait for "100 Continue" over plain http, as curl's do.
+const qint64 kExpectContinueSize = qint64(1) << 20;
+
 QString NtlmTag(const QString& user) {
     return "ntlm:" + user;
 }
@@ -261,8 +264,10 @@ void PlainAnswered(_http_request_info* r, QNetworkReply* reply) {
     auth.SetCurrentPlainSpace(Key(r), space);
     auto* plain = qobject_cast<CPlainHttpReply*>(reply);
     CAuthProvider::_plain_sign_in* s = auth.PlainSignIn(Key(r), space);
-    if (space == "ntlm" && r->nNtlmStage == 2 && plain && s)
+    if (space == "ntlm" && r->nNtlmStage == 2 && plain && s) {
         CPlainHttpTransport::Instance().SetTag(plain->ConnectionId(), NtlmTag(s->strUser));
+        ++r->nNtlmSignIns;
+    }
     r->nNtlmStage = 0;
 }
 }  // namespace
@@ -336,15 +341,34 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     QObject scope;
     auto* source = new CUploadSource(file, &scope);
     QNetworkReply* reply;
+    m_pRecord->bSignInProbe = false;
     if (IsPlain(m_pRecord)) {
+        // A large body waits for the server's go-ahead: a refusal (a sign-in
+        // the server no longer takes, a stale nonce) comes before it went.
+        if (file->size() > kExpectContinueSize)
+            request.setRawHeader("Expect", "100-continue");
         PlainAuthorize(m_pRecord, request);
-        reply = CPlainHttpTransport::Instance().Send(request, "PUT", QByteArray(), source,
-                                                     m_pRecord->plainSent.nConnection);
+        CPlainHttpTransport& transport = CPlainHttpTransport::Instance();
+        if (m_pRecord->nNtlmStage != 0) {
+            // NTLM signs in the connection, not the request: its messages go
+            // on a HEAD, and the body follows on the connection signed in.
+            QNetworkRequest probe(request);
+            probe.setRawHeader("Expect", QByteArray());
+            m_pRecord->bSignInProbe = true;
+            reply = transport.Send(probe, "HEAD", QByteArray(), nullptr,
+                                   m_pRecord->plainSent.nConnection);
+            delete source;
+            source = nullptr;
+        } else {
+            reply = transport.Send(request, "PUT", QByteArray(), source,
+                                   m_pRecord->plainSent.nConnection);
+        }
     } else {
         reply = m_pRecord->pManager->put(request, source);
         CLowDelaySockets::ForReply(reply);
     }
-    source->setParent(reply);
+    if (source)
+        source->setParent(reply);
     if (m_pRecord->pReply)
         m_pRecord->pReply->deleteLater();
     m_pRecord->pReply = reply;
@@ -412,6 +436,13 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
         engine.SettleSignIn(Key(m_pRecord));
     if (status != 0 && status != 401 && IsPlain(m_pRecord))
         PlainAnswered(m_pRecord, reply);
+    if (m_pRecord->bSignInProbe && status != 0 && status != 401) {
+        // the HEAD signed the connection in (whatever it says of the
+        // document): now the upload itself
+        m_pRecord->bSignInProbe = false;
+        ChangeState(&engine, CHttpRqtStateInitial::Instance());
+        return false;
+    }
     if (download && status >= 200 && status < 300) {
         // the file writer judges the body, however it ended
         ChangeState(&engine, CHttpRqtStateSent::Instance());
@@ -613,35 +644,52 @@ void CHttpRqtStateSent::PlainChallenge() {
     const _http_request_info::PlainAnswer sent = r->plainSent;
     r->plainSent = _http_request_info::PlainAnswer();
 
+    // a connection whose sign-in was refused may keep the refusal (some
+    // servers answer every later negotiate message on it without a challenge)
+    bool refused = false;
     if (r->nNtlmStage == 1) {
         // the negotiate message went: its challenge message is answered with
         // the same pair, on the same connection
         r->nNtlmStage = 0;
+        bool offered = false;
         for (const CHttpAuthAnswer::Challenge& c : challenges) {
-            if (c.scheme != "ntlm" || c.token.isEmpty())
+            if (c.scheme != "ntlm")
                 continue;
-            const QByteArray answer = kept ? CHttpAuthAnswer::NtlmAuthenticate(
-                                                 c.token, r->strNtlmUser, r->strNtlmPassword)
-                                           : QByteArray();
+            offered = true;
+            const QByteArray answer =
+                kept && !c.token.isEmpty()
+                    ? CHttpAuthAnswer::NtlmAuthenticate(c.token, r->strNtlmUser, r->strNtlmPassword)
+                    : QByteArray();
             if (answer.isEmpty())
-                break;
+                continue;
             r->plainNext = {true, "NTLM " + answer, "ntlm", true, connection};
             r->nNtlmStage = 2;
             return;
         }
-        // not taken now, or the server closed the connection: another
-        // scheme, when there is one
-        r->refusedSpaces << "ntlm";
+        if (offered) {
+            // No challenge to answer on that connection: it came without one,
+            // or the server closed the connection after it. One more try on a
+            // new connection; then the 401 is the outcome.
+            if (++r->nNtlmRetries > 1)
+                throw 0;
+            r->plainNext = {true, "NTLM " + CHttpAuthAnswer::NtlmNegotiate(), "ntlm", false,
+                            CPlainHttpTransport::kFresh};
+            r->nNtlmStage = 1;
+            return;
+        }
+        // NTLM is no longer offered: the server asks for another sign-in
     } else if (sent.bCarriesPair) {
         // the server refused the pair it carried
         CAuthProvider::_plain_sign_in* held = auth.PlainSignIn(key, sent.strSpace);
-        if (held && sent.strSpace.startsWith("digest:")) {
-            // a nonce gone stale is no refusal of the pair
+        if (held && sent.strSpace.startsWith("digest:") && r->nStaleRedos == 0) {
+            // a nonce gone stale is no refusal of the pair (redone once: a
+            // server that calls every nonce stale refuses)
             for (const CHttpAuthAnswer::Challenge& c : challenges) {
                 if (!CHttpAuthAnswer::CanAnswerDigest(c) ||
                     "digest:" + QString::fromUtf8(c.params.value("realm")) != sent.strSpace ||
                     c.params.value("stale").toLower() != "true")
                     continue;
+                ++r->nStaleRedos;
                 held->digestParams = c.params;
                 held->nDigestCount = 1;
                 r->plainNext = {
@@ -663,14 +711,19 @@ void CHttpRqtStateSent::PlainChallenge() {
         }
         if (again) {
             r->strRefusedUser = held ? held->strUser : r->strNtlmUser;
-            r->refusedSpaces << sent.strSpace;
             auth.ForgetPlainSignIn(key, sent.strSpace);
+            refused = true;
         }
+    } else if (sent.strSpace == "ntlm" && r->nNtlmSignIns > 0) {
+        // signed in on this connection a moment ago, and asked again: the
+        // server does not keep NTLM on its connections
+        throw 0;
     }
     r->nNtlmStage = 0;
 
-    // The schemes this engine answers, strongest first; one refused in this
-    // request yields to the next.
+    // The strongest scheme offered that this engine answers, whatever was
+    // refused: a mistyped password is asked again for the same scheme, and
+    // Basic goes only where nothing stronger is offered.
     struct Option {
         QString space;
         CHttpAuthAnswer::Challenge c;
@@ -689,13 +742,7 @@ void CHttpRqtStateSent::PlainChallenge() {
             options << Option{"basic:" + QString::fromUtf8(c.params.value("realm")), c};
     if (options.isEmpty())
         throw 0;  // nothing this engine can answer: the 401 is the outcome
-    Option chosen = options.first();
-    for (const Option& o : options) {
-        if (!r->refusedSpaces.contains(o.space)) {
-            chosen = o;
-            break;
-        }
-    }
+    const Option chosen = options.first();
 
     CAuthProvider::_plain_sign_in* held = auth.PlainSignIn(key, chosen.space);
     if (!held) {
@@ -729,7 +776,9 @@ void CHttpRqtStateSent::PlainChallenge() {
             chosen.space, true, 0};
     } else {
         r->plainNext = {true, "NTLM " + CHttpAuthAnswer::NtlmNegotiate(), chosen.space, false,
-                        kept ? connection : 0};
+                        refused ? CPlainHttpTransport::kFresh
+                        : kept  ? connection
+                                : 0};
         r->nNtlmStage = 1;
         r->strNtlmUser = held->strUser;
         r->strNtlmPassword = held->strPassword;

@@ -4,6 +4,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace {
 const qint64 kWriteAhead = 256 * 1024;  // body bytes queued on the socket at most
 const int kPiece = 64 * 1024;
@@ -132,7 +135,10 @@ CPlainHttpReply::~CPlainHttpReply() {
 }
 
 void CPlainHttpReply::Start(int preferred) {
-    CPlainHttpConnection* c = m_pTransport->Take(CPlainHttpTransport::ServerOf(url()), preferred);
+    CPlainHttpConnection* c =
+        preferred == CPlainHttpTransport::kFresh
+            ? nullptr
+            : m_pTransport->Take(CPlainHttpTransport::ServerOf(url()), preferred);
     if (!c) {
         const QUrl u = url();
         c = m_pTransport->Open(u.host(), quint16(u.port(80)), CPlainHttpTransport::ServerOf(u));
@@ -590,11 +596,23 @@ CPlainHttpReply* CPlainHttpTransport::Send(const QNetworkRequest& request, const
     return reply;
 }
 
+bool CPlainHttpTransport::StillOpen(const CPlainHttpConnection* c) {
+    // The socket's state changes only when the event loop has seen the
+    // server's close: a connection that idled out while this thread was busy
+    // still reads as connected. The kernel knows: an end of stream, an error
+    // or bytes nobody asked for are there to peek at.
+    const QTcpSocket* s = c->pSocket;
+    if (s->state() != QAbstractSocket::ConnectedState || s->bytesAvailable() > 0)
+        return false;
+    char byte;
+    const ssize_t n = ::recv(int(s->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 CPlainHttpConnection* CPlainHttpTransport::Pick(const QString& server, int preferred) const {
     CPlainHttpConnection* best = nullptr;
     for (CPlainHttpConnection* c : m_connections) {
-        if (!c->bIdle || c->strServer != server ||
-            c->pSocket->state() != QAbstractSocket::ConnectedState)
+        if (!c->bIdle || c->strServer != server || !StillOpen(c))
             continue;
         if (c->nId == preferred)
             return c;
@@ -614,7 +632,8 @@ CPlainHttpConnection* CPlainHttpTransport::Take(const QString& server, int prefe
 }
 
 int CPlainHttpTransport::NextConnection(const QUrl& url, QString* tag, int preferred) const {
-    const CPlainHttpConnection* best = Pick(ServerOf(url), preferred);
+    const CPlainHttpConnection* best =
+        preferred == kFresh ? nullptr : Pick(ServerOf(url), preferred);
     if (tag)
         *tag = best ? best->strTag : QString();
     return best ? best->nId : 0;
@@ -629,8 +648,7 @@ void CPlainHttpTransport::SetTag(int connection, const QString& tag) {
 bool CPlainHttpTransport::HasIdleTagged(const QUrl& url, const QString& tag) const {
     const QString server = ServerOf(url);
     for (const CPlainHttpConnection* c : m_connections)
-        if (c->bIdle && c->strServer == server && c->strTag == tag &&
-            c->pSocket->state() == QAbstractSocket::ConnectedState)
+        if (c->bIdle && c->strServer == server && c->strTag == tag && StillOpen(c))
             return true;
     return false;
 }

@@ -123,7 +123,9 @@ public:
     // Sends the request; the body is either bytes or a device read from its
     // start (an upload). With preferred, the answer goes on that connection
     // when it is still kept and idle; otherwise on the latest idle one to the
-    // server, or a new one. The caller owns the reply.
+    // server, or a new one; with kFresh always on a new one. The caller owns
+    // the reply. An idle connection whose server has closed it, or sent bytes
+    // nobody asked for, is never taken, even before the event loop saw it.
     CPlainHttpReply* Send(const QNetworkRequest& request, const QByteArray& method,
                           const QByteArray& body, QIODevice* source = nullptr, int preferred = 0);
     // The connection the next Send to the server (of url) would take: its id,
@@ -141,6 +143,7 @@ public:
     static QByteArray RequestTarget(const QUrl& url);
     static QString ServerOf(const QUrl& url);
 
+    static constexpr int kFresh = -1;  // preferred: a new connection
     static constexpr int kMaxIdle = 8;
     static constexpr qint64 kIdleMs = 120000;
 
@@ -155,6 +158,7 @@ private:
     // The idle connection to the server a Send would take: preferred when
     // kept, else the latest one to go idle.
     CPlainHttpConnection* Pick(const QString& server, int preferred) const;
+    static bool StillOpen(const CPlainHttpConnection* c);
     CPlainHttpConnection* Take(const QString& server, int preferred);
     CPlainHttpConnection* Open(const QString& host, quint16 port, const QString& server);
     void Release(CPlainHttpConnection* c, bool reusable);

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <memory>
 
 #include "ApacheServer.h"
 #include "CMetaInfoCommands.h"
 #include "CPropfindCmd.h"
+#include "CUploadFileCmd.h"
 #include "ModalAnswerer.h"
 #include "protocol_test_util.h"
 
@@ -204,6 +206,75 @@ TEST_F(ApacheTransportTest, RealmsThroughTheDialog) {
         EXPECT_TRUE(answerer.done());
         apache.reset();
     }
+}
+
+// A large save after a pause longer than the server's keep-alive and the
+// life of its Digest nonces: the body reaches the real server once (its own
+// count of the bytes it read, mod_logio's %I), and the file is the one sent.
+TEST_F(ApacheTransportTest, ALargeSaveReachesTheServerOnce) {
+    const QString big = QDir::temp().filePath("apache-big.pdf");
+    const qint64 size = 20 << 20;
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n");
+        const QByteArray block(1 << 20, 'b');
+        while (f.size() < size)
+            f.write(block.constData(), qMin<qint64>(block.size(), size - f.size()));
+    }
+    for (bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "digest" : "basic");
+        ApacheServer::Options o;
+        o.users = {{"alice", "pw-apache-7"}};
+        o.digest = digest;
+        o.serverConfig =
+            "KeepAliveTimeout 1\nLogFormat \"%m %>s %I\" wire\n"
+            "CustomLog \"wire.log\" wire\n";
+        if (digest)
+            o.extraConfig = "  AuthDigestNonceLifetime 1\n";
+        Start(o);
+        CAuthProvider::GetInstance().Clear();
+        CHttpRequestHandler::GetInstance().Clean();
+        ModalAnswerer answerer;
+        answerer.expect("DomainLoginDlg", [](QWidget* dlg) {
+            ModalAnswerer::setText(dlg, "LE_Username", "alice");
+            ModalAnswerer::setText(dlg, "LE_Password", "pw-apache-7");
+            ModalAnswerer::click(dlg, "checkBox");  // do not save
+            ModalAnswerer::click(dlg, "PB_OK_2");
+        });
+        CURLanalyzer doc(Url("/Docs/a.pdf"));
+        CGetContentLengthCmd length(doc);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(length, nullptr)) << apache->errorLog().toStdString();
+        QThread::msleep(2500);  // busy: the close and the nonce's end go unseen
+        QFile log(apache->dir() + "/wire.log");
+        const qint64 before = log.size();
+        CURLanalyzer target(Url("/Docs/big.pdf"));
+        CUploadFileCmd put(target, big);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(put, nullptr)) << apache->errorLog().toStdString();
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(QProcess::execute("cmp", {big, apache->root() + "/Docs/big.pdf"}), 0);
+        // each line is written as its request ends: the PUT's comes last
+        qint64 wire = 0;
+        QStringList lines;
+        for (int i = 0; i < 100 && !lines.join(",").contains("PUT 201"); ++i) {
+            QThread::msleep(50);
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            log.seek(before);
+            wire = 0;
+            lines.clear();
+            for (const QByteArray& line : log.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                lines << QString::fromLatin1(line);
+                wire += line.split(' ').value(2).toLongLong();
+            }
+            log.close();
+        }
+        apache.reset();
+        EXPECT_GE(wire, size) << lines.join(", ").toStdString();
+        EXPECT_LE(wire, size + size / 10) << lines.join(", ").toStdString();
+    }
+    QFile::remove(big);
 }
 
 }  // namespace

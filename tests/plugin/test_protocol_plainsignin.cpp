@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QThread>
 #include <QUrl>
 
 #include "CHttpAuthAnswer.h"
@@ -323,16 +324,141 @@ TEST_F(PlainSignInTest, ALineBreakInAChallengeStaysInsideItsHeader) {
          {"Digest realm=\"r\rX-Injected: 1\", nonce=\"n1\"", "Basic realm=\"h\""})
         ASSERT_TRUE(s->command("challenge /sites/a " + QUrl::toPercentEncoding(line)));
     Expect("alice", "pw-alice-5", s);
-    Expect("alice", "pw-alice-5", s);  // Digest refused: Basic, another sign-in
-    EXPECT_TRUE(Head(s)) << Seen(s);
+    // the Digest answer cannot pass (its realm is not the server's): asked
+    // again for Digest, never for the weaker Basic
+    answerer->expect("DomainLoginDlg",
+                     [](QWidget* dlg) { ModalAnswerer::click(dlg, "PB_Cancel"); });
+    EXPECT_FALSE(Head(s)) << Seen(s);
     EXPECT_TRUE(answerer->done());
     bool digest = false;
     for (const SharePointServer::Request& r : s->requests()) {
         digest = digest || r.authScheme() == "Digest";
+        EXPECT_NE(r.authScheme(), "Basic") << Seen(s);
         for (const QJsonValue& h : r.json.value("headers").toArray())
             EXPECT_NE(h.toArray().at(0).toString().toLower(), "x-injected") << Seen(s);
     }
     EXPECT_TRUE(digest) << Seen(s);
+}
+
+// A mistyped password where the server offers a stronger scheme beside
+// Basic: the second dialog's pair goes with the stronger scheme again, and
+// Basic never goes in the clear.
+TEST_F(PlainSignInTest, ATypoNeverFallsBackToBasic) {
+    const struct {
+        const char* schemes;
+        const char* scheme;
+    } cases[] = {{"ntlm,basic", "NTLM"}, {"digest,basic", "Digest"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schemes);
+        CAuthProvider::GetInstance().Clear();
+        CHttpRequestHandler::GetInstance().Clean();
+        filled.clear();
+        SharePointServer* s = Start(c.schemes);
+        Expect("alice", "wrong-5", s);
+        Expect("alice", "pw-alice-5", s);
+        EXPECT_TRUE(Run(s, kUpload)) << Seen(s);
+        EXPECT_TRUE(Head(s)) << Seen(s);
+        EXPECT_TRUE(answerer->done()) << Seen(s);
+        EXPECT_EQ(filled, QStringList({"", "alice"}));
+        for (const SharePointServer::Request& r : s->requests()) {
+            EXPECT_NE(r.authScheme(), "Basic") << Seen(s);
+            if (r.status() == 200 || r.status() == 201) {
+                EXPECT_TRUE(r.user().endsWith("alice")) << Seen(s);
+            }
+        }
+        EXPECT_EQ(s->requests().last().status(), 200) << Seen(s);
+        answerer.reset(new ModalAnswerer);
+        servers.clear();
+    }
+}
+
+// A negotiate message answered with a bare "NTLM" (no challenge message):
+// one more try on a new connection, then one clear failure, whether the
+// server keeps a refused sign-in on its connection (the right password,
+// typed next, goes on a new one and works) or cannot take the negotiate at
+// all (the 401 is the outcome, after a handful of requests).
+TEST_F(PlainSignInTest, ANegotiateWithoutAChallengeIsTriedOnceMore) {
+    {
+        SCOPED_TRACE("a refused sign-in kept on its connection");
+        SharePointServer* s = Start("ntlm");
+        ASSERT_TRUE(s->command("ntlmsticky /sites on"));
+        Expect("alice", "wrong-5", s);
+        Expect("alice", "pw-alice-5", s);
+        EXPECT_TRUE(Run(s, kUpload)) << Seen(s);
+        EXPECT_TRUE(answerer->done()) << Seen(s);
+        const QList<SharePointServer::Request> log = s->requests();
+        EXPECT_LE(log.size(), 8) << Seen(s);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last().method(), "PUT") << Seen(s);
+        EXPECT_EQ(log.last().status(), 201) << Seen(s);
+        EXPECT_EQ(log.last().user(), "STANDIN\\alice") << Seen(s);
+        servers.clear();
+    }
+    for (const Road road : {kGet, kUpload}) {
+        SCOPED_TRACE(QString("a server that cannot take it, road %1").arg(int(road)).toStdString());
+        CAuthProvider::GetInstance().Clear();
+        CHttpRequestHandler::GetInstance().Clean();
+        answerer.reset(new ModalAnswerer);
+        SharePointServer* s = Start("ntlm");
+        ASSERT_TRUE(s->command("ntlmbare /sites on"));
+        Expect("alice", "pw-alice-5", s);
+        host->ExpectMessageBox("401", -1, KR_MB_OK);
+        EXPECT_FALSE(Run(s, road)) << Seen(s);
+        EXPECT_TRUE(answerer->done()) << Seen(s);
+        EXPECT_EQ(host->PendingMessageBoxes(), 0);
+        EXPECT_LE(s->requests().size(), 6) << Seen(s);
+        servers.clear();
+    }
+}
+
+// A large save after a pause longer than the server's keep-alive (the idle
+// connection closed while this thread was busy, so the socket still reads as
+// connected), and a Digest save whose nonce went stale: the body goes on the
+// wire once.
+TEST_F(PlainSignInTest, ALargeSaveSendsItsBodyOnce) {
+    const QString big = QDir::temp().filePath("plainsignin-big.pdf");
+    const qint64 size = 20 << 20;
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'b');
+        f.write("%PDF-1.4\n");
+        for (qint64 n = 9; n < size; n += block.size())
+            f.write(block.constData(), qMin<qint64>(block.size(), size - n));
+        ASSERT_EQ(f.size(), size);
+    }
+    const struct {
+        const char* scheme;
+        bool stale;  // the nonce goes stale in place of the pause
+    } cases[] = {{"basic", false}, {"digest", false}, {"ntlm", false}, {"digest", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1%2").arg(c.scheme, c.stale ? " stale" : "").toStdString());
+        CAuthProvider::GetInstance().Clear();
+        CHttpRequestHandler::GetInstance().Clean();
+        answerer.reset(new ModalAnswerer);
+        SharePointServer* s = Start(c.scheme);
+        Expect("alice", "pw-alice-5", s);
+        EXPECT_TRUE(Head(s)) << Seen(s);
+        if (c.stale) {
+            ASSERT_TRUE(s->command("digest-stale"));
+        } else {
+            ASSERT_TRUE(s->command("keepalive 0.2"));
+            EXPECT_TRUE(Head(s)) << Seen(s);  // a connection under the new time-out
+            QThread::msleep(700);             // busy: no event seen the close
+        }
+        ASSERT_TRUE(s->clearRequests());
+        CURLanalyzer target(s->url("/sites/a/Shared%20Documents/big.pdf").toString());
+        CUploadFileCmd put(target, big);
+        EXPECT_TRUE(CHttpCommand::FakeExecute(put, nullptr)) << Seen(s);
+        EXPECT_TRUE(answerer->done()) << Seen(s);
+        qint64 wire = 0;
+        for (const SharePointServer::Request& r : s->requests())
+            wire += qint64(r.json.value("wire_in").toDouble());
+        EXPECT_GE(wire, size) << Seen(s);
+        EXPECT_LE(wire, size + size / 10) << Seen(s);
+        servers.clear();
+    }
+    QFile::remove(big);
 }
 
 // The challenge reader: several challenges in one value, a token, a quoted

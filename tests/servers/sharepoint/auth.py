@@ -22,6 +22,7 @@ NTLM_SERVER = "SPHOST"
 
 _lock = threading.Lock()
 _nonces = {}  # Digest nonce -> time issued (bounded below)
+_stale = set()  # nonces that still check but are answered stale=true
 
 
 class Accounts:
@@ -46,7 +47,18 @@ class Accounts:
         return None
 
 
-def challenges(schemes):
+def make_nonces_stale():
+    """Every Digest nonce issued so far is answered stale=true from now on."""
+    with _lock:
+        _stale.update(_nonces)
+
+
+def digest_stale(rest):
+    with _lock:
+        return _digest_params(rest).get("nonce") in _stale
+
+
+def challenges(schemes, stale=False):
     """The WWW-Authenticate values for a 401, one per scheme, in the order given."""
     out = []
     for scheme in schemes:
@@ -58,8 +70,9 @@ def challenges(schemes):
                 if len(_nonces) > 4096:
                     _nonces.clear()
                 _nonces[nonce] = time.time()
-            out.append('Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", opaque="%s"'
-                       % (REALM, nonce, hashlib.md5(REALM.encode()).hexdigest()))
+            out.append('Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", opaque="%s"%s'
+                       % (REALM, nonce, hashlib.md5(REALM.encode()).hexdigest(),
+                          ", stale=TRUE" if stale else ""))
         elif scheme == "ntlm":
             out.append("NTLM")
     return out

@@ -22,6 +22,20 @@ that change between requests, and a refusal that comes before the request body i
                              rule gets its 401 before one byte of the body is read; the server
                              then stops sending, waits a moment and closes, as servers do that
                              will not take a body they refuse (the client may see a reset).
+  ntlmbare PREFIX on|off     under PREFIX every NTLM negotiate message is answered with a bare
+                             "NTLM" challenge (no challenge message), as a server that cannot
+                             take it
+  ntlmsticky PREFIX on|off   under PREFIX a connection whose NTLM authenticate message was
+                             refused answers every later negotiate message with a bare "NTLM",
+                             as servers that keep a failed sign-in on its connection
+  keepalive SECONDS|off      a connection idle that long (a decimal) is closed by the server
+  digest-stale               every Digest nonce issued so far is answered 401 stale=TRUE
+                             (a fresh nonce) from now on, though the answer checks
+
+A request with a body and "Expect: 100-continue" gets its "100 Continue" once it passed the
+"auth" rule; a refused one gets its 401 with "Connection: close", without the body being read;
+what the client still sends within a moment is counted (the log's "discarded") and the
+connection closed.
 """
 
 import socket
@@ -38,6 +52,9 @@ _switch = {}      # prefix -> 401s answered so far
 _basic_after = set()  # prefixes
 _only = {}        # prefix -> set of lower-case user names
 _ntlm_basic = {}  # prefix -> NTLM message type answered with Basic
+_ntlm_bare = set()    # prefixes
+_ntlm_sticky = set()  # prefixes
+_keep_alive = [None]  # seconds
 CLOSE_DELAY = 0.3  # seconds between the 401 and the close, as real servers linger
 
 
@@ -83,6 +100,69 @@ def ntlm_answered_with_basic(path, kind):
     with _lock:
         p = _longest(_ntlm_basic, path)
         return p is not None and _ntlm_basic[p] == kind
+
+
+def ntlm_bare(h):
+    """True when a negotiate message on this connection gets no challenge message."""
+    with _lock:
+        bare = _longest(_ntlm_bare, h.rec_path) is not None
+        sticky = _longest(_ntlm_sticky, h.rec_path) is not None
+    return bare or (sticky and h.ntlm_failed)
+
+
+def keep_alive():
+    with _lock:
+        return _keep_alive[0]
+
+
+def _discard(h):
+    """Counts what the client sends within CLOSE_DELAY, then closes."""
+    h.wfile.flush()
+    try:
+        h.connection.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    n = 0
+    deadline = time.time() + CLOSE_DELAY
+    h.connection.settimeout(0.05)
+    while time.time() < deadline:
+        try:
+            data = h.rfile.read1(1 << 16)  # what the reader holds first, then the socket
+        except (socket.timeout, TimeoutError):
+            continue
+        except (OSError, ValueError):
+            break
+        if not data:
+            break
+        n += len(data)
+    h.rec["discarded"] = n
+    h.count_wire()
+    h.connection.close()
+    h.close_connection = True
+
+
+def answer_expectation(h, path, exempt):
+    """A request that waits for "100 Continue": True once it may send its body (the
+    sign-in checked), False when it was refused (401 sent, the connection closed)."""
+    has_body = (int(h.headers.get("Content-Length") or 0) > 0 or
+                "chunked" in h.headers.get("Transfer-Encoding", "").lower())
+    if not has_body:
+        return True
+    schemes = [] if any(path.lower().startswith(e) for e in exempt) else h.ctx.schemes_for(path)
+    if schemes:
+        h.closing = True
+        try:
+            signed_in = h.authenticate(schemes)
+        finally:
+            h.closing = False
+        if not signed_in:
+            h.rec["early_401"] = True
+            _discard(h)
+            return False
+        h.signed_in_early = True
+    h.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+    h.wfile.flush()
+    return True
 
 
 def refuse_before_body(h, path):
@@ -148,6 +228,20 @@ def command(cmd, rest):
                 _ntlm_basic.pop(prefix, None)
             else:
                 _ntlm_basic[prefix] = int(args[1])
+        return True
+    for name, table in (("ntlmbare", _ntlm_bare), ("ntlmsticky", _ntlm_sticky)):
+        if cmd == name and len(args) == 2 and args[1] in ("on", "off"):
+            prefix = urllib.parse.unquote(args[0])
+            with _lock:
+                (table.add if args[1] == "on" else table.discard)(prefix)
+            return True
+    if cmd == "keepalive" and len(args) == 1:
+        with _lock:
+            _keep_alive[0] = None if args[0] == "off" else float(args[0])
+        return True
+    if cmd == "digest-stale" and not args:
+        from . import auth
+        auth.make_nonces_stale()
         return True
     if cmd == "early401" and len(args) == 2 and args[1] in ("on", "off"):
         prefix = urllib.parse.unquote(args[0])

@@ -115,6 +115,32 @@ class _Tee:
         return getattr(self.f, name)
 
 
+class _Counting:
+    """Counts the bytes read from the connection, for the request log."""
+
+    def __init__(self, f):
+        self.f = f
+        self.n = 0
+
+    def read(self, *args):
+        data = self.f.read(*args)
+        self.n += len(data)
+        return data
+
+    def read1(self, *args):
+        data = self.f.read1(*args)
+        self.n += len(data)
+        return data
+
+    def readline(self, *args):
+        line = self.f.readline(*args)
+        self.n += len(line)
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "SharePointStandIn/1.0"
@@ -132,12 +158,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.ntlm_user = None
         self.user = None
         self.rec = None
+        self.ntlm_failed = False
+        self.rfile = self.counted = _Counting(self.rfile)
+
+    def handle_one_request(self):
+        # rec["wire_in"]: the request's bytes on the wire, head and body, and
+        # what a refused client sent before the close; set when the answer
+        # goes, and again when the request is done
+        self.rec = None
+        self.expects_continue = False
+        self.signed_in_early = False
+        self.wire_start = self.counted.n
+        keep_alive = authfaults.keep_alive()
+        if keep_alive is not None:
+            # the server's keep-alive time-out: an idle connection is closed
+            previous = self.connection.gettimeout()
+            self.connection.settimeout(keep_alive)
+            self.idle_timeout = previous
+        super().handle_one_request()
+        self.count_wire()
+
+    def count_wire(self):
+        if self.rec is not None:
+            self.rec["wire_in"] = self.counted.n - self.wire_start
+
+    def handle_expect_100(self):
+        # Real servers send "100 Continue" when the body is wanted, after the
+        # sign-in is checked, not as soon as the head is read (dispatch does).
+        self.expects_continue = True
+        return True
 
     def log_message(self, fmt, *args):
         if os.environ.get("SHAREPOINT_SERVICE_LOG"):
             sys.stderr.write("sharepoint_service: " + (fmt % args) + "\n")
 
     def parse_request(self):
+        if hasattr(self, "idle_timeout"):
+            self.connection.settimeout(self.idle_timeout)  # the request came
+            del self.idle_timeout
         tee = _Tee(self.rfile)
         self.rfile = tee
         try:
@@ -149,6 +207,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # -- sending -------------------------------------------------------------
     def send_response(self, code, message=None):
         self.final_answer = True
+        self.count_wire()
         if self.rec is not None:
             self.rec["status"] = code
         super().send_response(code, message)
@@ -246,6 +305,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.hold()  # reads nothing of the body: the client's send stalls
         if authfaults.refuse_before_body(self, path):
             return None
+        if self.expects_continue and not authfaults.answer_expectation(self, path, EXEMPT):
+            return None
         try:
             body = self.read_body()
         except (ValueError, OSError):
@@ -273,7 +334,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         exempt = any(path.lower().startswith(e) for e in EXEMPT)
         if not exempt:
             schemes = self.ctx.schemes_for(path)
-            if schemes and not self.authenticate(schemes):
+            if schemes and not self.signed_in_early and not self.authenticate(schemes):
                 return None
             if self.ctx.forms_for(path) and not forms.signed_in(self):
                 return forms.forms_required(self, path)
@@ -330,8 +391,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- authentication ------------------------------------------------------
     def unauthorized(self, values):
+        closing = [("Connection", "close")] if getattr(self, "closing", False) else []
         self.send_body(401, b"<html><body>401 UNAUTHORIZED</body></html>", "text/html",
-                       [("WWW-Authenticate", v) for v in values])
+                       [("WWW-Authenticate", v) for v in values] + closing)
 
     def authenticate(self, schemes):
         schemes = authfaults.schemes_after_sign_in(self, self.rec_path, schemes)
@@ -347,6 +409,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 user = auth.check_basic(rest, self.ctx.accounts)
             elif scheme == "digest" and "digest" in schemes:
                 user = auth.check_digest(rest, self.command, self.path, self.ctx.accounts)
+                if user and auth.digest_stale(rest):
+                    self.unauthorized(auth.challenges(schemes, stale=True))
+                    return False
             elif scheme == "ntlm" and "ntlm" in schemes:
                 try:
                     msg = base64.b64decode(rest.strip())
@@ -357,6 +422,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.ntlm_challenge = None
                     self.unauthorized(auth.challenges(["basic"]))
                     return False
+                if kind == 1 and authfaults.ntlm_bare(self):
+                    self.ntlm_challenge = None
+                    self.unauthorized(["NTLM"])
+                    return False
                 if kind == 1:
                     type2, self.ntlm_challenge = auth.ntlm_challenge(msg)
                     self.ntlm_user = None
@@ -366,6 +435,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     user = auth.ntlm_verify(msg, self.ntlm_challenge, self.ctx.accounts)
                     self.ntlm_challenge = None
                     self.ntlm_user = user
+                    self.ntlm_failed = self.ntlm_failed or user is None
         if user and authfaults.user_allowed(self.rec_path, user):
             self.user = user
             return True
