@@ -187,6 +187,7 @@ void CHttpRequestHandler::CleanRecord(_http_request_info* r) {
     r->nNtlmSignIns = 0;
     r->nStaleRedos = 0;
     r->bSignInProbe = false;
+    r->bNoSignInProbe = false;
     r->strRefusedUser.clear();
     r->sslErrors.clear();
     r->peerDigest.clear();

@@ -73,10 +73,11 @@ struct _http_request_info {
     PlainAnswer plainNext, plainSent;
     int nNtlmStage = 0;  // 1 negotiate message sent, 2 authenticate message sent
     QString strNtlmUser, strNtlmPassword;
-    int nNtlmRetries = 0;       // negotiate messages sent again on a new connection
-    int nNtlmSignIns = 0;       // NTLM sign-ins this request completed
-    int nStaleRedos = 0;        // Digest answers redone for a stale nonce
-    bool bSignInProbe = false;  // an upload's NTLM message goes as a HEAD, without the body
+    int nNtlmRetries = 0;         // negotiate messages sent again on a new connection
+    int nNtlmSignIns = 0;         // NTLM sign-ins this request completed
+    int nStaleRedos = 0;          // Digest answers redone for a stale nonce
+    bool bSignInProbe = false;    // an upload's NTLM message goes as a HEAD, without the body
+    bool bNoSignInProbe = false;  // a HEAD passes unsigned: the upload carries them
     QString strRefusedUser;
     // The certificate failure of the latest send, for the prompt.
     QList<QSslError> sslErrors;

@@ -349,7 +349,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
             request.setRawHeader("Expect", "100-continue");
         PlainAuthorize(m_pRecord, request);
         CPlainHttpTransport& transport = CPlainHttpTransport::Instance();
-        if (m_pRecord->nNtlmStage != 0) {
+        if (m_pRecord->nNtlmStage != 0 && !m_pRecord->bNoSignInProbe) {
             // NTLM signs in the connection, not the request: its messages go
             // on a HEAD, and the body follows on the connection signed in.
             QNetworkRequest probe(request);
@@ -434,12 +434,17 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
     if (status != 0 && status != 401 && status != 407)
         engine.SettleSignIn(Key(m_pRecord));
+    const int ntlmStage = m_pRecord->nNtlmStage;
     if (status != 0 && status != 401 && IsPlain(m_pRecord))
         PlainAnswered(m_pRecord, reply);
     if (m_pRecord->bSignInProbe && status != 0 && status != 401) {
-        // the HEAD signed the connection in (whatever it says of the
-        // document): now the upload itself
+        // The HEAD signed the connection in (whatever it says of the
+        // document): now the upload itself. A HEAD answered without asking
+        // for the sign-in says nothing of the upload's: its messages go on
+        // the upload then.
         m_pRecord->bSignInProbe = false;
+        if (ntlmStage != 2)
+            m_pRecord->bNoSignInProbe = true;
         ChangeState(&engine, CHttpRqtStateInitial::Instance());
         return false;
     }

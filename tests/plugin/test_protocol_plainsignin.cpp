@@ -411,6 +411,20 @@ TEST_F(PlainSignInTest, ANegotiateWithoutAChallengeIsTriedOnceMore) {
     }
 }
 
+// A server that lets anyone read and asks NTLM to write: a HEAD signs
+// nothing in, so the upload carries the NTLM messages itself, and succeeds.
+TEST_F(PlainSignInTest, NtlmForWritesOnly) {
+    SharePointServer* s = Start("ntlm");
+    ASSERT_TRUE(s->command("readfree /sites on"));
+    Expect("alice", "pw-alice-5", s);
+    EXPECT_TRUE(Run(s, kUpload)) << Seen(s);
+    EXPECT_TRUE(answerer->done()) << Seen(s);
+    EXPECT_LE(s->requests().size(), 8) << Seen(s);
+    ASSERT_FALSE(s->requests().isEmpty());
+    EXPECT_EQ(s->requests().last().status(), 201) << Seen(s);
+    EXPECT_EQ(s->requests().last().user(), "STANDIN\\alice") << Seen(s);
+}
+
 // A large save after a pause longer than the server's keep-alive (the idle
 // connection closed while this thread was busy, so the socket still reads as
 // connected), and a Digest save whose nonce went stale: the body goes on the

@@ -28,6 +28,8 @@ that change between requests, and a refusal that comes before the request body i
   ntlmsticky PREFIX on|off   under PREFIX a connection whose NTLM authenticate message was
                              refused answers every later negotiate message with a bare "NTLM",
                              as servers that keep a failed sign-in on its connection
+  readfree PREFIX on|off     under PREFIX GET and HEAD pass the "auth" rule unsigned (a
+                             server that lets anyone read and asks for a sign-in to write)
   keepalive SECONDS|off      a connection idle that long (a decimal) is closed by the server
   digest-stale               every Digest nonce issued so far is answered 401 stale=TRUE
                              (a fresh nonce) from now on, though the answer checks
@@ -54,6 +56,7 @@ _only = {}        # prefix -> set of lower-case user names
 _ntlm_basic = {}  # prefix -> NTLM message type answered with Basic
 _ntlm_bare = set()    # prefixes
 _ntlm_sticky = set()  # prefixes
+_read_free = set()    # prefixes
 _keep_alive = [None]  # seconds
 CLOSE_DELAY = 0.3  # seconds between the 401 and the close, as real servers linger
 
@@ -108,6 +111,14 @@ def ntlm_bare(h):
         bare = _longest(_ntlm_bare, h.rec_path) is not None
         sticky = _longest(_ntlm_sticky, h.rec_path) is not None
     return bare or (sticky and h.ntlm_failed)
+
+
+def read_free(h):
+    """True when the request is a read that passes unsigned."""
+    if h.command not in ("GET", "HEAD"):
+        return False
+    with _lock:
+        return _longest(_read_free, h.rec_path) is not None
 
 
 def keep_alive():
@@ -229,7 +240,8 @@ def command(cmd, rest):
             else:
                 _ntlm_basic[prefix] = int(args[1])
         return True
-    for name, table in (("ntlmbare", _ntlm_bare), ("ntlmsticky", _ntlm_sticky)):
+    for name, table in (("ntlmbare", _ntlm_bare), ("ntlmsticky", _ntlm_sticky),
+                        ("readfree", _read_free)):
         if cmd == name and len(args) == 2 and args[1] in ("on", "off"):
             prefix = urllib.parse.unquote(args[0])
             with _lock:

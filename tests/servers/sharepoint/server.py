@@ -334,7 +334,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         exempt = any(path.lower().startswith(e) for e in EXEMPT)
         if not exempt:
             schemes = self.ctx.schemes_for(path)
-            if schemes and not self.signed_in_early and not self.authenticate(schemes):
+            if (schemes and not self.signed_in_early and not authfaults.read_free(self) and
+                    not self.authenticate(schemes)):
                 return None
             if self.ctx.forms_for(path) and not forms.signed_in(self):
                 return forms.forms_required(self, path)
