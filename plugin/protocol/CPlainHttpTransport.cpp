@@ -4,8 +4,6 @@
 #include <QUrl>
 #include <algorithm>
 
-#include <sys/socket.h>
-
 namespace {
 const qint64 kWriteAhead = 256 * 1024;  // body bytes queued on the socket at most
 const int kPiece = 64 * 1024;
@@ -80,16 +78,6 @@ bool ParseLength(const QByteArray& value, qint64& out) {
 
 namespace {
 int s_nContinueWaitMs = 1000;
-
-// Whether the peer of an idle socket sent bytes or closed since its last
-// answer: either way the socket is out of step for a new request.
-bool PeerMoved(QTcpSocket* s) {
-    if (s->bytesAvailable() > 0)
-        return true;
-    char c;
-    const qintptr fd = s->socketDescriptor();
-    return fd >= 0 && ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-}
 
 // "HTTP/1.<digit> <3 digits>", then the end or a space and the reason.
 bool IsStatusLine(const QByteArray& l) {
@@ -230,22 +218,9 @@ void CPlainHttpReply::Attach(CPlainHttpConnection* c) {
         QMetaObject::invokeMethod(this, &CPlainHttpReply::OnConnected, Qt::QueuedConnection);
 }
 
-void CPlainHttpReply::Reopen() {
-    Detach(false);
-    m_bAnyByte = false;
-    const QUrl u = url();
-    Attach(m_pTransport->Open(u.host(), quint16(u.port(80)), CPlainHttpTransport::ServerOf(u)));
-}
-
 void CPlainHttpReply::OnConnected() {
     if (m_stage != Connecting || !m_pConn)
         return;
-    // a kept connection that got bytes or a close while it waited would
-    // take them for this request's answer
-    if (m_bReused && PeerMoved(m_pConn->pSocket)) {
-        Reopen();
-        return;
-    }
     if (m_source && !m_source->seek(0)) {
         Fail(QNetworkReply::UnknownContentError, tr("The body could not be read"));
         return;
@@ -713,7 +688,10 @@ void CPlainHttpReply::OnSocketError() {
     }
     if (ShouldRetry()) {
         m_bRetried = true;
-        Reopen();
+        Detach(false);
+        m_bAnyByte = false;
+        const QUrl u = url();
+        Attach(m_pTransport->Open(u.host(), quint16(u.port(80)), CPlainHttpTransport::ServerOf(u)));
         return;
     }
     Fail(e == QAbstractSocket::UnknownSocketError ? QNetworkReply::RemoteHostClosedError

@@ -102,7 +102,6 @@ private:
     void Fail(QNetworkReply::NetworkError code, const QString& text);
     void Detach(bool reusable);
     bool ShouldRetry() const;
-    void Reopen();
 
     enum LineResult { LineReady, LineMore, LineTooLong };
     // The next line of m_in from m_nPos on, without its line end.
