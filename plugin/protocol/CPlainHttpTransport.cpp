@@ -10,7 +10,6 @@
 namespace {
 const qint64 kWriteAhead = 256 * 1024;  // body bytes queued on the socket at most
 const int kPiece = 64 * 1024;
-const int kMaxHead = 256 * 1024;  // a longer head is no answer of a server
 
 QNetworkReply::NetworkError ErrorOfStatus(int status) {
     switch (status) {
@@ -80,6 +79,56 @@ bool ParseLength(const QByteArray& value, qint64& out) {
 
 // ---- reply
 
+namespace {
+int s_nContinueWaitMs = 1000;
+
+// "HTTP/1.<digit> <3 digits>", then the end or a space and the reason.
+bool IsStatusLine(const QByteArray& l) {
+    auto digit = [&l](int i) { return i < l.size() && l[i] >= '0' && l[i] <= '9'; };
+    return l.startsWith("HTTP/1.") && digit(7) && l.size() >= 12 && l[8] == ' ' && digit(9) &&
+           digit(10) && digit(11) && l[9] != '0' && (l.size() == 12 || l[12] == ' ');
+}
+
+// 1*HEXDIG, then optional blanks and extensions; -1 when it is no size.
+qint64 ChunkSize(const QByteArray& line) {
+    qint64 size = 0;
+    int i = 0;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0)
+            break;
+        if (i >= 15)
+            return -1;  // beyond any body that can be kept
+        size = size * 16 + v;
+    }
+    if (i == 0)
+        return -1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return i == line.size() || line[i] == ';' ? size : -1;
+}
+
+// Whether the comma-separated list holds the token (any case).
+bool HasToken(const QByteArray& list, const char* token) {
+    for (const QByteArray& part : list.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
+void CPlainHttpReply::SetContinueWaitMs(int ms) {
+    s_nContinueWaitMs = ms;
+}
+
+int CPlainHttpReply::ContinueWaitMs() {
+    return s_nContinueWaitMs;
+}
+
 CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkRequest& request,
                                  const QByteArray& method, const QByteArray& body,
                                  QIODevice* source)
@@ -118,6 +167,11 @@ CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkR
         // a line break inside a value would start a header of its own
         QByteArray value = request.rawHeader(name);
         value.replace('\r', ' ').replace('\n', ' ');
+        if (lower == "expect") {
+            if (!HasToken(value, "100-continue") || m_nBodySize <= 0)
+                continue;  // nothing else is asked of a server, nor without a body
+            m_bExpect = true;
+        }
         head += name + ": " + value + "\r\n";
     }
     if (method == "POST" && !request.hasRawHeader("Content-Type"))
@@ -127,6 +181,8 @@ CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkR
         head += "Content-Length: " + QByteArray::number(m_nBodySize) + "\r\n";
     head += "\r\n";
     m_head = head;
+    m_continueWait.setSingleShot(true);
+    connect(&m_continueWait, &QTimer::timeout, this, &CPlainHttpReply::OnContinueWait);
 }
 
 CPlainHttpReply::~CPlainHttpReply() {
@@ -152,7 +208,12 @@ void CPlainHttpReply::Attach(CPlainHttpConnection* c) {
     m_bReused = c->bUsed;
     m_stage = Connecting;
     m_in.clear();
+    m_nPos = m_nScan = 0;
+    m_bClosed = false;
     m_nBodySent = 0;
+    m_nWritten = 0;
+    m_nBodyOnWire = 0;
+    ResetHead();
     QTcpSocket* s = c->pSocket;
     connect(s, &QTcpSocket::connected, this, &CPlainHttpReply::OnConnected);
     connect(s, &QTcpSocket::readyRead, this, &CPlainHttpReply::OnReadyRead);
@@ -166,12 +227,25 @@ void CPlainHttpReply::Attach(CPlainHttpConnection* c) {
 void CPlainHttpReply::OnConnected() {
     if (m_stage != Connecting || !m_pConn)
         return;
-    m_stage = Sending;
     if (m_source && !m_source->seek(0)) {
         Fail(QNetworkReply::UnknownContentError, tr("The body could not be read"));
         return;
     }
     m_pConn->pSocket->write(m_head);
+    if (m_bExpect) {
+        m_stage = AwaitContinue;
+        m_continueWait.start(s_nContinueWaitMs);
+        return;
+    }
+    m_stage = Sending;
+    WriteMoreBody();
+}
+
+void CPlainHttpReply::OnContinueWait() {
+    // no interim answer came: the server may not know the expectation
+    if (m_stage != AwaitContinue)
+        return;
+    m_stage = Sending;
     WriteMoreBody();
 }
 
@@ -198,12 +272,16 @@ void CPlainHttpReply::WriteMoreBody() {
         m_stage = Head;
 }
 
-void CPlainHttpReply::OnBytesWritten() {
+void CPlainHttpReply::OnBytesWritten(qint64 n) {
     if (!m_pConn || m_stage == Done)
         return;
+    m_nWritten += n;
     if (m_nBodySize > 0) {
-        const qint64 sent = qMax<qint64>(0, m_nBodySent - m_pConn->pSocket->bytesToWrite());
-        emit uploadProgress(sent, m_nBodySize);
+        const qint64 onWire = qBound<qint64>(0, m_nWritten - m_head.size(), m_nBodySent);
+        if (onWire != m_nBodyOnWire) {
+            m_nBodyOnWire = onWire;
+            emit uploadProgress(onWire, m_nBodySize);
+        }
     }
     WriteMoreBody();
 }
@@ -213,210 +291,342 @@ void CPlainHttpReply::OnReadyRead() {
         return;
     QTcpSocket* s = m_pConn->pSocket;
     for (;;) {
-        // a reader that falls behind holds the rest in the socket
-        if (m_stage == Body && m_nReadBufferSize > 0 && Unread() >= m_nReadBufferSize)
+        // a reader that falls behind holds the rest in the socket, until
+        // the server closes: then all of it is the reader's
+        const bool bounded = m_stage == Body && m_nReadBufferSize > 0 && !m_bClosed;
+        if (bounded && Unread() >= m_nReadBufferSize)
             return;
         // unbounded, all that arrived is offered at once, as Qt's reply does
-        const bool bounded = m_stage == Body && m_nReadBufferSize > 0;
         const QByteArray got = bounded ? s->read(m_nReadBufferSize - Unread()) : s->readAll();
         if (!got.isEmpty()) {
             m_bAnyByte = true;
-            m_in += got;
+            if (m_nPos == m_in.size()) {
+                m_in = got;
+                m_nPos = m_nScan = 0;
+            } else {
+                m_in += got;
+            }
         }
-        if (m_stage == Sending || m_stage == Head) {
+        if (m_stage == Sending || m_stage == AwaitContinue || m_stage == Head) {
             // an answer may come before the whole body went (a refusal)
-            if (!ParseHead())
+            if (!ParseHead()) {
+                Compact();
                 return;
+            }
         }
-        if (m_stage == Body && !ParseBody())
+        if (m_stage == Body && !ParseBody()) {
+            Compact();
             return;
+        }
+        Compact();
         if (m_stage == Done || got.isEmpty())
             return;
     }
 }
 
+void CPlainHttpReply::Compact() {
+    // once per read, not once per line: the rest is at most a line or a piece
+    if (m_stage == Done || m_nPos == 0)
+        return;
+    m_in.remove(0, m_nPos);
+    m_nScan -= m_nPos;
+    m_nPos = 0;
+}
+
+CPlainHttpReply::LineResult CPlainHttpReply::TakeLine(QByteArray* line) {
+    // the search goes on where the last one stopped: a line that comes in
+    // many pieces is looked at once
+    const int eol = m_in.indexOf('\n', qMax(m_nScan, m_nPos));
+    if (eol < 0) {
+        m_nScan = m_in.size();
+        return m_in.size() - m_nPos > kMaxLine ? LineTooLong : LineMore;
+    }
+    if (eol - m_nPos >= kMaxLine)
+        return LineTooLong;
+    int end = eol;
+    if (end > m_nPos && m_in[end - 1] == '\r')
+        --end;
+    *line = m_in.mid(m_nPos, end - m_nPos);
+    m_nPos = m_nScan = eol + 1;
+    return LineReady;
+}
+
+void CPlainHttpReply::ResetHead() {
+    m_bStatusRead = false;
+    m_nStatus = 0;
+    m_bHttp10 = false;
+    m_reason.clear();
+    m_nHeadBytes = 0;
+    m_nFieldLines = 0;
+    m_nBlankLines = 0;
+    m_fields.clear();
+    m_fieldOf.clear();
+    m_nLastField = -1;
+    m_bLastChallenge = false;
+    m_challenges.clear();
+}
+
 bool CPlainHttpReply::ParseHead() {
     for (;;) {
-        int end = m_in.indexOf("\r\n\r\n");
-        int skip = 4;
-        const int lf = m_in.indexOf("\n\n");
-        if (lf >= 0 && (end < 0 || lf < end)) {
-            end = lf;
-            skip = 2;
-        }
-        if (end < 0) {
-            if (m_in.size() > kMaxHead)
-                Fail(QNetworkReply::ProtocolFailure, tr("The answer's head is too long"));
+        const int from = m_nPos;
+        QByteArray line;
+        const LineResult r = TakeLine(&line);
+        if (r == LineMore)
+            return false;
+        if (r == LineTooLong) {
+            Fail(QNetworkReply::ProtocolFailure, tr("A line of the answer's head is too long"));
             return false;
         }
-        const QByteArray head = m_in.left(end);
-        m_in.remove(0, end + skip);
-        QList<QByteArray> lines = head.split('\n');
-        for (QByteArray& l : lines)
-            if (l.endsWith('\r'))
-                l.chop(1);
-        const QList<QByteArray> status = lines.value(0).split(' ');
-        bool ok = false;
-        const int code = status.value(1).toInt(&ok);
-        if (!status.value(0).startsWith("HTTP/") || !ok || code < 100 || code > 999) {
-            Fail(QNetworkReply::ProtocolFailure, tr("The answer is not HTTP"));
+        m_nHeadBytes += m_nPos - from;
+        if (m_nHeadBytes > kMaxHead) {
+            Fail(QNetworkReply::ProtocolFailure, tr("The answer's head is too long"));
             return false;
         }
-        if (code >= 100 && code < 200)
-            continue;  // 100 Continue and the like: the answer follows
-        const bool http10 = status.value(0) == "HTTP/1.0";
-        const int reasonAt = lines.value(0).indexOf(' ', lines.value(0).indexOf(' ') + 1);
-        const QByteArray reason = reasonAt > 0 ? lines.value(0).mid(reasonAt + 1) : QByteArray();
-        QList<QPair<QByteArray, QByteArray>> headers;
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines[i].indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = lines[i].left(colon).trimmed();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
-                m_challenges << value;
-            bool merged = false;
-            for (auto& h : headers) {
-                if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
-                    h.second += ", " + value;
-                    merged = true;
-                    break;
+        if (!m_bStatusRead) {
+            // empty lines before an answer (a stray line end after the last) are skipped
+            if (line.isEmpty()) {
+                if (++m_nBlankLines > kMaxBlankLines) {
+                    Fail(QNetworkReply::ProtocolFailure, tr("The answer is not HTTP/1.x"));
+                    return false;
                 }
+                continue;
             }
-            if (!merged)
-                headers << qMakePair(name, value);
-        }
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, code);
-        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(reason));
-        QByteArray connection, encoding, length;
-        bool hasLength = false;
-        for (const auto& h : headers) {
-            setRawHeader(h.first, h.second);
-            const QByteArray lower = h.first.toLower();
-            if (lower == "connection")
-                connection = h.second.toLower();
-            else if (lower == "transfer-encoding")
-                encoding = h.second.toLower();
-            else if (lower == "content-length") {
-                length = h.second;
-                hasLength = true;
+            if (!ReadStatus(line)) {
+                Fail(QNetworkReply::ProtocolFailure, tr("The answer is not HTTP/1.x"));
+                return false;
             }
+            continue;
         }
-        m_bKeepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
-        if (m_stage == Sending) {
-            // answered before the body went: the connection's state is unknown
-            m_bKeepAlive = false;
+        if (!line.isEmpty()) {
+            if (!AddField(line))
+                return false;
+            continue;
         }
-        if (m_method == "HEAD" || code == 204 || code == 304) {
-            m_kind = NoBody;
-        } else if (encoding.contains("chunked")) {
-            m_kind = Chunked;
-            m_nRemaining = -1;
-        } else if (hasLength) {
-            if (!ParseLength(length, m_nRemaining)) {
-                m_kind = UntilClose;
-                m_bKeepAlive = false;
-            } else {
-                m_kind = Length;
-                m_nTotal = m_nRemaining;
+        if (m_nStatus < 200) {
+            // 100 Continue and the like: the answer follows
+            if (m_nStatus == 100 && m_stage == AwaitContinue) {
+                m_continueWait.stop();
+                m_stage = Sending;
+                WriteMoreBody();
+                if (m_stage == Done)
+                    return false;
             }
-        } else {
-            m_kind = UntilClose;
-            m_bKeepAlive = false;
+            ResetHead();
+            continue;
         }
-        m_stage = Body;
-        emit metaDataChanged();
-        if (m_kind == NoBody || (m_kind == Length && m_nRemaining == 0)) {
-            FinishAnswer();
-            return false;
+        return EndHead();
+    }
+}
+
+bool CPlainHttpReply::ReadStatus(const QByteArray& line) {
+    if (!IsStatusLine(line))
+        return false;
+    m_bStatusRead = true;
+    m_bHttp10 = line[7] == '0';
+    m_nStatus = line.mid(9, 3).toInt();
+    m_reason = line.mid(13);
+    return true;
+}
+
+bool CPlainHttpReply::AddField(const QByteArray& line) {
+    if (line[0] == ' ' || line[0] == '\t') {
+        // a folded line continues the field before it, joined with one space
+        const QByteArray more = line.trimmed();
+        if (m_nLastField < 0 || more.isEmpty())
+            return true;  // nothing to continue: consumed, as the rules allow
+        QByteArray& value = m_fields[m_nLastField].second;
+        if (!value.isEmpty())
+            value += ' ';
+        value += more;
+        if (m_bLastChallenge) {
+            QByteArray& c = m_challenges.last();
+            if (!c.isEmpty())
+                c += ' ';
+            c += more;
         }
         return true;
     }
+    if (++m_nFieldLines > kMaxFieldLines) {
+        Fail(QNetworkReply::ProtocolFailure, tr("The answer has too many header lines"));
+        return false;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0) {
+        m_nLastField = -1;
+        m_bLastChallenge = false;
+        return true;
+    }
+    const QByteArray name = line.left(colon).trimmed();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    const QByteArray lower = name.toLower();
+    m_bLastChallenge = lower == "www-authenticate";
+    if (m_bLastChallenge)
+        m_challenges << value;
+    const auto known = m_fieldOf.constFind(lower);
+    if (known != m_fieldOf.constEnd()) {
+        m_nLastField = known.value();
+        m_fields[m_nLastField].second += ", " + value;
+        return true;
+    }
+    if (m_fields.size() >= kMaxNames) {
+        Fail(QNetworkReply::ProtocolFailure, tr("The answer has too many header fields"));
+        return false;
+    }
+    m_nLastField = m_fields.size();
+    m_fieldOf.insert(lower, m_nLastField);
+    m_fields << qMakePair(name, value);
+    return true;
+}
+
+bool CPlainHttpReply::EndHead() {
+    const bool bodyWent = m_stage != Sending && m_stage != AwaitContinue;
+    m_continueWait.stop();
+    QByteArray connection, encoding, length;
+    bool hasLength = false, hasEncoding = false;
+    for (const auto& h : qAsConst(m_fields)) {
+        const QByteArray lower = h.first.toLower();
+        if (lower == "connection") {
+            connection = h.second;
+        } else if (lower == "transfer-encoding") {
+            encoding = h.second;
+            hasEncoding = true;
+        } else if (lower == "content-length") {
+            length = h.second;
+            hasLength = true;
+        }
+    }
+    m_bKeepAlive = m_bHttp10 ? HasToken(connection, "keep-alive") : !HasToken(connection, "close");
+    // answered before the body went: the connection's state is unknown
+    if (!bodyWent)
+        m_bKeepAlive = false;
+    if (m_method == "HEAD" || m_nStatus == 204 || m_nStatus == 304) {
+        m_kind = NoBody;
+    } else if (hasEncoding) {
+        // the last coding decides; a length beside it is ignored, and the
+        // connection is not trusted with another answer
+        const QList<QByteArray> codings = encoding.split(',');
+        if (codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
+            m_kind = Chunked;
+            m_nRemaining = -1;
+        } else {
+            m_kind = UntilClose;
+        }
+        if (hasLength || m_kind == UntilClose || m_bHttp10)
+            m_bKeepAlive = false;
+    } else if (hasLength) {
+        if (!ParseLength(length, m_nRemaining)) {
+            Fail(QNetworkReply::ProtocolFailure, tr("The answer's length is not one number"));
+            return false;
+        }
+        m_kind = Length;
+        m_nTotal = m_nRemaining;
+    } else {
+        m_kind = UntilClose;
+        m_bKeepAlive = false;
+    }
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_nStatus);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
+    for (const auto& h : qAsConst(m_fields))
+        setRawHeader(h.first, h.second);
+    m_fields.clear();
+    m_fieldOf.clear();
+    m_stage = Body;
+    emit metaDataChanged();
+    if (m_stage == Body && (m_kind == NoBody || (m_kind == Length && m_nRemaining == 0))) {
+        FinishAnswer();
+        return false;
+    }
+    return m_stage == Body;
 }
 
 bool CPlainHttpReply::ParseBody() {
     const qint64 before = m_nReceived;
     bool done = false;
-    // m_in is consumed from pos on and cut once at the end: a piece of many
-    // small chunks costs one move, not one for each chunk
-    int pos = 0;
     auto take = [&](qint64 n) {
         m_nReceived += n;
-        if (pos == 0 && n == m_in.size() && Unread() == 0) {
+        if (m_nPos == 0 && n == m_in.size() && Unread() == 0) {
             // the whole piece is body: handed over, not copied
             m_buffer = m_in;
             m_nBufferPos = 0;
             m_in = QByteArray();
+            m_nScan = 0;
             return;
         }
-        Append(m_in.constData() + pos, n);
-        pos += int(n);
+        Append(m_in.constData() + m_nPos, n);
+        m_nPos += int(n);
+        m_nScan = qMax(m_nScan, m_nPos);
     };
+    auto fault = [this](const QString& text) { Fail(QNetworkReply::ProtocolFailure, text); };
     switch (m_kind) {
         case Length: {
-            const qint64 n = qMin<qint64>(m_nRemaining, m_in.size());
+            const qint64 n = qMin<qint64>(m_nRemaining, m_in.size() - m_nPos);
             take(n);
             m_nRemaining -= n;
             done = m_nRemaining == 0;
             break;
         }
         case UntilClose:
-            take(m_in.size());
+            take(m_in.size() - m_nPos);
             break;
         case Chunked:
             for (;;) {
-                const int eol = m_in.indexOf('\n', pos);
-                if (m_bInChunkTrailer) {
-                    if (eol < 0)
+                if (m_nRemaining > 0) {
+                    const qint64 n = qMin<qint64>(m_nRemaining, m_in.size() - m_nPos);
+                    if (n == 0)
                         break;
-                    const bool blank = m_in.mid(pos, eol - pos).trimmed().isEmpty();
-                    pos = eol + 1;
-                    if (blank) {
+                    take(n);
+                    m_nRemaining -= n;
+                    continue;
+                }
+                const int from = m_nPos;
+                QByteArray line;
+                const LineResult r = TakeLine(&line);
+                if (r == LineMore)
+                    break;
+                if (r == LineTooLong) {
+                    fault(m_bInChunkTrailer ? tr("A trailer line of the answer is too long")
+                                            : tr("A chunk size line of the answer is too long"));
+                    return false;
+                }
+                if (m_bInChunkTrailer) {
+                    if (line.isEmpty()) {
                         done = true;
                         break;
                     }
-                    continue;
-                }
-                if (m_nRemaining <= 0) {
-                    if (eol < 0)
-                        break;
-                    QByteArray line = m_in.mid(pos, eol - pos).trimmed();
-                    pos = eol + 1;
-                    if (m_nRemaining == 0) {  // the line end after a chunk
-                        m_nRemaining = -1;
-                        if (line.isEmpty())
-                            continue;
-                    }
-                    const int semi = line.indexOf(';');
-                    if (semi >= 0)
-                        line.truncate(semi);
-                    bool ok = false;
-                    const qint64 size = line.trimmed().toLongLong(&ok, 16);
-                    if (!ok || size < 0) {
-                        Fail(QNetworkReply::ProtocolFailure, tr("A chunk size is not a number"));
+                    m_nTrailerBytes += m_nPos - from;
+                    if (++m_nTrailerLines > kMaxFieldLines || m_nTrailerBytes > kMaxHead) {
+                        fault(tr("The answer's trailer is too long"));
                         return false;
                     }
-                    if (size == 0) {
-                        m_bInChunkTrailer = true;
-                        continue;
-                    }
-                    m_nRemaining = size;
+                    continue;
                 }
-                const qint64 n = qMin<qint64>(m_nRemaining, m_in.size() - pos);
-                if (n == 0)
-                    break;
-                take(n);
-                m_nRemaining -= n;
+                if (m_nRemaining == 0) {  // the line end after a chunk
+                    if (!line.isEmpty()) {
+                        fault(tr("A chunk of the answer is longer than its size"));
+                        return false;
+                    }
+                    m_nRemaining = -1;
+                    continue;
+                }
+                const qint64 size = ChunkSize(line);
+                if (size < 0) {
+                    fault(tr("A chunk size is not a number"));
+                    return false;
+                }
+                if (size == 0)
+                    m_bInChunkTrailer = true;
+                else
+                    m_nRemaining = size;
             }
             break;
         case NoBody:
             done = true;
             break;
     }
-    m_in.remove(0, pos);
     if (m_nReceived != before) {
         emit readyRead();
+        if (m_stage == Done)
+            return false;
         emit downloadProgress(m_nReceived, m_nTotal);
     }
     if (done && m_stage == Body) {
@@ -443,8 +653,13 @@ void CPlainHttpReply::FinishAnswer() {
     if (m_stage == Done)
         return;
     m_stage = Done;
-    // bytes beyond the answer: the connection is out of step
-    Detach(m_bKeepAlive && m_in.isEmpty() && m_nBodySent >= m_nBodySize);
+    // bytes beyond the answer: the connection is out of step; empty lines
+    // after a body are no answer, but after a head alone they may be a body
+    if (m_kind != NoBody)
+        while (m_nPos < m_in.size() && (m_in[m_nPos] == '\r' || m_in[m_nPos] == '\n') &&
+               m_nBlankLines++ < 2 * kMaxBlankLines)
+            ++m_nPos;
+    Detach(m_bKeepAlive && m_nPos >= m_in.size() && m_nBodySent >= m_nBodySize);
     const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError e = ErrorOfStatus(status);
     if (e != QNetworkReply::NoError) {
@@ -467,7 +682,8 @@ void CPlainHttpReply::OnSocketError() {
         return;
     QTcpSocket* s = m_pConn->pSocket;
     const QAbstractSocket::SocketError e = s->error();
-    // what the server sent before it closed still counts
+    // what the server sent before it closed still counts, all of it
+    m_bClosed = true;
     if (s->bytesAvailable() > 0)
         OnReadyRead();
     if (m_stage == Done)
@@ -493,6 +709,7 @@ void CPlainHttpReply::Fail(QNetworkReply::NetworkError code, const QString& text
     if (m_stage == Done)
         return;
     m_stage = Done;
+    m_continueWait.stop();
     Detach(false);
     m_bError = true;
     setError(code, text);

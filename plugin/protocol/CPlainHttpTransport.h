@@ -58,6 +58,23 @@ public:
     QList<QByteArray> Challenges() const { return m_challenges; }
     // The connection that carried the answer (0 when none did).
     int ConnectionId() const { return m_nConnection; }
+    // Body bytes that went to the system's socket: with an answer that came
+    // early, less than the body.
+    qint64 BodyBytesSent() const { return m_nBodyOnWire; }
+    // How long a request with "Expect: 100-continue" waits for the interim
+    // answer before its body goes anyway.
+    static void SetContinueWaitMs(int ms);
+    static int ContinueWaitMs();
+
+    // Bounds of an answer's head (and of a chunked body's trailer): every
+    // line, all its lines, its field lines, and the distinct field names
+    // (each costs Qt's header list a pass over the names before it).
+    static constexpr int kMaxLine = 64 * 1024;
+    static constexpr int kMaxHead = 256 * 1024;
+    static constexpr int kMaxFieldLines = 50000;
+    static constexpr int kMaxNames = 1000;
+    // Empty lines skipped before a status line.
+    static constexpr int kMaxBlankLines = 64;
 
 protected:
     qint64 readData(char* data, qint64 max) override;
@@ -71,17 +88,28 @@ private:
     void Attach(CPlainHttpConnection* c);
     void OnConnected();
     void OnReadyRead();
-    void OnBytesWritten();
+    void OnBytesWritten(qint64 n);
     void OnSocketError();
+    void OnContinueWait();
     void WriteMoreBody();
     bool ParseHead();
+    bool ReadStatus(const QByteArray& line);
+    bool AddField(const QByteArray& line);
+    bool EndHead();
+    void ResetHead();
     bool ParseBody();
     void FinishAnswer();
     void Fail(QNetworkReply::NetworkError code, const QString& text);
     void Detach(bool reusable);
     bool ShouldRetry() const;
 
-    enum Stage { Connecting, Sending, Head, Body, Done };
+    enum LineResult { LineReady, LineMore, LineTooLong };
+    // The next line of m_in from m_nPos on, without its line end.
+    LineResult TakeLine(QByteArray* line);
+    void Compact();
+
+    // AwaitContinue: the head went, the body waits for "100 Continue"
+    enum Stage { Connecting, Sending, AwaitContinue, Head, Body, Done };
     enum BodyKind { NoBody, Length, Chunked, UntilClose };
     CPlainHttpTransport* m_pTransport;
     QByteArray m_method;
@@ -95,7 +123,26 @@ private:
     bool m_bReused = false;
     bool m_bRetried = false;
     Stage m_stage = Connecting;
-    QByteArray m_in;      // socket bytes not yet parsed
+    bool m_bExpect = false;  // the request asks for "100 Continue"
+    QTimer m_continueWait;
+    qint64 m_nWritten = 0;  // bytes of head and body that went to the socket
+    qint64 m_nBodyOnWire = 0;
+    QByteArray m_in;  // socket bytes, parsed up to m_nPos
+    int m_nPos = 0;
+    int m_nScan = 0;         // where the search for the next line end goes on
+    bool m_bClosed = false;  // the server closed: everything in the socket is read
+    // the head being read
+    bool m_bStatusRead = false;
+    int m_nStatus = 0;
+    bool m_bHttp10 = false;
+    QByteArray m_reason;
+    int m_nHeadBytes = 0;
+    int m_nFieldLines = 0;
+    int m_nBlankLines = 0;
+    QList<QPair<QByteArray, QByteArray>> m_fields;
+    QHash<QByteArray, int> m_fieldOf;  // lower-case name: index in m_fields
+    int m_nLastField = -1;             // the field a folded line continues
+    bool m_bLastChallenge = false;
     QByteArray m_buffer;  // body bytes for the reader, from m_nBufferPos on
     qint64 m_nBufferPos = 0;
     qint64 Unread() const { return m_buffer.size() - m_nBufferPos; }
@@ -103,6 +150,8 @@ private:
     BodyKind m_kind = NoBody;
     qint64 m_nRemaining = 0;
     bool m_bInChunkTrailer = false;
+    int m_nTrailerBytes = 0;
+    int m_nTrailerLines = 0;
     qint64 m_nReceived = 0;
     qint64 m_nTotal = -1;
     qint64 m_nReadBufferSize = 0;
