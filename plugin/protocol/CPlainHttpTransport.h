@@ -98,6 +98,7 @@ private:
     bool EndHead();
     void ResetHead();
     bool ParseBody();
+    bool ReadBody(bool bounded);
     void FinishAnswer();
     void Fail(QNetworkReply::NetworkError code, const QString& text);
     void Detach(bool reusable);
