@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CPlainHttpTransport.h"
+#include "bench_loopback.h"
 
 namespace {
 const qint64 kBound = 4 << 20;
@@ -149,13 +150,9 @@ int main(int argc, char** argv) {
             if (write(fd, block.data(), block.size()) != ssize_t(block.size()))
                 return 1;
     }
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    int port = 0;
+    const int listener = KV_LoopbackListener(&port);
+    if (listener < 0)
         return 1;
     // the server forks before this process has any thread
     const pid_t server = fork();
@@ -165,7 +162,7 @@ int main(int argc, char** argv) {
     }
     close(listener);
     QCoreApplication app(argc, argv);
-    const QUrl url(QString("http://127.0.0.1:%1/file").arg(ntohs(a.sin_port)));
+    const QUrl url(QString("http://127.0.0.1:%1/file").arg(port));
     QNetworkAccessManager manager;
     std::vector<double> client, qt, curl, clientWall, qtWall, curlWall;
     bool ok = true;
