@@ -124,10 +124,6 @@ void CPlainHttpReply::SetContinueWaitMs(int ms) {
     s_nContinueWaitMs = ms;
 }
 
-int CPlainHttpReply::ContinueWaitMs() {
-    return s_nContinueWaitMs;
-}
-
 CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkRequest& request,
                                  const QByteArray& method, const QByteArray& body,
                                  QIODevice* source)
