@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CPlainHttpTransport.h"
+#include "bench_loopback.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -112,15 +113,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     s_big = Answer(kLines);
     s_small = Answer(0);
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    const int listener = KV_LoopbackListener(&s_port);
+    if (listener < 0)
         return 1;
-    s_port = ntohs(a.sin_port);
     std::thread(Serve, listener).detach();
     printf("answer: %d header lines, %zu bytes\n", kLines + 2, s_big.size());
     KV_InitializeRepeated(argc, argv, 5);

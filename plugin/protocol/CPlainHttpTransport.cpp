@@ -10,6 +10,8 @@
 namespace {
 const qint64 kWriteAhead = 256 * 1024;  // body bytes queued on the socket at most
 const int kPiece = 64 * 1024;
+const qint64 kMaxBodyRead = 16 << 20;       // one read of the socket at most
+const qint64 kMaxBuffer = 0x7fffffff - 64;  // what a QByteArray holds
 
 QNetworkReply::NetworkError ErrorOfStatus(int status) {
     switch (status) {
@@ -123,10 +125,6 @@ bool HasToken(const QByteArray& list, const char* token) {
 
 void CPlainHttpReply::SetContinueWaitMs(int ms) {
     s_nContinueWaitMs = ms;
-}
-
-int CPlainHttpReply::ContinueWaitMs() {
-    return s_nContinueWaitMs;
 }
 
 CPlainHttpReply::CPlainHttpReply(CPlainHttpTransport* transport, const QNetworkRequest& request,
@@ -296,6 +294,12 @@ void CPlainHttpReply::OnReadyRead() {
         const bool bounded = m_stage == Body && m_nReadBufferSize > 0 && !m_bClosed;
         if (bounded && Unread() >= m_nReadBufferSize)
             return;
+        if (m_stage == Body && (m_kind == Length || m_kind == UntilClose) &&
+            m_nPos == m_in.size()) {
+            if (!ReadBody(bounded))
+                return;
+            continue;
+        }
         // unbounded, all that arrived is offered at once, as Qt's reply does
         const QByteArray got = bounded ? s->read(m_nReadBufferSize - Unread()) : s->readAll();
         if (!got.isEmpty()) {
@@ -322,6 +326,55 @@ void CPlainHttpReply::OnReadyRead() {
         if (m_stage == Done || got.isEmpty())
             return;
     }
+}
+
+bool CPlainHttpReply::ReadBody(bool bounded) {
+    // A body of a length, or until the close, goes from the socket straight
+    // into the kept buffer: no new buffer for each read, no pages mapped anew.
+    QTcpSocket* s = m_pConn->pSocket;
+    qint64 want = s->bytesAvailable();
+    if (bounded)
+        want = qMin(want, m_nReadBufferSize - Unread());
+    if (m_kind == Length)
+        want = qMin(want, m_nRemaining);
+    want = qMin<qint64>(want, kMaxBodyRead);
+    if (want <= 0)
+        return false;
+    if (Unread() == 0) {
+        m_buffer.resize(0);  // a reserved buffer keeps its memory
+        m_nBufferPos = 0;
+    } else if (m_nBufferPos > 0 && m_buffer.size() + want > m_buffer.capacity()) {
+        m_buffer.remove(0, int(m_nBufferPos));
+        m_nBufferPos = 0;
+    }
+    const int at = m_buffer.size();
+    if (at + want > m_buffer.capacity())
+        m_buffer.reserve(int(
+            qMin<qint64>(qMax<qint64>(at + want, 2 * qint64(m_buffer.capacity())), kMaxBuffer)));
+    if (at + want > m_buffer.capacity())
+        want = m_buffer.capacity() - at;
+    if (want <= 0) {
+        Fail(QNetworkReply::UnknownContentError, tr("The answer does not fit in memory"));
+        return false;
+    }
+    m_buffer.resize(at + int(want));
+    const qint64 n = s->read(m_buffer.data() + at, want);
+    m_buffer.resize(at + int(qMax<qint64>(0, n)));
+    if (n <= 0)
+        return false;
+    m_bAnyByte = true;
+    m_nReceived += n;
+    if (m_kind == Length)
+        m_nRemaining -= n;
+    emit readyRead();
+    if (m_stage == Done)
+        return false;
+    emit downloadProgress(m_nReceived, m_nTotal);
+    if (m_kind == Length && m_nRemaining == 0) {
+        FinishAnswer();
+        return false;
+    }
+    return m_stage == Body;
 }
 
 void CPlainHttpReply::Compact() {
@@ -640,7 +693,7 @@ void CPlainHttpReply::Append(const char* data, qint64 n) {
     if (n <= 0)
         return;
     if (m_nBufferPos == m_buffer.size()) {
-        m_buffer.clear();
+        m_buffer.resize(0);
         m_nBufferPos = 0;
     } else if (m_nBufferPos > (1 << 20) && m_nBufferPos > m_buffer.size() / 2) {
         m_buffer.remove(0, int(m_nBufferPos));
@@ -754,7 +807,7 @@ qint64 CPlainHttpReply::readData(char* data, qint64 max) {
     memcpy(data, m_buffer.constData() + m_nBufferPos, size_t(n));
     m_nBufferPos += n;
     if (m_nBufferPos == m_buffer.size()) {
-        m_buffer.clear();
+        m_buffer.resize(0);
         m_nBufferPos = 0;
     }
     if (m_nReadBufferSize > 0 && m_pConn && m_pConn->pSocket->bytesAvailable() > 0)

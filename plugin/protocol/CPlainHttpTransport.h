@@ -64,7 +64,6 @@ public:
     // How long a request with "Expect: 100-continue" waits for the interim
     // answer before its body goes anyway.
     static void SetContinueWaitMs(int ms);
-    static int ContinueWaitMs();
 
     // Bounds of an answer's head (and of a chunked body's trailer): every
     // line, all its lines, its field lines, and the distinct field names
@@ -98,6 +97,7 @@ private:
     bool EndHead();
     void ResetHead();
     bool ParseBody();
+    bool ReadBody(bool bounded);
     void FinishAnswer();
     void Fail(QNetworkReply::NetworkError code, const QString& text);
     void Detach(bool reusable);

@@ -96,11 +96,39 @@ struct Row {
     bool curl = false;
     int upload = 0;  // a body of that many bytes, from a device
     bool expect = false;
-    qint64 bound = 0;  // setReadBufferSize
-    int idleMs = 0;    // before the second request
-    std::function<void(const Outcome&)> check = nullptr;
+    qint64 bound = 0;     // setReadBufferSize
     int readAfterMs = 0;  // the reader starts late (busy elsewhere)
+    int idleMs = 0;       // before the second request
+    std::function<void(const Outcome&)> check = nullptr;
+
+    Row& Curl() {
+        curl = true;
+        return *this;
+    }
+    Row& Upload(int n, bool expectContinue = false) {
+        upload = n;
+        expect = expectContinue;
+        return *this;
+    }
+    Row& Bound(qint64 n, int lateMs = 0) {
+        bound = n;
+        readAfterMs = lateMs;
+        return *this;
+    }
+    Row& Idle(int ms) {
+        idleMs = ms;
+        return *this;
+    }
+    Row& Check(std::function<void(const Outcome&)> f) {
+        check = std::move(f);
+        return *this;
+    }
 };
+
+Row R(const char* name, const QByteArray& method, const Steps& steps, int status,
+      const QByteArray& body, QNetworkReply::NetworkError error, int reused) {
+    return Row{name, method, steps, status, body, error, reused};
+}
 
 class TransportFraming : public ::testing::Test {
 protected:
@@ -207,257 +235,184 @@ TEST_F(TransportFraming, AnswersAreReadAsFramed) {
     const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const QByteArray endless = Many("a", 100 * 1024);
     const QList<Row> rows = {
-        {"length", "GET", Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 200, "hello",
-         kNone, 1, true},
-        {"length in timed pieces",
-         "GET",
-         {Head(), Send("HTTP/1.1 200 OK\r\nCont"), Sleep(50), Send("ent-Length: 5\r\n\r\nhe"),
-          Sleep(50), Send("llo")},
-         200,
-         "hello",
-         kNone,
-         1},
-        {"length cut by a close", "GET", Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel"),
-         200, "hel", kClosed, -1, true},
-        {"until close", "GET", Answer("HTTP/1.1 200 OK\r\n\r\nhello"), 200, "hello", kNone, 0,
-         true},
-        {"HTTP/1.0 until close", "GET", Answer("HTTP/1.0 200 OK\r\n\r\nhello"), 200, "hello", kNone,
-         0, true},
-        {"HTTP/1.0 kept alive", "GET",
-         Kept("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"), 200,
-         "hi", kNone, 1},
-        {"Connection: close", "GET",
-         Kept("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
-         kNone, 0},
-        {"no reason phrase", "GET", Kept("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
-         kNone, 1, true},
-        {"chunked with extensions and trailers", "GET",
-         Kept(chunkedHead + "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0;end\r\nX-T: 1\r\n"
-                            "X-U: 2\r\n\r\n"),
-         200, "hello world", kNone, 1, true},
-        {"chunked in timed pieces",
-         "GET",
-         {Head(), Send(chunkedHead + "5\r"), Sleep(50), Send("\nhel"), Sleep(50), Send("lo\r\n0\r"),
-          Sleep(50), Send("\n\r\n")},
-         200,
-         "hello",
-         kNone,
-         1},
-        {"chunk longer than its size", "GET", Hangs(chunkedHead + "2\r\nhiX\r\n0\r\n\r\n"), 200,
-         "hi", kProto, -1},
-        {"chunk size not hex", "GET", Hangs(chunkedHead + "0x2\r\nhi\r\n0\r\n\r\n"), 200, "",
-         kProto, -1},
-        {"chunked cut by a close", "GET", Answer(chunkedHead + "5\r\nhel"), 200, "hel", kClosed, -1,
-         true},
-        {"HEAD", "HEAD", Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), 200, "", kNone, 1,
-         true},
-        {"HEAD answered with a body", "HEAD",
-         Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 200, "", kNone, 0},
-        {"HEAD answered with a late body",
-         "HEAD",
-         {Head(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), Sleep(100), Send("hello")},
-         200,
-         "",
-         kNone,
-         0,
-         false,
-         0,
-         false,
-         0,
-         400},
-        {"204", "GET", Kept("HTTP/1.1 204 No Content\r\n\r\n"), 204, "", kNone, 1, true},
-        {"304 with a length", "GET",
-         Kept("HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n"), 304, "", kNone, 1},
-        {"1xx before the answer", "GET",
-         Kept("HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early\r\nLink: x\r\n\r\n" + kOk2), 200,
-         "hi", kNone, 1, true},
-        {"folded header", "GET",
-         Kept("HTTP/1.1 200 OK\r\nX-A: one\r\n two\r\n\t three \r\nContent-Length: 2\r\n\r\nhi"),
-         200, "hi", kNone, 1, true, 0, false, 0, 0,
-         [](const Outcome& o) { EXPECT_EQ(o.reply->rawHeader("X-A"), "one two three"); }},
-        {"folded challenge", "GET",
-         Kept(
-             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\",\r\n  "
-             "nonce=\"n\"\r\nWWW-Authenticate: Basic\r\n realm=\"b\"\r\nContent-Length: 0\r\n\r\n"),
-         401, "", QNetworkReply::AuthenticationRequiredError, 1, false, 0, false, 0, 0,
-         [](const Outcome& o) {
-             EXPECT_EQ(o.reply->Challenges(),
-                       (QList<QByteArray>{"Digest realm=\"r\", nonce=\"n\"", "Basic realm=\"b\""}));
-         }},
-        {"blank lines before the status", "GET", Kept("\r\n\n\r\n" + kOk2), 200, "hi", kNone, 1},
-        {"too many blank lines before the status", "GET", Hangs(Many("\r\n", 65) + kOk2), 0, "",
-         kProto, -1},
-        {"blank line between answers", "GET", Kept(kOk2 + "\r\n"), 200, "hi", kNone, 1},
-        {"endless status line", "GET", Hangs("HTTP/1.1 200 " + endless), 0, "", kProto, -1, true},
-        {"endless header line", "GET", Hangs("HTTP/1.1 200 OK\r\nX: " + endless), 0, "", kProto, -1,
-         true},
-        {"endless chunk size", "GET", Hangs(chunkedHead + Many("0", 100 * 1024)), 200, "", kProto,
-         -1},
-        {"endless chunk extension", "GET", Hangs(chunkedHead + "5;" + endless), 200, "", kProto,
-         -1},
-        {"endless trailer line", "GET", Hangs(chunkedHead + "2\r\nhi\r\n0\r\nX: " + endless), 200,
-         "hi", kProto, -1},
-        {"head too long", "GET",
-         Hangs("HTTP/1.1 200 OK\r\n" + Many("X: " + QByteArray(1000, 'v') + "\r\n", 300)), 0, "",
-         kProto, -1},
-        {"too many header lines", "GET", Hangs("HTTP/1.1 200 OK\r\n" + Many("a:\r\n", 50001)), 0,
-         "", kProto, -1},
-        {"many header lines of few names", "GET",
-         Kept("HTTP/1.1 200 OK\r\n" + Many("a:\r\nb: 1\r\n", 20000) +
-              "Content-Length: 2\r\n\r\nhi"),
-         200, "hi", kNone, 1},
-        {"too many header names", "GET", Hangs("HTTP/1.1 200 OK\r\n" + DistinctNames(1001)), 0, "",
-         kProto, -1},
-        {"too many trailer lines", "GET",
-         Hangs(chunkedHead + "2\r\nhi\r\n0\r\n" + Many("a:\r\n", 50001)), 200, "hi", kProto, -1},
-        {"conflicting lengths", "GET",
-         Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhi"), 0, "",
-         kProto, -1},
-        {"conflicting lengths in one line", "GET",
-         Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nhi"), 0, "", kProto, -1},
-        {"repeated length", "GET",
-         Kept("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
-         kNone, 1},
-        {"length not a number", "GET", Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nhi"), 0,
-         "", kProto, -1},
-        {"chunked beside a length", "GET",
-         Kept("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "2\r\nhi\r\n0\r\n\r\n"),
-         200, "hi", kNone, 0, true},
-        {"another coding last", "GET",
-         Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, x-raw\r\nContent-Length: 1\r\n\r\n"
-                "hello"),
-         200, "hello", kNone, 0},
-        {"HTTP/2", "GET", Hangs("HTTP/2 200\r\nContent-Length: 2\r\n\r\nhi"), 0, "", kProto, -1},
-        {"HTTP/1.1 with a two-digit status", "GET",
-         Hangs("HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nhi"), 0, "", kProto, -1, true},
-        {"not HTTP", "GET", Hangs("hello\r\n\r\n"), 0, "", kProto, -1},
-        {"bound, length, close right after the body",
-         "GET",
-         {Head(), Send("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + big), Close()},
-         200,
-         big,
-         kNone,
-         -1,
-         false,
-         0,
-         false,
-         64 * 1024},
-        {"bound, until close",
-         "GET",
-         {Head(), Send("HTTP/1.1 200 OK\r\n\r\n" + big), Close()},
-         200,
-         big,
-         kNone,
-         -1,
-         false,
-         0,
-         false,
-         64 * 1024},
-        {"bound, chunked, close right after the body",
-         "GET",
-         {Head(), Send(chunkedHead + "100000\r\n" + big + "\r\n0\r\n\r\n"), Close()},
-         200,
-         big,
-         kNone,
-         -1,
-         false,
-         0,
-         false,
-         64 * 1024},
-        {"bound, length, close right after the body, late reader",
-         "GET",
-         {Head(), Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + small), Close()},
-         200,
-         small,
-         kNone,
-         -1,
-         false,
-         0,
-         false,
-         64 * 1024,
-         0,
-         nullptr,
-         300},
-        {"bound, until close, late reader",
-         "GET",
-         {Head(), Send("HTTP/1.1 200 OK\r\n\r\n" + small), Close()},
-         200,
-         small,
-         kNone,
-         -1,
-         false,
-         0,
-         false,
-         64 * 1024,
-         0,
-         nullptr,
-         300},
-        {"early 2xx during an upload",
-         "PUT",
-         {Head(), Body(64 * 1024), Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), Sleep(500),
-          Close()},
-         200,
-         "",
-         kNone,
-         0,
-         false,
-         64 << 20,
-         false,
-         0,
-         0,
-         [](const Outcome& o) {
-             EXPECT_LT(o.progress, 64 << 20);
-             EXPECT_EQ(o.progress, o.onWire);
-         }},
-        {"Expect, 100 Continue",
-         "PUT",
-         {Head(), Send("HTTP/1.1 100 Continue\r\n\r\n"), Body(3 << 20),
-          Send("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")},
-         201,
-         "",
-         kNone,
-         1,
-         false,
-         3 << 20,
-         true,
-         0,
-         0,
-         [](const Outcome& o) {
-             EXPECT_EQ(o.progress, 3 << 20);
-             EXPECT_TRUE(o.received.contains("\r\nExpect: 100-continue\r\n"));
-             EXPECT_TRUE(o.received.contains(QByteArray(3 << 20, 'u')));
-         }},
-        {"Expect, a final answer first",
-         "PUT",
-         {Head(), Send("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"), Drain(300)},
-         401,
-         "",
-         QNetworkReply::AuthenticationRequiredError,
-         0,
-         false,
-         3 << 20,
-         true,
-         0,
-         0,
-         [](const Outcome& o) {
-             EXPECT_EQ(o.progress, 0);
-             EXPECT_EQ(o.onWire, 0);
-             EXPECT_TRUE(o.received.endsWith("\r\n\r\n")) << o.received.right(40).toStdString();
-         }},
-        {"Expect, silence",
-         "PUT",
-         {Head(), Body(3 << 20), Send("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")},
-         201,
-         "",
-         kNone,
-         1,
-         false,
-         3 << 20,
-         true,
-         0,
-         0,
-         [](const Outcome& o) { EXPECT_EQ(o.progress, 3 << 20); }},
+        // lengths
+        R("length", "GET", Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 200, "hello",
+          kNone, 1)
+            .Curl(),
+        R("length in timed pieces", "GET",
+          {Head(), Send("HTTP/1.1 200 OK\r\nCont"), Sleep(50), Send("ent-Length: 5\r\n\r\nhe"),
+           Sleep(50), Send("llo")},
+          200, "hello", kNone, 1),
+        R("length cut by a close", "GET", Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel"),
+          200, "hel", kClosed, -1)
+            .Curl(),
+        R("until close", "GET", Answer("HTTP/1.1 200 OK\r\n\r\nhello"), 200, "hello", kNone, 0)
+            .Curl(),
+        R("HTTP/1.0 until close", "GET", Answer("HTTP/1.0 200 OK\r\n\r\nhello"), 200, "hello",
+          kNone, 0)
+            .Curl(),
+        R("HTTP/1.0 kept alive", "GET",
+          Kept("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"), 200,
+          "hi", kNone, 1),
+        R("Connection: close", "GET",
+          Kept("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
+          kNone, 0),
+        R("no reason phrase", "GET", Kept("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
+          kNone, 1)
+            .Curl(),
+        // chunked
+        R("chunked with extensions and trailers", "GET",
+          Kept(chunkedHead +
+               "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0;end\r\nX-T: 1\r\nX-U: 2\r\n\r\n"),
+          200, "hello world", kNone, 1)
+            .Curl(),
+        R("chunked in timed pieces", "GET",
+          {Head(), Send(chunkedHead + "5\r"), Sleep(50), Send("\nhel"), Sleep(50),
+           Send("lo\r\n0\r"), Sleep(50), Send("\n\r\n")},
+          200, "hello", kNone, 1),
+        R("chunk longer than its size", "GET", Hangs(chunkedHead + "2\r\nhiX\r\n0\r\n\r\n"), 200,
+          "hi", kProto, -1),
+        R("chunk size not hex", "GET", Hangs(chunkedHead + "0x2\r\nhi\r\n0\r\n\r\n"), 200, "",
+          kProto, -1),
+        R("chunked cut by a close", "GET", Answer(chunkedHead + "5\r\nhel"), 200, "hel", kClosed,
+          -1)
+            .Curl(),
+        // answers without a body
+        R("HEAD", "HEAD", Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), 200, "", kNone, 1)
+            .Curl(),
+        R("HEAD answered with a body", "HEAD",
+          Kept("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 200, "", kNone, 0),
+        R("HEAD answered with a late body", "HEAD",
+          {Head(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), Sleep(100), Send("hello")},
+          200, "", kNone, 0)
+            .Idle(400),
+        R("204", "GET", Kept("HTTP/1.1 204 No Content\r\n\r\n"), 204, "", kNone, 1).Curl(),
+        R("304 with a length", "GET",
+          Kept("HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n"), 304, "", kNone, 1),
+        R("1xx before the answer", "GET",
+          Kept("HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early\r\nLink: x\r\n\r\n" + kOk2), 200,
+          "hi", kNone, 1)
+            .Curl(),
+        // folded fields, empty lines
+        R("folded header", "GET",
+          Kept("HTTP/1.1 200 OK\r\nX-A: one\r\n two\r\n\t three \r\nContent-Length: 2\r\n\r\nhi"),
+          200, "hi", kNone, 1)
+            .Curl()
+            .Check([](const Outcome& o) { EXPECT_EQ(o.reply->rawHeader("X-A"), "one two three"); }),
+        R("folded challenge", "GET",
+          Kept("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\",\r\n  "
+               "nonce=\"n\"\r\nWWW-Authenticate: Basic\r\n realm=\"b\"\r\nContent-Length: "
+               "0\r\n\r\n"),
+          401, "", QNetworkReply::AuthenticationRequiredError, 1)
+            .Check([](const Outcome& o) {
+                EXPECT_EQ(
+                    o.reply->Challenges(),
+                    (QList<QByteArray>{"Digest realm=\"r\", nonce=\"n\"", "Basic realm=\"b\""}));
+            }),
+        R("blank lines before the status", "GET", Kept("\r\n\n\r\n" + kOk2), 200, "hi", kNone, 1),
+        R("too many blank lines before the status", "GET", Hangs(Many("\r\n", 65) + kOk2), 0, "",
+          kProto, -1),
+        R("blank line between answers", "GET", Kept(kOk2 + "\r\n"), 200, "hi", kNone, 1),
+        // endless lines, too many lines
+        R("endless status line", "GET", Hangs("HTTP/1.1 200 " + endless), 0, "", kProto, -1).Curl(),
+        R("endless header line", "GET", Hangs("HTTP/1.1 200 OK\r\nX: " + endless), 0, "", kProto,
+          -1)
+            .Curl(),
+        R("endless chunk size", "GET", Hangs(chunkedHead + Many("0", 100 * 1024)), 200, "", kProto,
+          -1),
+        R("endless chunk extension", "GET", Hangs(chunkedHead + "5;" + endless), 200, "", kProto,
+          -1),
+        R("endless trailer line", "GET", Hangs(chunkedHead + "2\r\nhi\r\n0\r\nX: " + endless), 200,
+          "hi", kProto, -1),
+        R("head too long", "GET",
+          Hangs("HTTP/1.1 200 OK\r\n" + Many("X: " + QByteArray(1000, 'v') + "\r\n", 300)), 0, "",
+          kProto, -1),
+        R("too many header lines", "GET", Hangs("HTTP/1.1 200 OK\r\n" + Many("a:\r\n", 50001)), 0,
+          "", kProto, -1),
+        R("many header lines of few names", "GET",
+          Kept("HTTP/1.1 200 OK\r\n" + Many("a:\r\nb: 1\r\n", 20000) +
+               "Content-Length: 2\r\n\r\nhi"),
+          200, "hi", kNone, 1),
+        R("too many header names", "GET", Hangs("HTTP/1.1 200 OK\r\n" + DistinctNames(1001)), 0, "",
+          kProto, -1),
+        R("too many trailer lines", "GET",
+          Hangs(chunkedHead + "2\r\nhi\r\n0\r\n" + Many("a:\r\n", 50001)), 200, "hi", kProto, -1),
+        // lengths and codings that disagree
+        R("conflicting lengths", "GET",
+          Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhi"), 0, "",
+          kProto, -1),
+        R("conflicting lengths in one line", "GET",
+          Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nhi"), 0, "", kProto, -1),
+        R("repeated length", "GET",
+          Kept("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi"), 200, "hi",
+          kNone, 1),
+        R("length not a number", "GET", Hangs("HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nhi"), 0,
+          "", kProto, -1),
+        R("chunked beside a length", "GET",
+          Kept("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "2\r\nhi\r\n0\r\n\r\n"),
+          200, "hi", kNone, 0)
+            .Curl(),
+        R("another coding last", "GET",
+          Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, x-raw\r\nContent-Length: 1\r\n\r\n"
+                 "hello"),
+          200, "hello", kNone, 0),
+        // versions
+        R("HTTP/2", "GET", Hangs("HTTP/2 200\r\nContent-Length: 2\r\n\r\nhi"), 0, "", kProto, -1),
+        R("HTTP/1.1 with a two-digit status", "GET",
+          Hangs("HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nhi"), 0, "", kProto, -1)
+            .Curl(),
+        R("not HTTP", "GET", Hangs("hello\r\n\r\n"), 0, "", kProto, -1),
+        // a read bound, the server closing right after the body
+        R("bound, length, close right after the body", "GET",
+          Answer("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + big), 200, big, kNone, -1)
+            .Bound(64 * 1024),
+        R("bound, until close", "GET", Answer("HTTP/1.1 200 OK\r\n\r\n" + big), 200, big, kNone, -1)
+            .Bound(64 * 1024),
+        R("bound, chunked, close right after the body", "GET",
+          Answer(chunkedHead + "100000\r\n" + big + "\r\n0\r\n\r\n"), 200, big, kNone, -1)
+            .Bound(64 * 1024),
+        R("bound, length, close right after the body, late reader", "GET",
+          Answer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + small), 200, small, kNone,
+          -1)
+            .Bound(64 * 1024, 300),
+        R("bound, until close, late reader", "GET", Answer("HTTP/1.1 200 OK\r\n\r\n" + small), 200,
+          small, kNone, -1)
+            .Bound(64 * 1024, 300),
+        // uploads
+        R("early 2xx during an upload", "PUT",
+          {Head(), Body(64 * 1024), Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+           Sleep(500), Close()},
+          200, "", kNone, 0)
+            .Upload(64 << 20)
+            .Check([](const Outcome& o) {
+                EXPECT_LT(o.progress, 64 << 20);
+                EXPECT_EQ(o.progress, o.onWire);
+            }),
+        R("Expect, 100 Continue", "PUT",
+          {Head(), Send("HTTP/1.1 100 Continue\r\n\r\n"), Body(3 << 20),
+           Send("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")},
+          201, "", kNone, 1)
+            .Upload(3 << 20, true)
+            .Check([](const Outcome& o) {
+                EXPECT_EQ(o.progress, 3 << 20);
+                EXPECT_TRUE(o.received.contains("\r\nExpect: 100-continue\r\n"));
+                EXPECT_TRUE(o.received.contains(QByteArray(3 << 20, 'u')));
+            }),
+        R("Expect, a final answer first", "PUT",
+          {Head(), Send("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"), Drain(300)}, 401,
+          "", QNetworkReply::AuthenticationRequiredError, 0)
+            .Upload(3 << 20, true)
+            .Check([](const Outcome& o) {
+                EXPECT_EQ(o.progress, 0);
+                EXPECT_EQ(o.onWire, 0);
+                EXPECT_TRUE(o.received.endsWith("\r\n\r\n")) << o.received.right(40).toStdString();
+            }),
+        R("Expect, silence", "PUT",
+          {Head(), Body(3 << 20), Send("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")}, 201,
+          "", kNone, 1)
+            .Upload(3 << 20, true)
+            .Check([](const Outcome& o) { EXPECT_EQ(o.progress, 3 << 20); }),
     };
     CPlainHttpReply::SetContinueWaitMs(300);
     for (const Row& row : rows) {
