@@ -413,11 +413,14 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     }
     SetIgnoreSecureFailureOptions();
     const bool download = IsDownload(m_pRecord);
+    qint64 uploadSize = -1;  // of a body that went from a file, not a sign-in's HEAD
     if (builder.PkgBodyContainsPDFFile()) {
         QFile* file = builder.GetPkgBodyFile();
         if (!file)
             return false;
         WriteFileDataToRequest(engine, *m_pRecord->pRequest, head, file);
+        if (!m_pRecord->bSignInProbe)
+            uploadSize = file->size();
     } else {
         _t_KZ_ByteString* body = builder.GetHttpPkgBody();
         QByteArray data;
@@ -434,6 +437,14 @@ bool CHttpRqtStateOpen::SendRequest(CHttpRequestHandler& engine, CHttpPkgBuilder
     const unsigned status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toUInt();
     if (status != 0 && status != 401 && status != 407)
         engine.SettleSignIn(Key(m_pRecord));
+    // A server that answered before the whole body went did not take the
+    // document, whatever its status says.
+    auto* plain = qobject_cast<CPlainHttpReply*>(reply);
+    if (plain && uploadSize >= 0 && status >= 200 && status < 300 &&
+        plain->BodyBytesSent() < uploadSize) {
+        m_pRecord->nLocalError = QNetworkReply::ProtocolFailure;
+        throw 0;
+    }
     const int ntlmStage = m_pRecord->nNtlmStage;
     if (status != 0 && status != 401 && IsPlain(m_pRecord))
         PlainAnswered(m_pRecord, reply);

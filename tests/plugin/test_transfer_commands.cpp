@@ -353,6 +353,13 @@ TEST_F(TransferTest, UploadAnswersAndBoxes) {
     QFile e(empty);
     ASSERT_TRUE(e.open(QIODevice::WriteOnly));
     e.close();
+    // more than the sockets' buffers hold: an early answer finds it still going
+    const QString big = QDir::temp().filePath("big.pdf");
+    QFile b(big);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(bytes);
+    b.write(QByteArray(16 << 20, 'b'));
+    b.close();
 
     struct Case {
         const char* name;
@@ -378,6 +385,8 @@ TEST_F(TransferTest, UploadAnswersAndBoxes) {
          "could not be uploaded due to a server error.\nPlease contact the server "
          "administrator. \nThe status code is 404.",
          KR_ICON_ERROR},
+        {"201 before the body went", "/sites/a/Shared%20Documents/new.pdf", big, "early-answer",
+         nullptr, false, "could not be uploaded due to a network error.", KR_ICON_ERROR},
         {"unreadable file", "/sites/a/Shared%20Documents/new.pdf",
          QDir::temp().filePath("missing.pdf"), nullptr, nullptr, false,
          "Could not connect to the server.", KR_ICON_ERROR},

@@ -31,7 +31,8 @@ PREFIX, PATH and FILE arguments are percent-encoded (a blank as %20):
                                announced), chunked (the normal answer in chunks, no
                                length), stall /
                                stall-chunked (1 KiB, then nothing), silent (no answer),
-                               stall-upload (reads no body, never answers), trickle (ARG
+                               stall-upload (reads no body, never answers), early-answer
+                               (201 before one byte of the body is read, then a close), trickle (ARG
                                SIZE:PIECE:MS, one piece every MS milliseconds), delay (ARG
                                milliseconds, then the normal answer), held (the body
                                read, the normal answer once "release" comes)

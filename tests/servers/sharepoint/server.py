@@ -303,6 +303,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fault = methodfault.take(self.command, path) or self.ctx.take_fault(path)
         if fault and fault["kind"] == "stall-upload":
             return self.hold()  # reads nothing of the body: the client's send stalls
+        if fault and fault["kind"] == "early-answer":
+            # "201 Created" before one byte of the body is read, then a close
+            self.send_body(201, b"", "text/plain")
+            self.wfile.flush()
+            time.sleep(authfaults.CLOSE_DELAY)
+            self.close_connection = True
+            return None
         if authfaults.refuse_before_body(self, path):
             return None
         if self.expects_continue and not authfaults.answer_expectation(self, path, EXEMPT):
