@@ -118,17 +118,6 @@ qint64 StandInWire(SharePointServer& s) {
     return n;
 }
 
-// apache's %I for the lines of the log from offset on (the log is written as
-// each request ends).
-qint64 ApacheWire(const QString& log, qint64 from) {
-    QFile f(log);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
-        return -1;
-    qint64 n = 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        n += line.split(' ').value(2).toLongLong();
-    return n;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,9 +183,7 @@ int main(int argc, char** argv) {
         ApacheServer::Options o;
         o.users = {{kUser, kPassword}};
         o.digest = digest;
-        o.serverConfig =
-            "KeepAliveTimeout 1\nLogFormat \"%m %>s %I\" wire\n"
-            "CustomLog \"wire.log\" wire\n";
+        o.serverConfig = "KeepAliveTimeout 1\n" + ApacheServer::wireLogConfig();
         if (digest)
             o.extraConfig = "  AuthDigestNonceLifetime 1\n";
         ApacheServer apache(o);
@@ -210,7 +197,7 @@ int main(int argc, char** argv) {
             return 1;
         a.write("%PDF-1.4\n");
         a.close();
-        const QString log = apache.dir() + "/wire.log";
+        const QString log = apache.wireLog();
         qint64 from = 0;
         const QString doc = apache.url("/Docs/a.pdf").toString();
         const QString save = apache.url("/Docs/save.pdf").toString();
@@ -218,10 +205,7 @@ int main(int argc, char** argv) {
             QThread::msleep(2500);  // past the keep-alive and the nonce's life
             from = QFileInfo(log).size();
         };
-        auto wire = [&] {
-            QThread::msleep(200);  // the log line of the last request
-            return ApacheWire(log, from);
-        };
+        auto wire = [&] { return apache.wireBytes(from, "PUT 20"); };
         const char* name = digest ? "apache2 digest (nonce stale)" : "apache2 basic";
         Print(EngineSave(name, doc, save, file, pause, wire), size);
         from = QFileInfo(log).size();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <memory>
@@ -227,9 +228,7 @@ TEST_F(ApacheTransportTest, ALargeSaveReachesTheServerOnce) {
         ApacheServer::Options o;
         o.users = {{"alice", "pw-apache-7"}};
         o.digest = digest;
-        o.serverConfig =
-            "KeepAliveTimeout 1\nLogFormat \"%m %>s %I\" wire\n"
-            "CustomLog \"wire.log\" wire\n";
+        o.serverConfig = "KeepAliveTimeout 1\n" + ApacheServer::wireLogConfig();
         if (digest)
             o.extraConfig = "  AuthDigestNonceLifetime 1\n";
         Start(o);
@@ -246,30 +245,14 @@ TEST_F(ApacheTransportTest, ALargeSaveReachesTheServerOnce) {
         CGetContentLengthCmd length(doc);
         EXPECT_TRUE(CHttpCommand::FakeExecute(length, nullptr)) << apache->errorLog().toStdString();
         QThread::msleep(2500);  // busy: the close and the nonce's end go unseen
-        QFile log(apache->dir() + "/wire.log");
-        const qint64 before = log.size();
+        const qint64 before = QFileInfo(apache->wireLog()).size();
         CURLanalyzer target(Url("/Docs/big.pdf"));
         CUploadFileCmd put(target, big);
         EXPECT_TRUE(CHttpCommand::FakeExecute(put, nullptr)) << apache->errorLog().toStdString();
         EXPECT_TRUE(answerer.done());
         EXPECT_EQ(QProcess::execute("cmp", {big, apache->root() + "/Docs/big.pdf"}), 0);
-        // each line is written as its request ends: the PUT's comes last
-        qint64 wire = 0;
         QStringList lines;
-        for (int i = 0; i < 100 && !lines.join(",").contains("PUT 201"); ++i) {
-            QThread::msleep(50);
-            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-            log.seek(before);
-            wire = 0;
-            lines.clear();
-            for (const QByteArray& line : log.readAll().split('\n')) {
-                if (line.isEmpty())
-                    continue;
-                lines << QString::fromLatin1(line);
-                wire += line.split(' ').value(2).toLongLong();
-            }
-            log.close();
-        }
+        const qint64 wire = apache->wireBytes(before, "PUT 201", &lines);
         apache.reset();
         EXPECT_GE(wire, size) << lines.join(", ").toStdString();
         EXPECT_LE(wire, size + size / 10) << lines.join(", ").toStdString();

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include "TestWait.h"
 
@@ -68,6 +69,35 @@ QUrl ApacheServer::url(const QString& encodedPath) const {
 QString ApacheServer::errorLog() const {
     QFile f(m_dir.filePath("error.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString ApacheServer::wireLogConfig() {
+    return "LogFormat \"%m %>s %I\" wire\nCustomLog \"wire.log\" wire\n";
+}
+
+qint64 ApacheServer::wireBytes(qint64 from, const QString& last, QStringList* lines) const {
+    QStringList seen;
+    qint64 bytes = 0;
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        QFile f(wireLog());
+        seen.clear();
+        bytes = 0;
+        if (f.open(QIODevice::ReadOnly) && f.seek(from)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                seen << QString::fromLatin1(line);
+                bytes += line.split(' ').value(2).toLongLong();
+            }
+        }
+        if (seen.join('\n').contains(last) || deadline.hasExpired())
+            break;
+        QThread::msleep(50);
+    }
+    if (lines)
+        *lines = seen;
+    return bytes;
 }
 
 bool ApacheServer::writeConfig() {

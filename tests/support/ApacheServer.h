@@ -52,6 +52,15 @@ public:
     QString error() const { return m_error; }
     // The server's error log so far.
     QString errorLog() const;
+    // Server configuration that logs each request's method, status and the
+    // bytes the server read for it, head and body (mod_logio's %I), to
+    // wireLog(); for serverConfig.
+    static QString wireLogConfig();
+    QString wireLog() const { return m_dir.filePath("wire.log"); }
+    // The bytes of the requests logged from that offset on, once a line
+    // holding last is there (a line is written as its request ends; 5 s at
+    // most); the lines in lines.
+    qint64 wireBytes(qint64 from, const QString& last, QStringList* lines = nullptr) const;
 
     static QString realm() { return QStringLiteral("apache test"); }
 
