@@ -222,7 +222,7 @@ bool CCheckinCmd::SendPendingUpload() {
         // the server: checked in now, its old bytes would be the new version.
         const QString path = record->GetLocalFilePath();
         QByteArray before;
-        if (!CDocEventHandler::UploadLocalCopy(record, &before))
+        if (!CDocEventHandler::UploadLocalCopy(record, &before, true))
             return false;
         if (before.isEmpty() || CLocalDocOpener::CopySum(path) == before)
             return true;
