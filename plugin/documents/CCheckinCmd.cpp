@@ -82,6 +82,9 @@ void CCheckinCmd::Execute() {
     }
     if (!SendSOAP()) {
         m_bFailed = true;
+        if (WasCutOff())
+            CSPDocsManager::TellCutOff(
+                QObject::tr("It is not known whether the document has been checked in."));
         return;
     }
     if (!CheckInResult()) {

@@ -572,6 +572,8 @@ TEST_F(CheckinWhileSentHost, CloseOrQuitDuringTheWorkflowsOwnRequestSaysWhatItDi
         QStringList closed;    // the boxes after a close, in order, answered OK
         const char* checkout;  // the holder after a close
         QStringList quit;      // the boxes after a quit
+        // The stand-in's command that holds it; none: a method-fault on the prefix.
+        const char* hold = nullptr;
     };
     const Workflow workflows[] = {
         {"check out",
@@ -626,6 +628,19 @@ TEST_F(CheckinWhileSentHost, CloseOrQuitDuringTheWorkflowsOwnRequestSaysWhatItDi
          {quitFirst + "It is not known whether your changes have been uploaded. Nothing has been "
                       "checked in.",
           mayNot}},
+        {"check-in",
+         "PB_CheckoutOpen",
+         false,
+         false,
+         checkIn,
+         "POST",
+         "",
+         "CheckInFile",
+         {},
+         {"The document has been checked in successfully."},
+         "",
+         {quitFirst + "It is not known whether the document has been checked in."},
+         "checkin-hold"},
     };
     struct Case {
         QString name;
@@ -664,8 +679,9 @@ TEST_F(CheckinWhileSentHost, CloseOrQuitDuringTheWorkflowsOwnRequestSaysWhatItDi
             const bool opened = TestWait::until(
                 [&] { return Ended(p) || Bytes(journal).contains("\"fn\":\"document\""); });
             EXPECT_TRUE(opened);
-            EXPECT_TRUE(server->command(QString("method-fault ") + c.w->method + " " + c.w->prefix +
-                                        " held times=1"));
+            EXPECT_TRUE(server->command(c.w->hold ? QString(c.w->hold)
+                                                  : QString("method-fault ") + c.w->method + " " +
+                                                        c.w->prefix + " held times=1"));
             Touch(ready);
             if (!c.quit) {
                 CloseWhileHeld(p, held, c.w->method);
