@@ -82,6 +82,9 @@ void CCheckinCmd::Execute() {
     }
     if (!SendSOAP()) {
         m_bFailed = true;
+        if (WasCutOff())
+            CSPDocsManager::TellCutOff(
+                QObject::tr("It is not known whether the document has been checked in."));
         return;
     }
     if (!CheckInResult()) {
@@ -222,7 +225,7 @@ bool CCheckinCmd::SendPendingUpload() {
         // the server: checked in now, its old bytes would be the new version.
         const QString path = record->GetLocalFilePath();
         QByteArray before;
-        if (!CDocEventHandler::UploadLocalCopy(record, &before))
+        if (!CDocEventHandler::UploadLocalCopy(record, &before, true))
             return false;
         if (before.isEmpty() || CLocalDocOpener::CopySum(path) == before)
             return true;

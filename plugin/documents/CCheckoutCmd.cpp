@@ -12,6 +12,21 @@ bool ResultIsTrue(XMLElement& reply, const char* response, const char* result) {
     _t_KZ_XMLElement* e = soapreply::Path(reply.GetHandle(), {response, result});
     return e && soapreply::Text(e) == "true";
 }
+
+// After the request: a quit cut it off, or the document was closed while it
+// waited for the answer (which came, and did what it said).
+void TellEnd(const CHttpCommand& cmd, const CSPDocument* record, const QString& notKnown,
+             const QString& closedButDone) {
+    if (cmd.IsStopped())
+        return;
+    if (cmd.IsFailed()) {
+        if (cmd.WasCutOff())
+            CSPDocsManager::TellCutOff(notKnown);
+        return;
+    }
+    if (record && !CSPDocsManager::GetInstance().IsListed(record))
+        CResourcesMgr::GetInstance().ShowMsgBoxInfo(closedButDone, KRAppGetMainFrameWnd());
+}
 }  // namespace
 
 CCheckoutCmd::CCheckoutCmd(CURLanalyzer& target) : CHttpSOAPCommand(target) {
@@ -35,6 +50,8 @@ bool CCheckoutCmd::Filter() {
     CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
     if (!doc)
         return false;
+    m_pRecord = doc;
+    m_pHold.reset(new CSPDocsManager::CRecordHold(doc));
     const QString closed =
         tr("The document was closed before it could be checked out.\n"
            "It has not been checked out.");
@@ -65,6 +82,9 @@ bool CCheckoutCmd::Filter() {
 void CCheckoutCmd::Execute() {
     RunSOAP(
         [this] { return ResultIsTrue(m_xmlReply, "CheckOutFileResponse", "CheckOutFileResult"); });
+    TellEnd(*this, m_pRecord, tr("It is not known whether the document has been checked out."),
+            tr("The document was closed while it was being checked out.\nIt is checked out to "
+               "you on the SharePoint server."));
 }
 
 CUndoCheckoutCmd::CUndoCheckoutCmd(CURLanalyzer& target, bool ownWarning)
@@ -94,6 +114,8 @@ bool CUndoCheckoutCmd::Filter() {
     CSPDocument* doc = CSPDocsManager::GetInstance().GetDocument(m_pURLanalyzer->GetURL());
     if (!doc)
         return false;
+    m_pRecord = doc;
+    m_pHold.reset(new CSPDocsManager::CRecordHold(doc));
     try {
         const bool held = doc->IsCheckoutbyAnother(this);
         if (CSPDocsManager::GetInstance().StopWhenClosed(
@@ -115,6 +137,9 @@ bool CUndoCheckoutCmd::Filter() {
 void CUndoCheckoutCmd::Execute() {
     RunSOAP(
         [this] { return ResultIsTrue(m_xmlReply, "UndoCheckOutResponse", "UndoCheckOutResult"); });
+    TellEnd(*this, m_pRecord, tr("It is not known whether the checkout has been discarded."),
+            tr("The document was closed while its checkout was being discarded.\nThe checkout "
+               "has been discarded."));
 }
 
 void CUndoCheckoutCmd::HandleUnknownError() {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <memory>
 
 #include "CHttpCommand.h"
+#include "CSPDocument.h"
 
 class CCheckoutCmd : public CHttpSOAPCommand {
     Q_DECLARE_TR_FUNCTIONS(QObject)
@@ -19,6 +21,10 @@ public:
 
 private:
     bool m_bServerCopyChanged = false;
+    // The record of the document, held from the filter on: a close while the
+    // request waits is told with what it did.
+    CSPDocument* m_pRecord = nullptr;
+    std::unique_ptr<CSPDocsManager::CRecordHold> m_pHold;
 };
 
 class CUndoCheckoutCmd : public CHttpSOAPCommand {
@@ -38,4 +44,7 @@ public:
 private:
     bool m_bOwnWarning;
     bool m_bAskFirst = true;
+    // As for the check-out.
+    CSPDocument* m_pRecord = nullptr;
+    std::unique_ptr<CSPDocsManager::CRecordHold> m_pHold;
 };

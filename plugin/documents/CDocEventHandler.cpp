@@ -91,22 +91,42 @@ bool CDocEventHandler::KRDocCanBeSaved(void*, _t_KR_Document* doc) {
     return false;
 }
 
-bool CDocEventHandler::UploadLocalCopy(CSPDocument* record, QByteArray* sentSum) {
-    // A model of its own: the record may go while the transfer pumps events.
-    CURLanalyzer target(EncodedURLOf(record));
+bool CDocEventHandler::SendCopy(const QString& url, const QString& path, const QByteArray& sent,
+                                quint64* length, bool checkIn) {
+    CURLanalyzer target(url);
+    bool uploaded = false;
+    bool cutOff = false;
+    CLocalDocOpener::BeginSend(path);
+    {
+        CUploadFileCmd upload(target, path);
+        uploaded = CHttpCommand::FakeExecute(upload, nullptr);
+        cutOff = !uploaded && upload.WasCutOff();
+        if (length)
+            *length = upload.GetUploadedLength();
+    }
+    using Outcome = CLocalDocOpener::SendOutcome;
+    CLocalDocOpener::EndSend(path,
+                             uploaded ? Outcome::Uploaded
+                             : cutOff ? Outcome::NotKnown
+                                      : Outcome::NotUploaded,
+                             sent);
+    if (cutOff)
+        CSPDocsManager::TellCutOff(
+            checkIn ? QObject::tr("It is not known whether your changes have been uploaded. "
+                                  "Nothing has been checked in.")
+                    : QObject::tr("It is not known whether your changes have been uploaded."));
+    return uploaded;
+}
+
+bool CDocEventHandler::UploadLocalCopy(CSPDocument* record, QByteArray* sentSum, bool checkIn) {
     const QString path = record->GetLocalFilePath();
     // Taken before the transfer, which pumps events: a save meanwhile leaves
     // the copy unlike what was sent.
     const QByteArray sent = CLocalDocOpener::CopySum(path);
     if (sentSum)
         *sentSum = sent;
-    bool uploaded = false;
     quint64 length = 0;
-    {
-        CUploadFileCmd upload(target, path);
-        uploaded = CHttpCommand::FakeExecute(upload, nullptr);
-        length = upload.GetUploadedLength();
-    }
+    const bool uploaded = SendCopy(EncodedURLOf(record), path, sent, &length, checkIn);
     if (CSPDocsManager::GetInstance().IsListed(record)) {
         _sp_doc_status* status = record->GetStatus();
         if (uploaded) {
@@ -158,7 +178,7 @@ void CDocEventHandler::KRDocDidSave(void*, _t_KR_Document* doc, bool first, bool
         s_bUploadedBeforeSaveNewFile = false;
         return;
     }
-    if (UploadLocalCopy(record)) {
+    if (UploadLocalCopy(record, nullptr, s_bCheckinWithSaving)) {
         s_bUploadedBeforeSaveNewFile = true;
     } else {
         s_bUploadedBeforeSaveNewFile = false;

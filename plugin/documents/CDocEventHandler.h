@@ -63,8 +63,17 @@ public:
     // (when it is still listed: the upload mark, and on success the size and
     // the copy as the server's bytes); true on success. The flags are the
     // caller's. `sent`, when given, takes CLocalDocOpener::CopySum of the copy
-    // as the transfer began.
-    static bool UploadLocalCopy(CSPDocument* record, QByteArray* sent = nullptr);
+    // as the transfer began. `checkIn`: it is a check-in's, which a quit
+    // during it ends too (the box says so).
+    static bool UploadLocalCopy(CSPDocument* record, QByteArray* sent = nullptr,
+                                bool checkIn = false);
+    // Uploads the file at path to the URL (a model of its own: the record may
+    // go while the transfer pumps events), `sent` being its CopySum as it
+    // starts: a close meanwhile keeps the copy and tells what the server got
+    // (CLocalDocOpener::EndSend); a quit says that it is not known. The
+    // uploaded length goes to *length; true on success.
+    static bool SendCopy(const QString& url, const QString& path, const QByteArray& sent,
+                         quint64* length, bool checkIn = false);
 };
 
 // Gives the frame's document-event record its bodies; done by itself at load.

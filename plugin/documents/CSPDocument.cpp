@@ -161,14 +161,30 @@ namespace {
 // reopens one (its file close is then no end).
 QMap<QString, bool> s_shownCopies;
 // Copies moved to the unsent folder (or left in place) that the user has not
-// been told of.
-QStringList s_keptCopies;
+// been told of, with what the server got of them.
+QList<QPair<QString, CLocalDocOpener::SendOutcome>> s_keptCopies;
+// Copies being uploaded, with where one was kept meanwhile ("" while not).
+QMap<QString, QString> s_sending;
+// Copies whose last upload ended without an answer.
+QSet<QString> s_notKnown;
 // What the server has of copies (by path) whose record the disk could not
 // take.
 QMap<QString, QByteArray> s_unwrittenSums;
 // Copies that the unsent folder could not take and that were told where they
 // are; a fresh copy made under the name is another.
 QSet<QString> s_toldInPlace;
+
+// The copy at path was kept at `where`: told now, or once its upload ends.
+void Kept(const QString& path, const QString& where) {
+    auto sending = s_sending.find(path);
+    if (sending != s_sending.end()) {
+        *sending = where;
+        return;
+    }
+    s_keptCopies.append({where, s_notKnown.remove(path)
+                                    ? CLocalDocOpener::SendOutcome::NotKnown
+                                    : CLocalDocOpener::SendOutcome::NotUploaded});
+}
 
 // A name's extension is the text from its last dot (dot included).
 void SplitName(const QString& name, QString& stem, QString& extension) {
@@ -409,7 +425,7 @@ QString CLocalDocOpener::KeepUnsentCopy(const QString& path) {
                 ::unlink(from.constData());
                 ForgetServerCopy(path);
                 s_toldInPlace.remove(path);
-                s_keptCopies << candidate;
+                Kept(path, candidate);
                 return candidate;
             }
             if (errno == ENAMETOOLONG) {
@@ -429,17 +445,56 @@ QString CLocalDocOpener::KeepUnsentCopy(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
         !s_toldInPlace.contains(path)) {
         s_toldInPlace.insert(path);
-        s_keptCopies << path;
+        Kept(path, path);
     }
     return QString();
 }
 
 void CLocalDocOpener::TellKeptCopies() {
-    while (!s_keptCopies.isEmpty())
+    while (!s_keptCopies.isEmpty()) {
+        const QPair<QString, SendOutcome> kept = s_keptCopies.takeFirst();
+        QString text;
+        switch (kept.second) {
+            case SendOutcome::Uploaded:
+                text = QObject::tr(
+                    "Your changes have been uploaded to the SharePoint server.\nA copy of the "
+                    "document with your changes has been kept at:\n%ls");
+                break;
+            case SendOutcome::NotKnown:
+                text = QObject::tr(
+                    "Your changes may not have reached the SharePoint server.\nA copy of the "
+                    "document with your changes has been kept at:\n%ls");
+                break;
+            case SendOutcome::NotUploaded:
+                text = QObject::tr(
+                    "Your changes could not be uploaded to the SharePoint server.\nA copy of "
+                    "the document with your changes has been kept at:\n%ls");
+                break;
+        }
         CResourcesMgr::GetInstance().ShowCombinedMsgBox(
-            QObject::tr("Your changes could not be uploaded to the SharePoint server.\nA copy of "
-                        "the document with your changes has been kept at:\n%ls"),
-            s_keptCopies.takeFirst(), KR_MB_OK, KR_ICON_INFORMATION, KRAppGetMainFrameWnd());
+            text, kept.first, KR_MB_OK, KR_ICON_INFORMATION, KRAppGetMainFrameWnd());
+    }
+}
+
+void CLocalDocOpener::BeginSend(const QString& path) {
+    s_sending.insert(path, QString());
+}
+
+void CLocalDocOpener::EndSend(const QString& path, SendOutcome outcome, const QByteArray& sentSum) {
+    const QString where = s_sending.take(path);
+    if (where.isEmpty()) {
+        if (outcome == SendOutcome::NotKnown)
+            s_notKnown.insert(path);
+        else
+            s_notKnown.remove(path);
+        return;
+    }
+    s_notKnown.remove(path);
+    // The same file, untouched since it was summed: the server took these bytes.
+    if (outcome == SendOutcome::Uploaded && (sentSum.isEmpty() || FileSum(where, true) != sentSum))
+        outcome = SendOutcome::NotKnown;
+    s_keptCopies.append({where, outcome});
+    TellKeptCopies();
 }
 
 CSPDocument* CLocalDocOpener::OpenDocument() {
@@ -737,6 +792,13 @@ bool CSPDocsManager::StopWhenClosed(const CSPDocument* doc, const QString& messa
         return false;
     CResourcesMgr::GetInstance().ShowMsgBoxInfo(message, KRAppGetMainFrameWnd());
     return true;
+}
+
+void CSPDocsManager::TellCutOff(const QString& notKnown) {
+    CResourcesMgr::GetInstance().ShowMsgBoxWarning(
+        QObject::tr("The application quit before the SharePoint server answered.") + "\n" +
+            notKnown,
+        KRAppGetMainFrameWnd());
 }
 
 CSPDocsManager::CRecordHold::CRecordHold(CSPDocument* doc) : m_pDoc(doc) {

@@ -178,6 +178,15 @@ public:
     // the copy then stays where it is, and that path is told instead (once
     // in a run; a later attempt for the same copy tells nothing new).
     static QString KeepUnsentCopy(const QString& path);
+    // What the server got of an upload of a copy.
+    enum class SendOutcome { NotUploaded, Uploaded, NotKnown };
+    // Around an upload of the copy at path: a copy kept meanwhile (its
+    // document closed while the request waited) is told once the outcome is
+    // known, in its words (Uploaded only while the kept bytes are the sent
+    // ones, `sentSum` from CopySum); a copy whose outcome is not known says
+    // so when it is kept later, at the unload.
+    static void BeginSend(const QString& path);
+    static void EndSend(const QString& path, SendOutcome outcome, const QByteArray& sentSum);
     // One box for each copy kept since the last call, naming where it is.
     // Called once no record is half-removed: after a removal, a file close, a
     // download, the unload.
@@ -231,6 +240,10 @@ public:
     // or dialogs: false while it is listed; once the host has closed the
     // document, shows `message` (what was not done) and answers true.
     bool StopWhenClosed(const CSPDocument* doc, const QString& message) const;
+    // A workflow's request cut off by the application's quit (see
+    // CHttpErrorHandler::WasCutOff): one box that says so and what is not
+    // known (`notKnown`).
+    static void TellCutOff(const QString& notKnown);
 
     // While a hold lives, the record's URL model, state and properties stay
     // valid even when the host closes the document: a workflow that waits in a

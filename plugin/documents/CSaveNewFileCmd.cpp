@@ -206,16 +206,17 @@ void CSaveNewFileCmd::SaveInPlace(CSPDocument* record) {
         res.ShowMsgBoxError(WriteFailedMessage(), KRAppGetMainFrameWnd());
         return;
     }
-    CURLanalyzer target(record->GetURLanalyzer()->GetEncodedURL());
-    CUploadFileCmd upload(target, m_strLocalPath);
-    if (!CHttpCommand::FakeExecute(upload, nullptr))
+    const QByteArray sent = CLocalDocOpener::CopySum(m_strLocalPath);
+    quint64 length = 0;
+    if (!CDocEventHandler::SendCopy(record->GetURLanalyzer()->GetEncodedURL(), m_strLocalPath, sent,
+                                    &length))
         return;
     if (!CSPDocsManager::GetInstance().IsListed(record) || !record->GetStatus())
         return;
-    record->GetStatus()->m_nContentLength = upload.GetUploadedLength();
+    record->GetStatus()->m_nContentLength = length;
     record->GetStatus()->m_bChangedOnServer = false;
     if (m_strLocalPath == record->GetLocalFilePath())
-        CLocalDocOpener::RecordServerCopy(m_strLocalPath);  // the copy is the server's again
+        CLocalDocOpener::RecordServerCopy(m_strLocalPath, sent);  // the copy is the server's again
 }
 
 int CSaveNewFileCmd::ShowDocPropertyDlg() {

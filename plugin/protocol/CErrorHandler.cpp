@@ -1,9 +1,23 @@
 #include "CErrorHandler.h"
 
+#include <QNetworkReply>
 #include <QObject>
 
+#include "CHttpCommand.h"
+#include "CHttpRequestHandler.h"
 #include "CResourcesMgr.h"
 #include "KRHostAPI.h"
+
+namespace {
+// The engine's wait for this handler's own request ended while the reply still
+// runs, with neither a status nor a network error: the timer aborts a reply,
+// so only the application quitting ends the wait so.
+bool AnswerCutOff(const CHttpErrorHandler* handler) {
+    const _http_request_info* r = CHttpRequestHandler::GetInstance().GetRecord();
+    return r && r->pOwner && static_cast<const CHttpErrorHandler*>(r->pOwner) == handler &&
+           r->pReply && r->pReply->isRunning() && r->nHttpStatus == 0 && r->nLocalError == 0;
+}
+}  // namespace
 
 void CPropEditErrorHandler::InitErrorTypeAndThrow(unsigned type) {
     m_nErrorType = type;
@@ -52,6 +66,11 @@ void CHttpErrorHandler::InitErrorInfo(unsigned status, unsigned localCode) {
 }
 
 void CHttpErrorHandler::HandleError() {
+    if (AnswerCutOff(this)) {
+        for (CHttpErrorHandler* h = this; h; h = h->m_pNextHandler)
+            h->m_bCutOff = true;
+        return;
+    }
     if (!m_bMustHandle || m_bHandled)
         return;
     if (m_pNextHandler) {

@@ -66,6 +66,11 @@ public:
     void LetErrorEscape() { m_bMustHandle = false; }
     bool MustHandleError() const { return m_bMustHandle; }
     bool IsErrorHandled() const { return m_bHandled; }
+    // The request ended with its answer still to come and no failure of its
+    // own: the application quit, which ends every waiting loop. What the
+    // server did is not known, and no box blames the network; the workflow
+    // that ran it says what is not known.
+    bool WasCutOff() const { return m_bCutOff; }
     unsigned GetHttpStatusCode() const { return m_pErrorInfo ? m_pErrorInfo->nHttpStatus : 0; }
     unsigned GetLocalErrorCode() const { return m_pErrorInfo ? m_pErrorInfo->nLocalError : 0; }
 
@@ -77,4 +82,5 @@ private:
     QWidget* m_pErrorWnd = nullptr;
     bool m_bMustHandle = true;
     bool m_bHandled = false;
+    bool m_bCutOff = false;
 };

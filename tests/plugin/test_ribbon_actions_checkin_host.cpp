@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
@@ -102,14 +103,17 @@ protected:
     // go.
     void CloseWhileHeld(QProcess& p, const QString& flag, const QString& method,
                         const QString& operation = QString()) {
-        const bool isHeld = TestWait::until(
-            [&] { return p.state() == QProcess::NotRunning || Held(method, operation); });
+        const bool isHeld = TestWait::until([&] { return Ended(p) || Held(method, operation); });
         EXPECT_TRUE(isHeld);
         Touch(flag);
-        const bool closed = TestWait::until(
-            [&] { return p.state() == QProcess::NotRunning || !QFile::exists(copy); });
+        const bool closed = TestWait::until([&] { return Ended(p) || !QFile::exists(copy); });
         EXPECT_TRUE(closed);
         EXPECT_TRUE(server->command("release"));
+    }
+    // The host has ended. Asked of the process itself: its state follows only
+    // where an event loop runs, and these waits poll.
+    static bool Ended(QProcess& p) {
+        return p.state() == QProcess::NotRunning || p.waitForFinished(0);
     }
     // Exit code 0, and no fault line of the host's own nor a sanitizer's report.
     static void ExpectCleanRun(const HostRun& run) {
@@ -205,7 +209,8 @@ TEST_F(CheckinWhileSentHost, SaveDuringTheCheckInsUploadIsSentBeforeTheCheckIn) 
 
 // A close while the check-in's upload waits for its answer (the stand-in holds
 // the PUT): the check-in touches nothing the close took away, checks nothing
-// in and says so once; the edits are kept as unsent, as any close keeps them.
+// in and says so once; the edits are kept as unsent, as any close keeps them,
+// and the box about them says the PUT took them.
 // Two roads: the copy an earlier upload failed to send, and the check-in's own
 // save.
 TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
@@ -251,6 +256,10 @@ TEST_F(CheckinWhileSentHost, CloseDuringTheCheckInsUploadEndsTheCheckIn) {
         EXPECT_EQ(doc["checkout"].toString().toStdString(), "alice");
         EXPECT_EQ(run.Boxes().filter("closed before it could be checked in").size(), 1);
         EXPECT_EQ(run.Boxes().filter("checked in successfully").size(), 0);
+        // The held PUT took the edits: the box that tells of the kept copy
+        // says so.
+        EXPECT_EQ(run.Boxes().filter("Your changes have been uploaded").size(), 1);
+        EXPECT_EQ(run.Boxes().filter("Your changes could not be uploaded").size(), 0);
         // The edits are kept where the unsent copies go.
         QDir unsent(CLocalDocOpener::UnsentDirectory());
         QStringList kept;
@@ -517,6 +526,215 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         // A document closed before its save could be judged is not written:
         // the host would put its emptied bytes where the copy was.
         EXPECT_FALSE(QFile::exists(copy)) << Bytes(copy).size();
+    }
+}
+#endif
+
+#ifdef KV_READER_HOST
+namespace {
+// Save As over the open document, from the Save As page on its library, the
+// overwrite to be confirmed; Save is left to click.
+QString SaveOverItself(const QString& site) {
+    return "save-as-dialog\n"
+           "wait-dialog HostSaveAsDialog\n"
+           "choose-save-place " +
+           site +
+           "\n"
+           "wait-steps 1\n"
+           "double-click-row TW_DirectoryList Docs\n"
+           "wait-steps 1\n"
+           "fill LE_SaveFileName a.pdf\n"
+           "answer \"already exists\" yes 2\n";
+}
+}  // namespace
+
+// The document closed, or the reader quit, while the workflow's own request
+// is on the wire (the stand-in holds it). A close waits for the answer and
+// says what the request did; a quit cannot, and says that it is not known,
+// blaming no network. The edits of a copy are kept as any close keeps them.
+TEST_F(CheckinWhileSentHost, CloseOrQuitDuringTheWorkflowsOwnRequestSaysWhatItDid) {
+    const QString quitFirst = "The application quit before the SharePoint server answered.\n";
+    const QString discardAsk = "The checkout for this file will be discarded";
+    const QString uploaded = "Your changes have been uploaded to the SharePoint server.\nA copy";
+    const QString mayNot = "Your changes may not have reached the SharePoint server.\nA copy";
+    const QString checkIn =
+        "click Ribbon_Action_Checkin\nwait-dialog CheckInDlg\nclick RB_Major\nclick PB_OK";
+    struct Workflow {
+        const char* name;
+        const char* openButton;
+        bool edit;         // the document changed before the action
+        bool saveInPlace;  // the action is a Save As over the document itself
+        QString step;
+        const char* method;  // the held request
+        const char* prefix;
+        const char* operation;
+        QStringList asked;     // questions before the request, answered Yes
+        QStringList closed;    // the boxes after a close, in order, answered OK
+        const char* checkout;  // the holder after a close
+        QStringList quit;      // the boxes after a quit
+        // The stand-in's command that holds it; none: a method-fault on the prefix.
+        const char* hold = nullptr;
+    };
+    const Workflow workflows[] = {
+        {"check out",
+         "PB_Open",
+         false,
+         false,
+         "click Ribbon_Action_Checkout",
+         "POST",
+         "/sites/s/Docs/_vti_bin/Lists.asmx",
+         "CheckOutFile",
+         {},
+         {"The document was closed while it was being checked out.\nIt is checked out to you on "
+          "the SharePoint server."},
+         "alice",
+         {quitFirst + "It is not known whether the document has been checked out."}},
+        {"discard",
+         "PB_CheckoutOpen",
+         false,
+         false,
+         "click Ribbon_Action_DiscartCheckout",
+         "POST",
+         "/sites/s/Docs/_vti_bin/Lists.asmx",
+         "UndoCheckOut",
+         {discardAsk},
+         {"The document was closed while its checkout was being discarded.\nThe checkout has been "
+          "discarded."},
+         "",
+         {quitFirst + "It is not known whether the checkout has been discarded."}},
+        {"save in place",
+         "PB_CheckoutOpen",
+         true,
+         true,
+         "",
+         "PUT",
+         "/sites/s/Docs",
+         "",
+         {},
+         {uploaded},
+         "alice",
+         {quitFirst + "It is not known whether your changes have been uploaded.", mayNot}},
+        {"check-in upload",
+         "PB_CheckoutOpen",
+         true,
+         false,
+         checkIn,
+         "PUT",
+         "/sites/s/Docs",
+         "",
+         {},
+         {uploaded, "The document was closed before it could be checked in."},
+         "alice",
+         {quitFirst + "It is not known whether your changes have been uploaded. Nothing has been "
+                      "checked in.",
+          mayNot}},
+        {"check-in",
+         "PB_CheckoutOpen",
+         false,
+         false,
+         checkIn,
+         "POST",
+         "",
+         "CheckInFile",
+         {},
+         {"The document has been checked in successfully."},
+         "",
+         {quitFirst + "It is not known whether the document has been checked in."},
+         "checkin-hold"},
+    };
+    struct Case {
+        QString name;
+        const Workflow* w;
+        bool quit;
+        QStringList boxes;     // in order, each answered with OK (Yes for a question)
+        const char* checkout;  // the holder afterwards; null: not looked at
+    };
+    QList<Case> cases;
+    for (const Workflow& w : workflows) {
+        cases.append({QString(w.name) + ", close", &w, false, w.asked + w.closed, w.checkout});
+        cases.append({QString(w.name) + ", quit", &w, true, w.asked + w.quit, nullptr});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        DropCheckOut();
+        ASSERT_TRUE(server->command("clear"));
+        ASSERT_TRUE(server->command("method-faults-clear"));
+        const QString ready = QDir::tempPath() + "/wireclose-ready";
+        const QString held = QDir::tempPath() + "/wireclose-held";
+        QFile::remove(ready);
+        QFile::remove(held);
+        QString script = Opening(c.w->openButton) + "journal-documents\nwait-file " + ready + "\n";
+        if (c.w->edit)
+            script += "modify " + copy + " " + Quoted(kChanged) + "\n";
+        if (c.w->saveInPlace)
+            script += SaveOverItself(site);
+        for (const QString& box : c.boxes)
+            script += "answer \"" + box.section('\n', 0, 0) + "\" " +
+                      (c.w->asked.contains(box) ? "yes" : "ok") + "\n";
+        script += c.w->saveInPlace ? QString("click SaveButton\n") : QString(c.w->step) + "\n";
+        script += "wait-file " + held + "\n" +
+                  (c.quit ? "quit\n" : "close @active\nwait-idle 200000\nquit\n");
+        const HostRun run = RunHost(script, ca.caFile(), "wireclose", {}, [&](QProcess& p) {
+            const QString journal = p.workingDirectory() + "/journal.jsonl";
+            const bool opened = TestWait::until(
+                [&] { return Ended(p) || Bytes(journal).contains("\"fn\":\"document\""); });
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(server->command(c.w->hold ? QString(c.w->hold)
+                                                  : QString("method-fault ") + c.w->method + " " +
+                                                        c.w->prefix + " held times=1"));
+            Touch(ready);
+            if (!c.quit) {
+                CloseWhileHeld(p, held, c.w->method);
+                return;
+            }
+            const bool isHeld = TestWait::until([&] { return Ended(p) || Held(c.w->method); });
+            EXPECT_TRUE(isHeld);
+            Touch(held);
+            // Let go once the plug-in unloads: the answer comes too late.
+            const bool unloaded = TestWait::until(
+                [&] { return Ended(p) || Bytes(journal).contains("\"fn\":\"PIUnload\""); });
+            EXPECT_TRUE(unloaded);
+            EXPECT_TRUE(server->command("release"));
+        });
+        ExpectCleanRun(run);
+        QStringList boxes = run.Boxes();
+        // The Save As page asks first whether to replace the document.
+        if (c.w->saveInPlace && !boxes.isEmpty() && boxes[0].contains("already exists"))
+            boxes.removeFirst();
+        ASSERT_EQ(boxes.size(), c.boxes.size()) << boxes.join("\n---\n").toStdString();
+        for (int i = 0; i < boxes.size(); ++i)
+            EXPECT_TRUE(boxes[i].contains(c.boxes[i])) << boxes[i].toStdString();
+        // The held request was the workflow's own (the stand-in reads its
+        // operation once it lets it go), sent once.
+        const auto sent = [&] {
+            QStringList out;
+            for (const SharePointServer::Request& r : server->requests())
+                if (r.method() == c.w->method &&
+                    (!*c.w->operation || r.soapOperation() == c.w->operation))
+                    out << (r.json.value("held").toBool() ? "held" : "answered");
+            return out;
+        };
+        TestWait::until([&] { return !sent().isEmpty(); }, 5000);
+        EXPECT_EQ(sent(), QStringList({"held"}));
+        if (c.checkout) {
+            EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["checkout"].toString().toStdString(),
+                      c.checkout);
+        }
+        // A PUT that answered 200 holds exactly the bytes kept in unsent.
+        if (c.w->edit && !c.quit) {
+            EXPECT_EQ(server->document("/sites/s/Docs/a.pdf")["sha256"].toString(), Sum(kChanged));
+        }
+        QDir unsent(CLocalDocOpener::UnsentDirectory());
+        QStringList kept;
+        for (const QString& name : unsent.entryList(QDir::Files))
+            if (Bytes(unsent.filePath(name)) == kChanged)
+                kept << name;
+        EXPECT_EQ(kept.size(), c.w->edit ? 1 : 0)
+            << unsent.entryList(QDir::Files).join(", ").toStdString();
+        for (const QString& name : unsent.entryList(QDir::Files))
+            QFile::remove(unsent.filePath(name));
+        ASSERT_TRUE(server->command("checkin-clear"));
+        ASSERT_TRUE(server->command("checkin-require /sites/s/Docs on"));
     }
 }
 #endif
