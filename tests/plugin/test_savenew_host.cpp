@@ -80,16 +80,7 @@ protected:
     }
     // The Save As page on Docs, at a.pdf, the overwrite confirmed; the Save
     // button is left to click.
-    QString SaveOverItself() const {
-        return "save-as-dialog\n"
-               "wait-dialog HostSaveAsDialog\n"
-               "choose-save-place " +
-               site +
-               "\n"
-               "wait-steps 1\n"
-               "fill LE_SaveFileName a.pdf\n"
-               "answer \"already exists\" yes 2\n";
-    }
+    QString SaveOverItself() const { return SaveOverADocumentSteps(site); }
 
     TestCA ca;
     std::unique_ptr<SharePointServer> server;
