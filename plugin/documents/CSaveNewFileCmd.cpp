@@ -299,6 +299,8 @@ bool CSaveNewFileCmd::UploadNewFile() {
             rebound ? CLocalDocOpener::CopySum(rebound->GetLocalFilePath()) : QByteArray();
         CUploadFileCmd upload(m_URLanalyzer, m_strLocalPath);
         uploaded = CHttpCommand::FakeExecute(upload, nullptr);
+        if (!uploaded && upload.WasCutOff())
+            CSPDocsManager::TellCutOff(tr("It is not known whether the document has been saved."));
         // The source's copy holds what the new document now has on the
         // server: closing it loses nothing.
         if (uploaded && rebound && CSPDocsManager::GetInstance().IsListed(rebound))

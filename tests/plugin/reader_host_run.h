@@ -68,6 +68,22 @@ inline bool WriteDocsModel(const QString& file,
 // Each run gets a directory of its own under TMPDIR, named by the prefix;
 // extra arguments go to reader-host after the usual ones. whileRunning, when
 // given, is called once the host has started, before its end is waited for.
+// Script steps: the Save As page on the place (and in its folder, when one is
+// named), a.pdf typed as the name and the overwrite to be confirmed; Save is
+// left to click.
+inline QString SaveOverADocumentSteps(const QString& place, const QString& folder = QString()) {
+    QString steps =
+        "save-as-dialog\n"
+        "wait-dialog HostSaveAsDialog\n"
+        "choose-save-place " +
+        place + "\nwait-steps 1\n";
+    if (!folder.isEmpty())
+        steps += "double-click-row TW_DirectoryList " + folder + "\nwait-steps 1\n";
+    return steps +
+           "fill LE_SaveFileName a.pdf\n"
+           "answer \"already exists\" yes 2\n";
+}
+
 inline HostRun RunHost(const QString& script, const QString& caFile, const QString& prefix,
                        const QStringList& extra = QStringList(),
                        const std::function<void(QProcess&)>& whileRunning = nullptr) {

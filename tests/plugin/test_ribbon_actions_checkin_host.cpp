@@ -528,25 +528,6 @@ TEST_F(CheckinWhileSentHost, CloseDuringAnotherActionsRequestEndsIt) {
         EXPECT_FALSE(QFile::exists(copy)) << Bytes(copy).size();
     }
 }
-#endif
-
-#ifdef KV_READER_HOST
-namespace {
-// Save As over the open document, from the Save As page on its library, the
-// overwrite to be confirmed; Save is left to click.
-QString SaveOverItself(const QString& site) {
-    return "save-as-dialog\n"
-           "wait-dialog HostSaveAsDialog\n"
-           "choose-save-place " +
-           site +
-           "\n"
-           "wait-steps 1\n"
-           "double-click-row TW_DirectoryList Docs\n"
-           "wait-steps 1\n"
-           "fill LE_SaveFileName a.pdf\n"
-           "answer \"already exists\" yes 2\n";
-}
-}  // namespace
 
 // The document closed, or the reader quit, while the workflow's own request
 // is on the wire (the stand-in holds it). A close waits for the answer and
@@ -667,7 +648,7 @@ TEST_F(CheckinWhileSentHost, CloseOrQuitDuringTheWorkflowsOwnRequestSaysWhatItDi
         if (c.w->edit)
             script += "modify " + copy + " " + Quoted(kChanged) + "\n";
         if (c.w->saveInPlace)
-            script += SaveOverItself(site);
+            script += SaveOverADocumentSteps(site, "Docs");
         for (const QString& box : c.boxes)
             script += "answer \"" + box.section('\n', 0, 0) + "\" " +
                       (c.w->asked.contains(box) ? "yes" : "ok") + "\n";

@@ -78,18 +78,32 @@ protected:
                "click PB_CheckoutOpen\n"
                "wait-idle\n";
     }
-    // The Save As page on Docs, at a.pdf, the overwrite confirmed; the Save
-    // button is left to click.
-    QString SaveOverItself() const {
-        return "save-as-dialog\n"
+    // report.pdf opened from disk, saved as "Q1 report" in Docs from the Save
+    // As page, its Title filled in; the properties dialog's OK is left to
+    // click.
+    QString SaveReportAsQ1(const QString& title) const {
+        return "open " + dir +
+               "/report.pdf\n"
+               "save-as-dialog\n"
                "wait-dialog HostSaveAsDialog\n"
                "choose-save-place " +
                site +
                "\n"
                "wait-steps 1\n"
-               "fill LE_SaveFileName a.pdf\n"
-               "answer \"already exists\" yes 2\n";
+               "fill LE_SaveFileName \"Q1 report\"\n"
+               "click SaveButton\n"
+               "wait-dialog DocPropertyDlg 20000\n"
+               "double-click-row TW_DocProperty Title\n"
+               "wait-dialog EditPropertyDlg\n"
+               "fill LE_Title " +
+               title +
+               "\n"
+               "click EditPropertyDlg/PB_OK\n"
+               "wait-dialog DocPropertyDlg\n";
     }
+    // The Save As page on Docs, at a.pdf, the overwrite confirmed; the Save
+    // button is left to click.
+    QString SaveOverItself() const { return SaveOverADocumentSteps(site); }
 
     TestCA ca;
     std::unique_ptr<SharePointServer> server;
@@ -97,22 +111,7 @@ protected:
 };
 
 TEST_F(SaveNewHost, SaveAsANewDocumentThenOpenIt) {
-    const QString script = "open " + dir +
-                           "/report.pdf\n"
-                           "save-as-dialog\n"
-                           "wait-dialog HostSaveAsDialog\n"
-                           "choose-save-place " +
-                           site +
-                           "\n"
-                           "wait-steps 1\n"
-                           "fill LE_SaveFileName \"Q1 report\"\n"
-                           "click SaveButton\n"
-                           "wait-dialog DocPropertyDlg 20000\n"
-                           "double-click-row TW_DocProperty Title\n"
-                           "wait-dialog EditPropertyDlg\n"
-                           "fill LE_Title \"Q1 <&>\"\n"
-                           "click EditPropertyDlg/PB_OK\n"
-                           "wait-dialog DocPropertyDlg\n"
+    const QString script = SaveReportAsQ1("\"Q1 <&>\"") +
                            "answer \"has been saved successfully\" yes 2\n"
                            "click DocPropertyDlg/PB_OK\n"
                            "wait-dialog CheckOutPromptDlg 20000\n"
@@ -454,5 +453,46 @@ TEST_F(SaveNewHost, SavingACheckedOutDocumentAsNewKeepsItsRecord) {
         EXPECT_FALSE(QFile::exists(cache + "/a_Temp.pdf"));
         EXPECT_TRUE(QDir(cache + "/unsent").entryList(QDir::Files).isEmpty());
     }
+}
+}  // namespace
+
+namespace {
+// The reader quits while the new document's PUT waits for its answer (the
+// stand-in holds it): the save cannot learn what the server did, and its one
+// box says so, blaming no network.
+TEST_F(SaveNewHost, QuitDuringTheNewDocumentsUploadSaysTheOutcomeIsNotKnown) {
+    ASSERT_TRUE(server->command("method-fault PUT /sites/s/Docs held times=1"));
+    const QString held = QDir::tempPath() + "/savenewquit-held";
+    QFile::remove(held);
+    const QString script = SaveReportAsQ1("Q1") +
+                           "answer \"The application quit before the SharePoint server "
+                           "answered.\" ok\n"
+                           "click DocPropertyDlg/PB_OK\n"
+                           "wait-file " +
+                           held + "\nquit\n";
+    const auto heldPut = [&] {
+        for (const SharePointServer::Request& r : server->requests())
+            if (r.method() == "PUT" && r.json.value("held").toBool())
+                return true;
+        return false;
+    };
+    const HostRun run = ::RunHost(script, ca.caFile(), "savenewquit", {}, [&](QProcess& p) {
+        EXPECT_TRUE(TestWait::until([&] { return p.waitForFinished(0) || heldPut(); }));
+        QFile(held).open(QIODevice::WriteOnly);
+        // Let go once the plug-in unloads: the answer comes too late.
+        const QString journal = p.workingDirectory() + "/journal.jsonl";
+        EXPECT_TRUE(TestWait::until([&] {
+            QFile j(journal);
+            return p.waitForFinished(0) ||
+                   (j.open(QIODevice::ReadOnly) && j.readAll().contains("\"fn\":\"PIUnload\""));
+        }));
+        EXPECT_TRUE(server->command("release"));
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList bad = ReaderHostRun::problems(run.err);
+    EXPECT_TRUE(bad.isEmpty()) << bad.join('\n').toStdString();
+    EXPECT_EQ(run.Boxes(),
+              QStringList({"The application quit before the SharePoint server answered.\nIt is "
+                           "not known whether the document has been saved."}));
 }
 }  // namespace
