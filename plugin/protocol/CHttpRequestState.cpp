@@ -339,7 +339,7 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
     qDebug() << "current http method "
              << "PUT";
     QObject scope;
-    auto* source = new CUploadSource(file, &scope);
+    CUploadSource* source = nullptr;  // the body; none for a sign-in's HEAD
     QNetworkReply* reply;
     m_pRecord->bSignInProbe = false;
     if (IsPlain(m_pRecord)) {
@@ -357,13 +357,13 @@ void CHttpRqtStateOpen::WriteFileDataToRequest(CHttpRequestHandler& engine,
             m_pRecord->bSignInProbe = true;
             reply = transport.Send(probe, "HEAD", QByteArray(), nullptr,
                                    m_pRecord->plainSent.nConnection);
-            delete source;
-            source = nullptr;
         } else {
+            source = new CUploadSource(file, &scope);
             reply = transport.Send(request, "PUT", QByteArray(), source,
                                    m_pRecord->plainSent.nConnection);
         }
     } else {
+        source = new CUploadSource(file, &scope);
         reply = m_pRecord->pManager->put(request, source);
         CLowDelaySockets::ForReply(reply);
     }

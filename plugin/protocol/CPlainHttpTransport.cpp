@@ -189,10 +189,7 @@ CPlainHttpReply::~CPlainHttpReply() {
 }
 
 void CPlainHttpReply::Start(int preferred) {
-    CPlainHttpConnection* c =
-        preferred == CPlainHttpTransport::kFresh
-            ? nullptr
-            : m_pTransport->Take(CPlainHttpTransport::ServerOf(url()), preferred);
+    CPlainHttpConnection* c = m_pTransport->Take(CPlainHttpTransport::ServerOf(url()), preferred);
     if (!c) {
         const QUrl u = url();
         c = m_pTransport->Open(u.host(), quint16(u.port(80)), CPlainHttpTransport::ServerOf(u));
@@ -881,6 +878,8 @@ bool CPlainHttpTransport::StillOpen(const CPlainHttpConnection* c) {
 
 CPlainHttpConnection* CPlainHttpTransport::Pick(const QString& server, int preferred) const {
     CPlainHttpConnection* best = nullptr;
+    if (preferred == kFresh)
+        return best;
     for (CPlainHttpConnection* c : m_connections) {
         if (!c->bIdle || c->strServer != server || !StillOpen(c))
             continue;
@@ -902,8 +901,7 @@ CPlainHttpConnection* CPlainHttpTransport::Take(const QString& server, int prefe
 }
 
 int CPlainHttpTransport::NextConnection(const QUrl& url, QString* tag, int preferred) const {
-    const CPlainHttpConnection* best =
-        preferred == kFresh ? nullptr : Pick(ServerOf(url), preferred);
+    const CPlainHttpConnection* best = Pick(ServerOf(url), preferred);
     if (tag)
         *tag = best ? best->strTag : QString();
     return best ? best->nId : 0;

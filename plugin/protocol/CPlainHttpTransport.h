@@ -205,7 +205,7 @@ private:
     CPlainHttpTransport();
     ~CPlainHttpTransport() override;
     // The idle connection to the server a Send would take: preferred when
-    // kept, else the latest one to go idle.
+    // kept, else the latest one to go idle; none for kFresh.
     CPlainHttpConnection* Pick(const QString& server, int preferred) const;
     static bool StillOpen(const CPlainHttpConnection* c);
     CPlainHttpConnection* Take(const QString& server, int preferred);

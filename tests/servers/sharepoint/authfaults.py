@@ -152,12 +152,15 @@ def _discard(h):
     h.close_connection = True
 
 
+def _has_body(h):
+    return (int(h.headers.get("Content-Length") or 0) > 0 or
+            "chunked" in h.headers.get("Transfer-Encoding", "").lower())
+
+
 def answer_expectation(h, path, exempt):
     """A request that waits for "100 Continue": True once it may send its body (the
     sign-in checked), False when it was refused (401 sent, the connection closed)."""
-    has_body = (int(h.headers.get("Content-Length") or 0) > 0 or
-                "chunked" in h.headers.get("Transfer-Encoding", "").lower())
-    if not has_body:
+    if not _has_body(h):
         return True
     schemes = [] if any(path.lower().startswith(e) for e in exempt) else h.ctx.schemes_for(path)
     if schemes:
@@ -181,10 +184,8 @@ def refuse_before_body(h, path):
     connection is then closed)."""
     with _lock:
         early = _longest(_early, path) is not None
-    has_body = (int(h.headers.get("Content-Length") or 0) > 0 or
-                "chunked" in h.headers.get("Transfer-Encoding", "").lower())
     schemes = h.ctx.schemes_for(path)
-    if not early or not has_body or not schemes:
+    if not early or not _has_body(h) or not schemes:
         return False
     if h.authenticate(schemes):
         return False  # signed in: the body is read and the request served as usual
